@@ -1,0 +1,41 @@
+#include "core/dispatcher.h"
+
+#include "core/eventlog.h"
+#include "core/statuslog.h"
+
+namespace kord {
+
+Dispatcher::Dispatcher() {
+    on(MessageId::Logging, [](Message& m) { statusLog().append(std::move(m.text)); });
+    onError([](const std::exception& e) { logevent(std::string("Exception detected: ") + e.what()); });
+}
+
+size_t Dispatcher::processMessages() {
+    size_t n = 0;
+    Message m;
+    PostQueue& q = mainQueue();
+    q.clearNotify();
+    while (q.take(m)) {
+        ++n;
+        auto it = handlers_.find(m.id);
+        if (it == handlers_.end()) continue;
+        try {
+            it->second(m);
+        } catch (const std::exception& e) {
+            if (onError_) onError_(e);
+        }
+    }
+    return n;
+}
+
+size_t Dispatcher::waitAndProcess(std::chrono::milliseconds timeout) {
+    mainQueue().wait(timeout);
+    return processMessages();
+}
+
+Dispatcher& dispatcher() {
+    static Dispatcher d;
+    return d;
+}
+
+}  // namespace kord

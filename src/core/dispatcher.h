@@ -1,0 +1,37 @@
+#pragma once
+// The main thread's handling of posted messages: one handler per message
+// number, run in posting order. The status log handler (1036) is built in; the
+// engine registers the descriptor handlers (1038, 1039) and the user interface
+// the status handler (1035).
+#include <functional>
+#include <map>
+
+#include "platform/postqueue.h"
+
+namespace kord {
+
+class Dispatcher {
+public:
+    using Handler = std::function<void(Message&)>;
+    using ErrorHandler = std::function<void(const std::exception&)>;
+
+    Dispatcher();
+    void on(MessageId id, Handler h) { handlers_[id] = std::move(h); }
+    // Errors a handler raises reach this handler (the application's exception
+    // handler); by default they are logged as "Exception detected: " + text.
+    void onError(ErrorHandler h) { onError_ = std::move(h); }
+
+    // Main thread: handles every message now waiting. Returns how many.
+    size_t processMessages();
+    // Main thread: waits up to `timeout` for a post, then handles what waits.
+    size_t waitAndProcess(std::chrono::milliseconds timeout);
+
+private:
+    std::map<MessageId, Handler> handlers_;
+    ErrorHandler onError_;
+};
+
+// The dispatcher of the main thread.
+Dispatcher& dispatcher();
+
+}  // namespace kord

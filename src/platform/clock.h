@@ -1,0 +1,49 @@
+#pragma once
+// The one source of "now" for the engine. VOX, splitting, the scheduler and the
+// cleanup all ask this clock, so tests drive hours of recording through simulated
+// time instead of sleeping.
+#include <atomic>
+#include <chrono>
+
+#include "platform/datetime.h"
+
+namespace kord {
+
+using SysTime = std::chrono::system_clock::time_point;
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Any thread.
+    virtual SysTime now() const = 0;
+};
+
+class SystemClock final : public Clock {
+public:
+    SysTime now() const override { return std::chrono::system_clock::now(); }
+};
+
+// A clock that stands still until told to move. Thread-safe.
+class ManualClock final : public Clock {
+public:
+    explicit ManualClock(SysTime start = SysTime{}) : t_(start.time_since_epoch().count()) {}
+    SysTime now() const override { return SysTime(SysTime::duration(t_.load())); }
+    void set(SysTime t) { t_.store(t.time_since_epoch().count()); }
+    void setLocal(const CalendarTime& c);
+    void advance(std::chrono::nanoseconds d) {
+        t_.fetch_add(std::chrono::duration_cast<SysTime::duration>(d).count());
+    }
+
+private:
+    std::atomic<SysTime::duration::rep> t_;
+};
+
+// The process-wide clock. setClock(nullptr) restores the system clock. The
+// clock passed in must outlive its use; tests swap it before starting threads.
+Clock& clock();
+void setClock(Clock* c);
+
+// Current local time as a date-time value.
+TDateTime now();
+
+}  // namespace kord

@@ -1,0 +1,95 @@
+#include "platform/namedlock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "platform/paths.h"
+
+namespace kord {
+
+struct NamedLock::Slot {
+    std::mutex m;
+    int users = 0;
+};
+
+namespace {
+std::mutex tableMutex;
+std::map<std::string, NamedLock::Slot*>* table = new std::map<std::string, NamedLock::Slot*>;
+std::string folder;
+
+// Lock file names may not contain a folder separator; descriptors never have one
+// in their file name, but a caller's name is made safe all the same.
+std::string lockFileName(const std::string& name) {
+    std::string s = name;
+    for (char& ch : s)
+        if (ch == '/') ch = '_';
+    return s + ".lock";
+}
+}  // namespace
+
+void setLockFolder(const std::string& f) {
+    std::lock_guard g(tableMutex);
+    folder = f;
+}
+
+std::string lockFolder() {
+    std::lock_guard g(tableMutex);
+    // Without a setting the folder follows the base folder, which tests move.
+    return folder.empty() ? baseFolder() + "locks" : folder;
+}
+
+NamedLock::NamedLock(const std::string& name) : name_(name) {
+    std::string dir = lockFolder();
+    {
+        std::lock_guard g(tableMutex);
+        auto& s = (*table)[name];
+        if (!s) s = new Slot;
+        s->users++;
+        slot_ = s;
+    }
+    slot_->m.lock();
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    std::string path = dir + "/" + lockFileName(name);
+    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd_ >= 0) {
+        int r;
+        do r = flock(fd_, LOCK_EX);
+        while (r < 0 && errno == EINTR);
+        if (r < 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    if (fd_ < 0) {
+        slot_->m.unlock();
+        release(name);
+    }
+}
+
+NamedLock::~NamedLock() {
+    if (fd_ < 0) return;
+    flock(fd_, LOCK_UN);
+    close(fd_);
+    slot_->m.unlock();
+    release(name_);
+}
+
+void NamedLock::release(const std::string& name) {
+    std::lock_guard g(tableMutex);
+    // Users are counted under the table lock, so a slot nobody holds or waits
+    // for can go: over months of recording the names would otherwise pile up.
+    if (--slot_->users == 0) {
+        table->erase(name);
+        delete slot_;
+    }
+    slot_ = nullptr;
+}
+
+}  // namespace kord

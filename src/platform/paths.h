@@ -1,0 +1,30 @@
+#pragma once
+// Folders of the application and small path helpers.
+#include <string>
+#include <system_error>
+
+namespace kord {
+
+// The shared application-data folder: $XDG_DATA_HOME, or ~/.local/share.
+std::string commonappdata();
+// commonappdata() + "/Tarnwick/KORD/4.0/", with the trailing separator.
+std::string baseFolder();
+// Folder of the running program (where its drivers and help pages lie).
+std::string programFolder();
+// Full path of the running program.
+std::string programPath();
+
+// Masks and stored Windows-style paths use the backslash as folder separator;
+// paths on disk use "/".
+std::string toNativePath(std::string p);
+// Folder part of a path ("" when it has none), and the file name part.
+std::string folderOf(const std::string& path);
+std::string fileNameOf(const std::string& path);
+// File name without folder and extension.
+std::string baseNameOf(const std::string& path);
+
+// Creates the folder and every missing parent. Returns false with `ec` set on
+// failure; an existing folder is success.
+bool makeFolders(const std::string& folder, std::error_code& ec);
+
+}  // namespace kord

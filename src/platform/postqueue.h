@@ -1,0 +1,70 @@
+#pragma once
+// The main-thread post queue: how every worker reaches the user-interface
+// thread. Posting never blocks and never waits for the consumer (one node
+// allocation and one atomic exchange; a wake-up byte on an eventfd). Messages
+// from all threads are taken in the order their posts happened, so a descriptor
+// posted at the start of a recording on the main thread and its final form
+// posted later from a storage thread are written in that order.
+//
+// Heap copies of the Windows messages become owned values here: the log line or
+// descriptor path is a std::string, the descriptor record its raw bytes.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace kord {
+
+// Keep the message numbers of the window messages they stand for.
+enum class MessageId : int32_t {
+    DrawStatus = 1035,      // wparam: channel int_id, lparam: status 0/1/2
+    Logging = 1036,         // text: the log line
+    CreateKORDFile = 1038,  // record: descriptor bytes, text: descriptor path
+    WriteKORDFile = 1039,   // as 1038, and the path goes to the compression queue
+};
+
+struct Message {
+    MessageId id{};
+    int32_t wparam = 0;
+    int32_t lparam = 0;
+    std::string text;
+    std::vector<uint8_t> record;
+};
+
+class PostQueue {
+public:
+    PostQueue();
+    ~PostQueue();
+    PostQueue(const PostQueue&) = delete;
+    PostQueue& operator=(const PostQueue&) = delete;
+
+    // Any thread. Never blocks. Returns false only when memory for the node
+    // cannot be had; the message is then dropped and the caller decides.
+    bool post(Message&& m) noexcept;
+
+    // Consumer thread only (the main thread). Takes the oldest message.
+    bool take(Message& out);
+    // Consumer thread only. Waits until a message may be pending or the
+    // timeout passes; returns true when woken by a post.
+    bool wait(std::chrono::milliseconds timeout);
+    // Readable while posts are pending: lets an event loop (Qt, poll) watch it.
+    int notifyFd() const { return efd_; }
+    // Consumer thread only: clears the readable state of notifyFd().
+    void clearNotify();
+
+    // Approximate number of messages waiting (for diagnostics and tests).
+    size_t pending() const { return count_.load(std::memory_order_relaxed); }
+
+private:
+    struct Node;
+    std::atomic<Node*> head_;  // last node posted (producers)
+    Node* tail_;               // consumed dummy (consumer)
+    std::atomic<size_t> count_{0};
+    int efd_ = -1;
+};
+
+// The queue of the main thread.
+PostQueue& mainQueue();
+
+}  // namespace kord
