@@ -1,0 +1,67 @@
+#include "config/config.h"
+
+#include <mutex>
+
+namespace kord {
+
+config cfg;
+int panelWidth = 230;
+int statusLogHeight = 100;
+
+namespace {
+Edition currentEdition = Edition::Asio;
+std::mutex snapshotMutex;
+}  // namespace
+
+void setEdition(Edition e) { currentEdition = e; }
+Edition edition() { return currentEdition; }
+std::string settingsFileName() { return currentEdition == Edition::Asio ? "config.xml" : "configds.xml"; }
+
+void defaultconfig(config& c) {
+    c.outpath = c.basepath.empty() ? std::string() : c.basepath + "Recordings";
+    c.password.clear();
+    c.mixerline.fill(0);
+    c.samplerate = 5;
+    pcmformat(ratetable[c.samplerate], 1, 16, c.format);
+    c.showlog = true;
+    c.chcount = 1;
+    c.columns = 1;
+    c.protectsettings = c.protectbrowser = c.protectexit = false;
+    c.agc = false;
+    c.splitinterval = 4;
+    c.timealign = false;
+    c.cleanupdays = 100;
+    c.autostart = false;
+    c.toolbar = true;
+    c.stayontop = false;
+    c.mask = "%yy%-%mn%-%dd%-%hh%-%nn%-%ss%-%name%";
+    c.playcard = 0;
+    c.playvolume = -3000;
+    c.codec = 0;
+    c.mp3 = opt{};
+    c.overlap = 0;
+    c.normalize = false;
+    for (int i = 0; i < kMaxChannels; ++i) {
+        channel& ch = c.channels[i];
+        ch = channel{};
+        ch.name = "Channel" + std::to_string(i);
+        ch.folder = c.outpath;
+    }
+}
+
+CfgSnapshot cfgSnapshot() {
+    std::lock_guard g(snapshotMutex);
+    return CfgSnapshot{cfg.mask, cfg.datapath, cfg.format};
+}
+
+void setCfgMask(const std::string& mask) {
+    std::lock_guard g(snapshotMutex);
+    cfg.mask = mask;
+}
+
+void setCfgFormat(const fWaveFormat& f) {
+    std::lock_guard g(snapshotMutex);
+    cfg.format = f;
+}
+
+}  // namespace kord

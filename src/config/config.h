@@ -1,0 +1,120 @@
+#pragma once
+// The configuration record: every persistent option of the recorder, the table
+// of 256 channel rows and the per-card mixer lines. One global instance, `cfg`,
+// filled at start-up by loadconfig and written back by saveconfig.
+//
+// Threads: only the main thread changes `cfg` and its files. Worker threads read
+// its 32-bit fields freely; the strings (mask, folders) and `format` are read
+// through cfgSnapshot() below, which copies them under a lock so a dialog that
+// replaces them never tears a read.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/waveformat.h"
+
+namespace kord {
+
+constexpr int kMaxChannels = 256;
+constexpr int kMaxCards = 256;
+
+// The selectable sample rates; the configuration stores the index.
+inline constexpr std::array<int, 7> ratetable = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
+
+struct channel {
+    int32_t card = 0;
+    int32_t chnum = 0;
+    std::string name;
+    int32_t volume = 32768;
+    std::string folder;
+    int32_t mode = 1;  // 0 voice activation, 1 manual
+    int32_t voxlevel = 5;
+    int32_t voxtime = 2;
+    int32_t deltime = 1;
+    bool stereo = false;
+};
+
+struct opt {
+    int32_t mp3mode = 0;  // 0 CBR, 1 VBR, 2 ABR
+    int32_t vbrmax = 0;
+    int32_t bitrate = 5;
+    int32_t avgbitrate = 5;
+    int32_t vbrquality = 5;
+    bool mp3crc = true;
+};
+
+struct config {
+    std::string outpath;
+    // Empty, or the salted hash of the password (see password.h): the password
+    // itself is never kept in memory or on disk.
+    std::string password;
+    std::array<channel, kMaxChannels> channels;
+    std::array<int32_t, kMaxCards> mixerline{};
+    int32_t samplerate = 5;
+    fWaveFormat format{};
+    bool showlog = true;
+    int32_t chcount = 1;
+    int32_t columns = 1;
+    bool protectsettings = false;
+    bool protectbrowser = false;
+    bool protectexit = false;
+    bool agc = false;
+    int32_t splitinterval = 4;
+    bool timealign = false;
+    int32_t cleanupdays = 100;
+    bool autostart = false;
+    bool toolbar = true;
+    bool stayontop = false;
+    std::string mask;
+    int32_t playcard = 0;
+    int32_t playvolume = -3000;
+    int32_t codec = 0;  // 0 WAV (using `format`), 1 MP3
+    opt mp3;
+    std::string logpath;
+    std::string datapath;
+    std::string basepath;  // with the trailing separator
+    int32_t overlap = 0;
+    bool normalize = false;
+};
+
+// The two programs differ in the name of their settings and scheduler files.
+enum class Edition { Asio, Wdm };
+void setEdition(Edition e);
+Edition edition();
+// "config.xml" or "configds.xml".
+std::string settingsFileName();
+
+extern config cfg;
+
+// Program-wide channel panel width (default 230, stored with the settings) and
+// the height of the status log pane saved beside it.
+extern int panelWidth;
+extern int statusLogHeight;
+
+// Sets every field to its default; the three derived folders are left alone.
+void defaultconfig(config& c);
+// Creates the folder tree, sets defaults, then overlays the settings files.
+// Never fails to its caller: a corrupt file gives the defaults and a notice.
+void loadconfig(config& c);
+// Writes the edition's XML file and "format.dat" (each replaced whole by
+// rename). Throws std::runtime_error with the error's text.
+void saveconfig(const config& c);
+
+// The sample rate in Hz of cfg.samplerate (44100 when the index is out of range).
+int cfgRate(const config& c = cfg);
+// MP3 bit-rate index to kbit/s for the configured sample rate.
+int BitrateFromIndex(int index);
+int BitrateFromIndex(int index, int rate);
+
+// What a worker needs of the strings and the format, copied consistently.
+struct CfgSnapshot {
+    std::string mask;
+    std::string datapath;
+    fWaveFormat format;
+};
+CfgSnapshot cfgSnapshot();
+// Main thread: replace the mask / format in `cfg` so that snapshots stay whole.
+void setCfgMask(const std::string& mask);
+void setCfgFormat(const fWaveFormat& f);
+
+}  // namespace kord

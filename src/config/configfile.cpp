@@ -1,0 +1,305 @@
+// Reading and writing the settings files. The XML layout (element and attribute
+// names, their order, "0"/"1" versus "true"/"false") is what files written by
+// earlier versions hold, so it is kept exactly.
+#include <pugixml.hpp>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "config/config.h"
+#include "config/password.h"
+#include "core/eventlog.h"
+#include "core/notice.h"
+#include "platform/atomicfile.h"
+#include "platform/paths.h"
+
+namespace kord {
+
+namespace {
+
+struct CorruptSettings : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void corrupt(const std::string& what) { throw CorruptSettings(what); }
+
+pugi::xml_node need(pugi::xml_node parent, const char* name) {
+    pugi::xml_node n = parent.child(name);
+    if (!n) corrupt(std::string("missing element ") + name);
+    return n;
+}
+
+int32_t parseInt(const char* text, const char* what) {
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(text, &end, 10);
+    while (end && (*end == ' ' || *end == '\t')) ++end;
+    if (end == text || *end != 0 || errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+        corrupt(std::string("not a number: ") + what);
+    return static_cast<int32_t>(v);
+}
+
+int32_t reqInt(pugi::xml_node n, const char* attr) {
+    pugi::xml_attribute a = n.attribute(attr);
+    if (!a) corrupt(std::string("missing attribute ") + n.name() + "." + attr);
+    return parseInt(a.value(), attr);
+}
+
+bool parseBool(const char* text, const char* what) {
+    if (strcasecmp(text, "true") == 0) return true;
+    if (strcasecmp(text, "false") == 0) return false;
+    return parseInt(text, what) != 0;
+}
+
+bool reqBool(pugi::xml_node n, const char* attr) {
+    pugi::xml_attribute a = n.attribute(attr);
+    if (!a) corrupt(std::string("missing attribute ") + n.name() + "." + attr);
+    return parseBool(a.value(), attr);
+}
+
+// A missing text attribute reads as empty text.
+std::string text(pugi::xml_node n, const char* attr) { return n.attribute(attr).value(); }
+
+int32_t childValue(pugi::xml_node ch, const char* name) { return reqInt(need(ch, name), "Value"); }
+
+void createFolderTree(const std::string& appdata) {
+    // One level at a time, each only when missing; failures surface later when
+    // a file cannot be written, which names the real problem.
+    std::string p = appdata;
+    for (const char* part : {"/Tarnwick", "/KORD", "/4.0"}) {
+        p += part;
+        std::error_code ec;
+        std::filesystem::create_directory(p, ec);
+    }
+    for (const char* sub : {"/Logs", "/Data", "/Recordings"}) {
+        std::error_code ec;
+        std::filesystem::create_directory(p + sub, ec);
+    }
+}
+
+void readFormat(const std::string& path, fWaveFormat& f) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) corrupt("cannot open " + path);
+    in.read(reinterpret_cast<char*>(&f), sizeof f);
+    if (in.bad()) corrupt("cannot read " + path);
+}
+
+void parseSettings(const std::string& xmlPath, const std::string& formatPath, config& c, int& width) {
+    fWaveFormat format = c.format;
+    std::ifstream probe(formatPath, std::ios::binary);
+    if (!probe) corrupt("cannot open " + formatPath);
+    probe.close();
+
+    pugi::xml_document doc;
+    pugi::xml_parse_result r = doc.load_file(xmlPath.c_str());
+    if (!r) corrupt(std::string("XML error: ") + r.description());
+    pugi::xml_node root;
+    for (pugi::xml_node n : doc.children())
+        if (n.type() == pugi::node_element && std::strcmp(n.name(), "KORD") == 0) {
+            root = n;
+            break;
+        }
+    if (!root) corrupt("no KORD element");
+
+    pugi::xml_node pw = need(root, "Password");
+    std::string key = text(pw, "Key");
+    c.protectsettings = reqBool(pw, "Settings");
+    c.protectexit = reqBool(pw, "Exit");
+    c.protectbrowser = reqBool(pw, "Browser");
+    c.outpath = text(need(root, "Output"), "Path");
+    c.mask = text(need(root, "Autonames"), "Mask");
+    c.agc = reqBool(need(root, "AGC"), "Enabled");
+    pugi::xml_node win = need(root, "Window");
+    c.showlog = reqBool(win, "Status");
+    c.toolbar = reqBool(win, "Toolbar");
+    c.stayontop = reqBool(win, "Stayontop");
+    c.columns = reqInt(win, "Columns");
+    pugi::xml_node mp3 = need(root, "MP3");
+    c.mp3.bitrate = reqInt(mp3, "Bitrate");
+    c.mp3.avgbitrate = reqInt(mp3, "AvgBitrate");
+    c.mp3.mp3mode = reqInt(mp3, "Mode");
+    c.mp3.vbrmax = reqInt(mp3, "VBRMax");
+    c.mp3.vbrquality = reqInt(mp3, "VBRQuality");
+    c.mp3.mp3crc = reqBool(mp3, "CRC");
+    pugi::xml_node rec = need(root, "Recording");
+    c.samplerate = reqInt(rec, "SamplingRate");
+    c.codec = reqInt(rec, "Codec");
+    c.autostart = reqBool(rec, "Autostart");
+    c.splitinterval = reqInt(rec, "SplitInterval");
+    if (rec.attribute("TimeAlign")) c.timealign = reqBool(rec, "TimeAlign");
+    if (rec.attribute("Overlap")) c.overlap = reqInt(rec, "Overlap");
+    pugi::xml_node play = need(root, "Playback");
+    c.playcard = reqInt(play, "Card");
+    c.playvolume = reqInt(play, "Volume");
+    c.cleanupdays = reqInt(need(root, "Cleanup"), "Days");
+    if (pugi::xml_node n = root.child("Normalize"); n && n.attribute("Enabled"))
+        c.normalize = reqBool(n, "Enabled");
+    if (pugi::xml_node d = root.child("Display")) {
+        if (d.attribute("Width")) width = reqInt(d, "Width");
+        if (width < 100) width = 101;
+    }
+
+    pugi::xml_node chans = need(root, "Channels");
+    c.chcount = reqInt(chans, "Number");
+    int i = 0;
+    for (pugi::xml_node ch = chans.child("Channel"); ch && i < kMaxChannels; ch = ch.next_sibling(), ++i) {
+        if (ch.type() != pugi::node_element) {
+            --i;
+            continue;
+        }
+        channel& row = c.channels[i];
+        row.name = text(ch, "Name");
+        row.card = childValue(ch, "Card");
+        row.volume = childValue(ch, "Volume");
+        row.folder = text(need(ch, "Folder"), "Value");
+        row.mode = childValue(ch, "Mode");
+        row.voxlevel = childValue(ch, "VOXLevel");
+        row.voxtime = childValue(ch, "VOXTime");
+        row.deltime = childValue(ch, "DelIfSmaller");
+        if (pugi::xml_node old = ch.child("Ch")) {
+            int v = reqInt(old, "Value");
+            if (edition() == Edition::Asio) {
+                row.chnum = v;
+                row.stereo = false;
+            } else if (v >= 0 && v <= 2) {
+                row.chnum = v;
+                row.stereo = false;
+            } else if (v == 3) {
+                row.chnum = 3;
+                row.stereo = true;
+            }
+        } else {
+            if (pugi::xml_node n = ch.child("Chnum")) row.chnum = reqInt(n, "Value");
+            if (pugi::xml_node n = ch.child("Stereo")) row.stereo = reqBool(n, "Value");
+        }
+    }
+
+    pugi::xml_node cards = need(root, "Cards");
+    i = 0;
+    for (pugi::xml_node cd = cards.child("Card"); cd && i < kMaxCards; cd = cd.next_sibling()) {
+        if (cd.type() != pugi::node_element) continue;
+        c.mixerline[i++] = reqInt(cd, "MixerLine");
+    }
+
+    readFormat(formatPath, format);
+    c.format = format;
+
+    // Files of older versions kept the password itself; it is hashed here and
+    // written hashed by the next save.
+    c.password = key.empty() || isPasswordHash(key) ? key : hashPassword(key);
+}
+
+}  // namespace
+
+void loadconfig(config& c) {
+    std::string appdata = commonappdata();
+    createFolderTree(appdata);
+    std::string base = appdata + "/Tarnwick/KORD/4.0/";
+    c.logpath = base + "Logs";
+    c.datapath = base + "Data";
+    c.basepath = base;
+    defaultconfig(c);
+
+    std::string xmlPath = base + settingsFileName();
+    std::string formatPath = base + "format.dat";
+    std::error_code ec;
+    if (!std::filesystem::exists(xmlPath, ec) || !std::filesystem::exists(formatPath, ec)) return;
+
+    logevent("Loading settings...");
+    int width = panelWidth;
+    try {
+        parseSettings(xmlPath, formatPath, c, width);
+        panelWidth = width;
+    } catch (const std::exception& e) {
+        defaultconfig(c);
+        showNotice({"Initialization Error", "Configuration file corrupted. KORD will load default settings.",
+                    NoticeKind::Error});
+    }
+}
+
+namespace {
+const char* b01(bool v) { return v ? "1" : "0"; }
+const char* word(bool v) { return v ? "true" : "false"; }
+}  // namespace
+
+void saveconfig(const config& src) {
+    const config c = src;  // a copy, so a dialog changing cfg cannot tear the file
+    pugi::xml_document doc;
+    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    decl.append_attribute("encoding") = "UTF-8";
+    pugi::xml_node root = doc.append_child("KORD");
+    root.append_attribute("Version") = "4";
+
+    pugi::xml_node pw = root.append_child("Password");
+    pw.append_attribute("Key") = c.password.c_str();
+    pw.append_attribute("Settings") = b01(c.protectsettings);
+    pw.append_attribute("Exit") = b01(c.protectexit);
+    pw.append_attribute("Browser") = b01(c.protectbrowser);
+    root.append_child("Output").append_attribute("Path") = c.outpath.c_str();
+    root.append_child("Autonames").append_attribute("Mask") = c.mask.c_str();
+    root.append_child("AGC").append_attribute("Enabled") = b01(c.agc);
+    pugi::xml_node win = root.append_child("Window");
+    win.append_attribute("Status") = b01(c.showlog);
+    win.append_attribute("Toolbar") = b01(c.toolbar);
+    win.append_attribute("Stayontop") = b01(c.stayontop);
+    win.append_attribute("Columns") = c.columns;
+    pugi::xml_node mp3 = root.append_child("MP3");
+    mp3.append_attribute("Bitrate") = c.mp3.bitrate;
+    mp3.append_attribute("AvgBitrate") = c.mp3.avgbitrate;
+    mp3.append_attribute("Mode") = c.mp3.mp3mode;
+    mp3.append_attribute("VBRMax") = c.mp3.vbrmax;
+    mp3.append_attribute("VBRQuality") = c.mp3.vbrquality;
+    mp3.append_attribute("CRC") = b01(c.mp3.mp3crc);
+    pugi::xml_node rec = root.append_child("Recording");
+    rec.append_attribute("SamplingRate") = c.samplerate;
+    rec.append_attribute("Codec") = c.codec;
+    rec.append_attribute("Autostart") = b01(c.autostart);
+    rec.append_attribute("SplitInterval") = c.splitinterval;
+    rec.append_attribute("TimeAlign") = b01(c.timealign);
+    rec.append_attribute("Overlap") = c.overlap;
+    pugi::xml_node play = root.append_child("Playback");
+    play.append_attribute("Card") = c.playcard;
+    play.append_attribute("Volume") = c.playvolume;
+    root.append_child("Cleanup").append_attribute("Days") = c.cleanupdays;
+    root.append_child("Normalize").append_attribute("Enabled") = word(c.normalize);
+    pugi::xml_node disp = root.append_child("Display");
+    disp.append_attribute("Width") = panelWidth;
+    disp.append_attribute("Height") = statusLogHeight;
+
+    pugi::xml_node chans = root.append_child("Channels");
+    chans.append_attribute("Number") = c.chcount;
+    for (const channel& row : c.channels) {
+        pugi::xml_node ch = chans.append_child("Channel");
+        ch.append_attribute("Name") = row.name.c_str();
+        auto value = [&](const char* name) { return ch.append_child(name).append_attribute("Value"); };
+        value("Card") = row.card;
+        value("Volume") = row.volume;
+        value("Folder") = row.folder.c_str();
+        value("Mode") = row.mode;
+        value("VOXLevel") = row.voxlevel;
+        value("VOXTime") = row.voxtime;
+        value("DelIfSmaller") = row.deltime;
+        value("Chnum") = row.chnum;
+        value("Stereo") = word(row.stereo);
+    }
+    pugi::xml_node cards = root.append_child("Cards");
+    for (int32_t line : c.mixerline) cards.append_child("Card").append_attribute("MixerLine") = line;
+
+    std::ostringstream xml;
+    doc.save(xml, "  ", pugi::format_indent, pugi::encoding_utf8);
+    try {
+        writeFileAtomically(c.basepath + settingsFileName(), std::string_view(xml.str()));
+        writeFileAtomically(c.basepath + "format.dat",
+                            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&c.format), sizeof c.format));
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(e.what());
+    }
+}
+
+}  // namespace kord

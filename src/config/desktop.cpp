@@ -1,0 +1,91 @@
+#include "config/desktop.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "core/notice.h"
+#include "platform/atomicfile.h"
+#include "platform/paths.h"
+
+extern char** environ;
+
+namespace kord {
+
+namespace {
+std::string configHome() {
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') return x;
+    const char* home = std::getenv("HOME");
+    return std::string(home ? home : "") + "/.config";
+}
+
+// Desktop entries quote arguments with double quotes; backslash, quote, dollar
+// and backtick are escaped so a path can never turn into more arguments.
+std::string quoteExec(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+}  // namespace
+
+std::string autorunEntryPath() { return configHome() + "/autostart/kord.desktop"; }
+
+bool isautorun() {
+    std::ifstream in(autorunEntryPath());
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("Exec=", 0) == 0 && line.size() > 5) return true;
+    return false;
+}
+
+void setautorun(bool on) {
+    std::string path = autorunEntryPath();
+    std::error_code ec;
+    if (!on) {
+        std::filesystem::remove(path, ec);
+        return;
+    }
+    std::filesystem::create_directories(folderOf(path), ec);
+    std::ostringstream s;
+    s << "[Desktop Entry]\nType=Application\nName=KORD\nComment=Multi-channel audio recorder\n"
+      << "Exec=" << quoteExec(programPath()) << "\nX-GNOME-Autostart-enabled=true\n";
+    try {
+        writeFileAtomically(path, std::string_view(s.str()));
+    } catch (const std::system_error& e) {
+        throw std::runtime_error(e.what());
+    }
+}
+
+std::string helpPagePath(const std::string& topic) {
+    std::string page = topic.empty() ? "index" : topic;
+    return programFolder() + "/help/" + page + ".html";
+}
+
+void showhelp(const std::string& topic) {
+    std::string path = helpPagePath(topic);
+    bool ok = std::filesystem::exists(path);
+    if (ok) {
+        // The page is handed to the desktop's opener as one argument, no shell.
+        pid_t pid;
+        const char* argv[] = {"xdg-open", path.c_str(), nullptr};
+        ok = posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ) == 0;
+        if (ok) {
+            // xdg-open returns at once after handing over; reap it in the
+            // background so no zombie is left.
+            std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+        }
+    }
+    if (!ok) showNotice({"KORD", "Unable to open help file :" + path, NoticeKind::Error});
+}
+
+}  // namespace kord

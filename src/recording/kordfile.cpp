@@ -1,0 +1,102 @@
+#include "recording/kordfile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "core/eventlog.h"
+#include "platform/namedlock.h"
+#include "platform/paths.h"
+
+namespace kord {
+
+namespace {
+void log(const std::string& line) {
+    try {
+        logevent(line);
+    } catch (...) {
+    }
+}
+}  // namespace
+
+void writekordfile(const std::string& path, const KORDdata& record) {
+    NamedLock lock(fileNameOf(path));
+    // Written beside the target and renamed over it: a crash or a full disk
+    // leaves the previous record, never a torn one.
+    std::string tmp = path + ".tmp";
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        log(std::string("Can not open KORD file for writing: ") + std::strerror(errno));
+        return;
+    }
+    const auto* p = reinterpret_cast<const uint8_t*>(&record);
+    size_t done = 0;
+    while (done < sizeof record) {
+        ssize_t w = write(fd, p + done, sizeof record - done);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        done += static_cast<size_t>(w);
+    }
+    bool closed = close(fd) == 0;
+    if (done < sizeof record || !closed) {
+        unlink(tmp.c_str());
+        log("Write to KORD file, size mismatch: " + std::to_string(done));
+        return;
+    }
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        unlink(tmp.c_str());
+        log(std::string("Can not open KORD file for writing: ") + std::strerror(e));
+    }
+}
+
+bool readkordfile(const std::string& path, KORDdata& record) {
+    NamedLock lock(fileNameOf(path));
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        log(std::string("Can not open KORD file for reading: ") + std::strerror(errno));
+        return false;
+    }
+    auto* p = reinterpret_cast<uint8_t*>(&record);
+    size_t done = 0;
+    while (done < sizeof record) {
+        ssize_t r = read(fd, p + done, sizeof record - done);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<size_t>(r);
+    }
+    close(fd);
+    if (done == 0) {
+        log("Read from KORD file failed");
+        return false;
+    }
+    return true;
+}
+
+bool deletekordfile(const std::string& path) {
+    NamedLock lock(fileNameOf(path));
+    return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+bool kordvalid(const KORDdata& record) { return record.samplerate != 0; }
+
+void postkordfile(const std::string& path, const KORDdata& record, MessageId message) {
+    Message m;
+    m.id = message;
+    m.text = path;
+    const auto* p = reinterpret_cast<const uint8_t*>(&record);
+    m.record.assign(p, p + sizeof record);
+    if (!mainQueue().post(std::move(m))) throw std::runtime_error("Could not post a descriptor: out of memory");
+}
+
+KORDdata recordOf(const Message& m) {
+    KORDdata d{};
+    std::memcpy(&d, m.record.data(), std::min(m.record.size(), sizeof d));
+    return d;
+}
+
+}  // namespace kord

@@ -1,0 +1,29 @@
+#pragma once
+// Descriptor files: every access holds the lock named after the file's name, so
+// no reader (in this process or another) meets a half-written record. Failures
+// are written to the event log and never raised.
+#include <string>
+
+#include "platform/postqueue.h"
+#include "recording/korddata.h"
+
+namespace kord {
+
+// Any thread. Writes all 1372 bytes (to a temporary file renamed into place).
+void writekordfile(const std::string& path, const KORDdata& record);
+// Any thread. Reads up to 1372 bytes into `record`; a short file fills only the
+// first part. True when at least one byte was read.
+bool readkordfile(const std::string& path, KORDdata& record);
+// Any thread. Deletes the file; true when it is gone.
+bool deletekordfile(const std::string& path);
+// A descriptor is valid for conversion when its sample rate is not 0.
+bool kordvalid(const KORDdata& record);
+// Any thread. Hands a copy of the record and path to the main thread, which
+// writes the file (message 1038) or writes it and queues it for conversion
+// (1039). Throws std::runtime_error when the post fails.
+void postkordfile(const std::string& path, const KORDdata& record, MessageId message);
+
+// The main thread's side of postkordfile: the record carried by a message.
+KORDdata recordOf(const Message& m);
+
+}  // namespace kord

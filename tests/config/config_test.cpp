@@ -1,0 +1,283 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "config/config.h"
+#include "config/desktop.h"
+#include "config/password.h"
+#include "core/notice.h"
+#include "platform/paths.h"
+#include "testsupport.h"
+
+using namespace kord;
+
+namespace {
+
+std::string fixture(const char* name) { return test::readText(std::string(KORD_CONFIG_FIXTURES) + "/" + name); }
+
+// Loads `xml` (and a format.dat unless `withFormat` is false) from a sandboxed
+// base folder; returns the notices shown.
+struct Loaded {
+    config c;
+    std::vector<Notice> notices;
+};
+
+Loaded loadFrom(const std::string& xml, bool withFormat = true, Edition ed = Edition::Asio,
+                const std::string& formatBytes = std::string()) {
+    setEdition(ed);
+    std::string base = baseFolder();
+    std::filesystem::create_directories(base);
+    test::writeText(base + settingsFileName(), xml);
+    if (withFormat) {
+        fWaveFormat f;
+        pcmformat(8000, 2, 16, f);
+        std::string bytes = formatBytes.empty() ? std::string(reinterpret_cast<char*>(&f), sizeof f) : formatBytes;
+        test::writeText(base + "format.dat", bytes);
+    }
+    Loaded out;
+    setNoticeSink([&](const Notice& n) { out.notices.push_back(n); });
+    loadconfig(out.c);
+    setNoticeSink(nullptr);
+    setEdition(Edition::Asio);
+    return out;
+}
+
+std::string without(std::string xml, const std::string& what) {
+    auto pos = xml.find(what);
+    EXPECT_NE(pos, std::string::npos) << what;
+    return xml.erase(pos, what.size());
+}
+
+std::string replaced(std::string xml, const std::string& from, const std::string& to) {
+    auto pos = xml.find(from);
+    EXPECT_NE(pos, std::string::npos) << from;
+    return xml.replace(pos, from.size(), to);
+}
+
+}  // namespace
+
+TEST(Config, DefaultsWithNoSettingsFile) {
+    test::AppDataSandbox sb;
+    config c;
+    loadconfig(c);
+    std::string base = sb.root() + "/Tarnwick/KORD/4.0/";
+    EXPECT_EQ(c.basepath, base);
+    EXPECT_EQ(c.logpath, base + "Logs");
+    EXPECT_EQ(c.datapath, base + "Data");
+    for (const char* sub : {"Logs", "Data", "Recordings"}) EXPECT_TRUE(std::filesystem::is_directory(base + sub));
+    EXPECT_EQ(c.chcount, 1);
+    EXPECT_EQ(c.channels[0].name, "Channel0");
+    EXPECT_EQ(c.channels[255].name, "Channel255");
+    EXPECT_EQ(c.channels[0].card, 0);
+    EXPECT_EQ(c.channels[0].chnum, 0);
+    EXPECT_FALSE(c.channels[0].stereo);
+    EXPECT_EQ(c.channels[0].mode, 1);
+    EXPECT_EQ(c.channels[0].folder, base + "Recordings");
+    EXPECT_EQ(c.outpath, base + "Recordings");
+    EXPECT_EQ(cfgRate(c), 44100);
+    EXPECT_EQ(c.format.fx.wFormatTag, 1);
+    EXPECT_EQ(c.format.fx.nChannels, 1);
+    EXPECT_EQ(c.format.fx.wBitsPerSample, 16);
+    EXPECT_EQ(c.format.fx.nSamplesPerSec, 44100u);
+    EXPECT_EQ(c.format.fx.nAvgBytesPerSec, 88200u);
+    EXPECT_EQ(c.format.fx.nBlockAlign, 2);
+    EXPECT_EQ(c.splitinterval, 4);
+    EXPECT_EQ(c.mask, "%yy%-%mn%-%dd%-%hh%-%nn%-%ss%-%name%");
+    EXPECT_EQ(c.playvolume, -3000);
+    EXPECT_TRUE(c.mp3.mp3crc);
+}
+
+TEST(Config, LoadsAnOlderFile) {
+    test::AppDataSandbox sb;
+    panelWidth = 230;
+    Loaded l = loadFrom(fixture("older.xml"));
+    const config& c = l.c;
+    EXPECT_TRUE(l.notices.empty());
+    EXPECT_TRUE(checkPassword(c.password, "Secret1"));  // kept hashed, never as typed
+    EXPECT_NE(c.password, "Secret1");
+    EXPECT_TRUE(c.protectsettings);
+    EXPECT_TRUE(c.protectbrowser);
+    EXPECT_EQ(c.outpath, "/srv/rec");
+    EXPECT_EQ(c.mask, "%yy%\\%mn%\\%name%-%hh%%nn%");
+    EXPECT_FALSE(c.showlog);
+    EXPECT_EQ(c.columns, 2);
+    EXPECT_EQ(c.mp3.vbrquality, 7);
+    EXPECT_FALSE(c.mp3.mp3crc);
+    EXPECT_EQ(c.samplerate, 6);
+    EXPECT_TRUE(c.autostart);
+    // Optional parts missing: their defaults stand.
+    EXPECT_FALSE(c.timealign);
+    EXPECT_EQ(c.overlap, 0);
+    EXPECT_FALSE(c.normalize);
+    EXPECT_EQ(panelWidth, 230);
+    EXPECT_EQ(c.chcount, 3);
+    EXPECT_EQ(c.channels[0].name, "Studio A");
+    EXPECT_EQ(c.channels[0].chnum, 5);
+    EXPECT_TRUE(c.channels[0].stereo);
+    EXPECT_EQ(c.channels[0].deltime, 4);
+    // "Ch" wins over "Chnum"/"Stereo" and means a mono input here.
+    EXPECT_EQ(c.channels[1].chnum, 3);
+    EXPECT_FALSE(c.channels[1].stereo);
+    EXPECT_EQ(c.channels[2].chnum, 7);
+    // Entries beyond the file keep their defaults.
+    EXPECT_EQ(c.channels[3].name, "Channel3");
+    EXPECT_EQ(c.mixerline[1], 3);
+    EXPECT_EQ(c.mixerline[2], 0);
+    EXPECT_EQ(c.format.fx.nSamplesPerSec, 8000u);
+    EXPECT_EQ(c.format.fx.nChannels, 2);
+}
+
+TEST(Config, OldChValuesInTheSystemAudioEdition) {
+    test::AppDataSandbox sb;
+    Loaded l = loadFrom(fixture("older.xml"), true, Edition::Wdm);
+    EXPECT_EQ(l.c.channels[1].chnum, 3);
+    EXPECT_TRUE(l.c.channels[1].stereo);
+    EXPECT_EQ(l.c.channels[2].chnum, 0);  // 7: left at the defaults
+    EXPECT_FALSE(l.c.channels[2].stereo);
+}
+
+TEST(Config, DisplayWidthRule) {
+    test::AppDataSandbox sb;
+    const std::pair<const char*, int> cases[] = {
+        {"<Display Width=\"99\"/>", 101}, {"<Display Width=\"100\"/>", 100},
+        {"<Display Width=\"400\" Height=\"7\"/>", 400}, {"<Display/>", 101}};
+    for (const auto& [element, width] : cases) {
+        panelWidth = 50;
+        Loaded l = loadFrom(replaced(fixture("older.xml"), "<Channels", std::string(element) + "<Channels"));
+        EXPECT_EQ(panelWidth, width) << element;
+    }
+    panelWidth = 230;
+}
+
+TEST(Config, CorruptFilesGiveDefaultsAndOneNotice) {
+    test::AppDataSandbox sb;
+    const std::string xml = fixture("older.xml");
+    const std::pair<const char*, std::string> cases[] = {
+        {"missing Cleanup", without(xml, "<Cleanup Days=\"31\"/>")},
+        {"malformed XML", xml.substr(0, xml.size() / 2)},
+        {"non-numeric integer", replaced(xml, "Columns=\"2\"", "Columns=\"two\"")},
+        {"missing Boolean", replaced(xml, " Exit=\"0\"", "")},
+        {"bad Boolean", replaced(xml, "Exit=\"0\"", "Exit=\"maybe\"")},
+        {"channel without Card", replaced(xml, "<Card Value=\"1\"/>", "")},
+        {"wrong root", replaced(replaced(xml, "<KORD Version", "<KORDX Version"), "</KORD>", "</KORDX>")},
+        {"empty file", ""},
+    };
+    for (const auto& [what, text] : cases) {
+        SCOPED_TRACE(what);
+        Loaded l = loadFrom(text);
+        ASSERT_EQ(l.notices.size(), 1u);
+        EXPECT_EQ(l.notices[0].caption, "Initialization Error");
+        EXPECT_EQ(l.notices[0].text, "Configuration file corrupted. KORD will load default settings.");
+        EXPECT_EQ(l.c.chcount, 1);
+        EXPECT_EQ(l.c.channels[0].name, "Channel0");
+        EXPECT_TRUE(l.c.password.empty());
+        EXPECT_EQ(l.c.basepath, baseFolder());
+    }
+}
+
+TEST(Config, XmlWithoutFormatFileIsIgnored) {
+    test::AppDataSandbox sb;
+    Loaded l = loadFrom(fixture("older.xml"), false);
+    EXPECT_TRUE(l.notices.empty());
+    EXPECT_EQ(l.c.chcount, 1);
+    EXPECT_EQ(l.c.outpath, baseFolder() + "Recordings");
+}
+
+TEST(Config, ShortFormatFileFillsOnlyItsBytes) {
+    test::AppDataSandbox sb;
+    fWaveFormat f;
+    pcmformat(8000, 2, 16, f);
+    Loaded l = loadFrom(fixture("older.xml"), true, Edition::Asio, std::string(reinterpret_cast<char*>(&f), 4));
+    EXPECT_EQ(l.c.format.fx.nChannels, 2);           // from the file
+    EXPECT_EQ(l.c.format.fx.nSamplesPerSec, 44100u);  // default
+}
+
+TEST(Config, SaveWritesEveryRowAndRoundTripsText) {
+    test::AppDataSandbox sb;
+    config c;
+    loadconfig(c);
+    c.chcount = 2;
+    c.channels[0].name = "Studio Ä — 録音";
+    c.channels[0].folder = sb.root() + "/Aufnahmen/Größe \"1\" <&>";
+    c.channels[1].stereo = true;
+    c.normalize = true;
+    c.timealign = true;
+    c.overlap = 5;
+    c.mask = "%yy%\\%name%";
+    c.password = hashPassword("pw");
+    pcmformat(22050, 2, 8, c.format);
+    saveconfig(c);
+
+    std::string xml = test::readText(c.basepath + "config.xml");
+    EXPECT_EQ(std::count(xml.begin(), xml.end(), '\n') > 500, true);
+    auto count = [&](const std::string& s) {
+        size_t n = 0;
+        for (size_t p = 0; (p = xml.find(s, p)) != std::string::npos; ++p) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("<Channel "), 256u);
+    EXPECT_EQ(count("<Card MixerLine="), 256u);
+    EXPECT_NE(xml.find("<Normalize Enabled=\"true\""), std::string::npos);
+    EXPECT_NE(xml.find("<Stereo Value=\"true\""), std::string::npos);
+    EXPECT_NE(xml.find("<Stereo Value=\"false\""), std::string::npos);
+    EXPECT_NE(xml.find("TimeAlign=\"1\""), std::string::npos);
+    EXPECT_NE(xml.find("CRC=\"1\""), std::string::npos);
+    EXPECT_EQ(xml.find("\"pw\""), std::string::npos);
+    EXPECT_EQ(test::readFile(c.basepath + "format.dat").size(), 531u);
+
+    config back;
+    std::vector<Notice> notices;
+    setNoticeSink([&](const Notice& n) { notices.push_back(n); });
+    loadconfig(back);
+    setNoticeSink(nullptr);
+    EXPECT_TRUE(notices.empty());
+    EXPECT_EQ(back.channels[0].name, c.channels[0].name);
+    EXPECT_EQ(back.channels[0].folder, c.channels[0].folder);
+    EXPECT_TRUE(back.channels[1].stereo);
+    EXPECT_TRUE(back.normalize);
+    EXPECT_EQ(back.overlap, 5);
+    EXPECT_EQ(back.mask, c.mask);
+    EXPECT_EQ(back.password, c.password);
+    EXPECT_TRUE(checkPassword(back.password, "pw"));
+    EXPECT_EQ(std::memcmp(&back.format, &c.format, sizeof c.format), 0);
+}
+
+TEST(Config, FailedSaveRaisesAndKeepsTheOldFile) {
+    test::AppDataSandbox sb;
+    config c;
+    loadconfig(c);
+    saveconfig(c);
+    std::string before = test::readText(c.basepath + "config.xml");
+    std::filesystem::create_directory(c.basepath + "config.xml.tmp");  // blocks the temporary file
+    c.chcount = 7;
+    EXPECT_THROW(saveconfig(c), std::runtime_error);
+    EXPECT_EQ(test::readText(c.basepath + "config.xml"), before);
+}
+
+TEST(Config, BitrateTables) {
+    struct Case {
+        int index, rate, kbps;
+    };
+    const Case cases[] = {{0, 44100, 320}, {5, 48000, 128}, {13, 32000, 32}, {0, 22050, 160},
+                          {13, 16000, 8},  {0, 8000, 128},  {11, 11025, 8},  {3, 12345, 128}};
+    for (const auto& k : cases) EXPECT_EQ(BitrateFromIndex(k.index, k.rate), k.kbps) << k.index << "@" << k.rate;
+}
+
+TEST(Desktop, AutorunEntryRoundTripAndHelpNotice) {
+    EXPECT_FALSE(isautorun());
+    setautorun(true);
+    EXPECT_TRUE(isautorun());
+    EXPECT_NE(test::readText(autorunEntryPath()).find("Exec=\""), std::string::npos);
+    setautorun(false);
+    EXPECT_FALSE(isautorun());
+
+    std::vector<Notice> shown;
+    setNoticeSink([&](const Notice& n) { shown.push_back(n); });
+    showhelp("no-such-topic");
+    setNoticeSink(nullptr);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].text, "Unable to open help file :" + helpPagePath("no-such-topic"));
+}
