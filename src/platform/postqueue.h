@@ -22,6 +22,10 @@ enum class MessageId : int32_t {
     Logging = 1036,         // text: the log line
     CreateKORDFile = 1038,  // record: descriptor bytes, text: descriptor path
     WriteKORDFile = 1039,   // as 1038, and the path goes to the compression queue
+    // text: descriptor path. Deletes a descriptor on the main thread, after the
+    // writes posted before it, so a too-short recording's descriptor cannot be
+    // written again by a post still waiting in the queue.
+    DeleteKORDFile = 1040,
 };
 
 struct Message {

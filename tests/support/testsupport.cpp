@@ -1,6 +1,8 @@
 #include "testsupport.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -61,6 +63,30 @@ std::string readText(const std::string& path) {
 void writeText(const std::string& path, const std::string& text) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << text;
+}
+
+WavContent readWav(const std::string& path) {
+    WavContent w;
+    auto b = readFile(path);
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(&b[8], "WAVE", 4) != 0) return w;
+    std::memcpy(&w.riffSize, &b[4], 4);
+    size_t pos = 12;
+    while (pos + 8 <= b.size()) {
+        uint32_t size;
+        std::memcpy(&size, &b[pos + 4], 4);
+        const uint8_t* body = &b[pos + 8];
+        size_t avail = std::min<size_t>(size, b.size() - pos - 8);
+        if (std::memcmp(&b[pos], "fmt ", 4) == 0) w.fmt.assign(body, body + avail);
+        if (std::memcmp(&b[pos], "data", 4) == 0) {
+            w.dataSize = size;
+            w.samples.resize(avail / 2);
+            std::memcpy(w.samples.data(), body, w.samples.size() * 2);
+            w.ok = !w.fmt.empty();
+            return w;
+        }
+        pos += 8 + size + (size & 1);
+    }
+    return w;
 }
 
 std::vector<Message> drainMainQueue() {

@@ -49,6 +49,16 @@ private:
 std::vector<uint8_t> readFile(const std::string& path);
 std::string readText(const std::string& path);
 void writeText(const std::string& path, const std::string& text);
+// The "fmt " bytes and the 16-bit samples of the "data" chunk of a WAV file
+// (empty when the file is not a readable RIFF WAVE).
+struct WavContent {
+    std::vector<uint8_t> fmt;
+    std::vector<int16_t> samples;
+    uint32_t riffSize = 0, dataSize = 0;
+    bool ok = false;
+};
+WavContent readWav(const std::string& path);
+
 // Drops every message waiting on the main queue; returns them.
 std::vector<Message> drainMainQueue();
 

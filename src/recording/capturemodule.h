@@ -1,0 +1,62 @@
+#pragma once
+// The card-level operations the rest of the recorder uses, whichever capture
+// edition provides the cards: starting and closing every card, counting and
+// naming inputs, and the mixer and volume operations. One instance per run,
+// owned by whoever owns the engine.
+//
+// Threads: main thread only.
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "recording/capturedevice.h"
+
+namespace kord {
+
+class CaptureModule {
+public:
+    static constexpr int kMaxCards = 256;
+
+    virtual ~CaptureModule() = default;
+
+    // Starts every card; false when no card could be found at all.
+    virtual bool startsoundcards() = 0;
+    // Empties every device's channel list, then stops and frees every device.
+    virtual void closesoundcards() = 0;
+    // Stops every card that no configured channel row names.
+    virtual void stopunusedcards() = 0;
+    virtual void startcard(int card) = 0;
+
+    virtual int cardcount() const = 0;
+    // The device of a card, or null for an empty slot.
+    virtual TCaptureDevice* capture(int card) const = 0;
+    virtual std::string cardname(int card) const = 0;
+
+    virtual int inputcount(TCaptureDevice* device, bool stereo) const = 0;
+    virtual std::string inputname(TCaptureDevice* device, int input, bool stereo) const = 0;
+    int rowinputcount(const channel& row) const {
+        TCaptureDevice* d = row.card >= 0 && row.card < kMaxCards ? capture(row.card) : nullptr;
+        return d ? inputcount(d, row.stereo) : 0;
+    }
+    std::string rowinputname(const channel& row) const {
+        TCaptureDevice* d = row.card >= 0 && row.card < kMaxCards ? capture(row.card) : nullptr;
+        return d ? inputname(d, row.chnum, row.stereo) : std::string();
+    }
+
+    // Mixer and volume: inert unless the edition has a real mixer.
+    virtual bool hasmixer(TCaptureDevice*) const { return false; }
+    virtual int mixerlinecount(TCaptureDevice*) const { return 0; }
+    virtual std::string mixerlinename(TCaptureDevice*, int) const { return {}; }
+    virtual void selectmixerline(TCaptureDevice* d, int line) {
+        if (d) d->selectedline = line;
+    }
+    virtual void refreshmixer(TCaptureDevice*) {}
+    virtual void getvolumes(TCaptureDevice* d, int& left, int& right) const {
+        left = d ? d->leftvolume : 0;
+        right = d ? d->rightvolume : 0;
+    }
+    virtual int getvolume(TCaptureDevice* d, int) const { return d ? d->leftvolume : 0; }
+    virtual void setvolume(TCaptureDevice*, int, int) {}
+};
+
+}  // namespace kord

@@ -1,0 +1,132 @@
+#include "recording/channel.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "core/eventlog.h"
+#include "platform/clock.h"
+#include "platform/postqueue.h"
+#include "recording/capturedevice.h"
+#include "recording/wavwriter.h"
+
+namespace kord {
+
+TChannel::TChannel(const std::string& cn, TCaptureDevice* src, int ch, bool mstereo)
+    : voxstart(now()), owner(src), chname(cn), leftright(ch), stereo(mstereo) {
+    setvoxlevel(10);
+    if (src) {
+        source = src->selectedline;
+        volume = ch != 0 ? src->rightvolume : src->leftvolume;
+    }
+    buildWriter(src ? static_cast<int>(src->capformat.nSamplesPerSec) : 44100);
+}
+
+TChannel::~TChannel() = default;
+
+std::unique_lock<std::mutex> TChannel::lockOwner() const {
+    return owner ? std::unique_lock<std::mutex>(owner->listLock()) : std::unique_lock<std::mutex>();
+}
+
+void TChannel::buildWriter(int rate) {
+    const int channels = stereo ? 2 : 1;
+    PCM = pcmformat(rate, channels, 16);
+    const int actual = owner ? owner->devicerate : rate;
+    writer.reset();  // finishes any open recording first
+    writer = std::make_unique<WAVwriter>(this, PCM, pcmformat(actual, channels, 16));
+}
+
+void TChannel::connect(TCaptureDevice* cap) {
+    owner = cap;
+    std::lock_guard g(cap->listLock());
+    cap->connected.push_back(this);
+}
+
+void TChannel::disconnect() {
+    if (!owner) return;
+    std::lock_guard g(owner->listLock());
+    auto& list = owner->connected;
+    auto it = std::find(list.rbegin(), list.rend(), this);
+    if (it != list.rend()) list.erase(std::next(it).base());
+}
+
+void TChannel::setvoxlevel(int level) {
+    fvoxlevel = level;
+    threshold = static_cast<int32_t>(std::lround(level * 32768.0 / 100.0));
+}
+
+void TChannel::setinput(int ch, bool mstereo) {
+    stereo = mstereo;
+    leftright = ch;
+    setformat(PCM);
+}
+
+void TChannel::setformat(const WAVEFORMATEX& fmt) { buildWriter(static_cast<int>(fmt.nSamplesPerSec)); }
+
+void TChannel::postStatus(int code) const {
+    mainQueue().post(Message{MessageId::DrawStatus, int_id, code, {}, {}});
+}
+
+bool TChannel::fileOpen() const { return writer && writer->recordnow; }
+
+void TChannel::startrecording() {
+    auto lock = lockOwner();
+    recording = true;
+    if (voxmode == 1) {
+        postStatus(kStatusRecordingFile);
+        logevent("Record started: " + chname);
+        writer->StartRecord(mypath, chname, now());
+    } else {
+        postStatus(kStatusListening);
+        logevent("VOX Activated for: " + chname);
+    }
+}
+
+void TChannel::stoprecording() {
+    auto lock = lockOwner();
+    recording = false;
+    // The status goes out whatever the writer says, so the panel never keeps
+    // showing a recording that has stopped.
+    struct PostIdle {
+        const TChannel* c;
+        ~PostIdle() { c->postStatus(kStatusIdle); }
+    } postIdle{this};
+    if (writer && writer->recordnow) {
+        writer->StopRecord();
+        logevent("Record complete: " + chname);
+    }
+}
+
+void TChannel::process(const int16_t* data, int dsize, int dmax) {
+    drawlevel.store(dmax, std::memory_order_relaxed);
+    if (!writer || !recording) return;
+    if (voxmode == 1) {
+        // An armed manual channel always has a file open. When opening one
+        // failed (a folder that could not be made, a full disk), every block
+        // tries again, so recording resumes by itself once the cause is gone
+        // instead of staying silent until someone re-arms the channel.
+        if (!writer->recordnow) writer->StartRecord(mypath, chname, now());
+        writer->write(data, dsize, dmax);
+        return;
+    }
+    const TDateTime t = now();
+    if (dmax > threshold.load(std::memory_order_relaxed)) {
+        voxstart = t;
+        if (!writer->recordnow) {
+            postStatus(kStatusRecordingFile);
+            logevent("Record started: " + chname);
+            writer->StartRecord(mypath, chname, t);
+        }
+    } else {
+        const int64_t elapsed = std::max<int64_t>(0, millisecondsBetween(voxstart, t)) / 1000;
+        if (elapsed >= voxtimer && recording) {
+            postStatus(kStatusListening);
+            if (writer->recordnow) {
+                writer->StopRecord();
+                logevent("Record complete: " + chname);
+            }
+        }
+    }
+    if (writer->recordnow) writer->write(data, dsize, dmax);
+}
+
+}  // namespace kord

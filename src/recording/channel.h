@@ -1,0 +1,82 @@
+#pragma once
+// One recorded input: a mono input of a card or a stereo pair. Block by block
+// it decides whether audio goes to its recording file writer: always while
+// armed in manual mode; in voice-activation mode from the block whose peak
+// rises above the threshold until the level stayed at or below it for the hold
+// time.
+//
+// Threads: `process` runs on the capture device's storage thread under the
+// device's channel-list lock; `startrecording`, `stoprecording`, `connect` and
+// `disconnect` run on the main thread and take the same lock, so the writer is
+// only ever used by one thread at a time. The settings a dialog changes while
+// the channel runs (`mypath`, `voxmode`, `deltime`, vox level and time) are
+// changed under that lock too (see `configure`). `drawlevel` and `threshold`
+// are read by the display without a lock.
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/datetime.h"
+#include "platform/waveformat.h"
+
+namespace kord {
+
+class TCaptureDevice;
+class WAVwriter;
+
+enum ChannelStatus : int32_t { kStatusIdle = 0, kStatusRecordingFile = 1, kStatusListening = 2 };
+
+class TChannel {
+public:
+    // Name, capture device, input number (mono input or stereo pair), stereo.
+    // Builds the writer; does not connect.
+    TChannel(const std::string& cn, TCaptureDevice* src, int ch, bool mstereo);
+    // Frees the writer, which finishes any open recording. Disconnect first.
+    virtual ~TChannel();
+    TChannel(const TChannel&) = delete;
+    TChannel& operator=(const TChannel&) = delete;
+
+    void connect(TCaptureDevice* cap);
+    void disconnect();
+    void setvoxlevel(int level);
+    void setvoxtimer(int tm) { voxtimer = tm; }
+    void setinput(int ch, bool mstereo);
+    // Rebuilds the writer for the sample rate of `fmt` (finishing any open file).
+    void setformat(const WAVEFORMATEX& fmt);
+    void startrecording();
+    void stoprecording();
+    // One captured block: 16-bit PCM in the capture format, `dsize` bytes,
+    // peak `dmax` on 0..32767. Errors of the writer propagate to the caller.
+    void process(const int16_t* data, int dsize, int dmax);
+
+    // True while the writer has a file open.
+    bool fileOpen() const;
+    WAVwriter* writerForTest() { return writer.get(); }
+
+    TDateTime voxstart;
+    WAVEFORMATEX PCM{};
+    TCaptureDevice* owner = nullptr;
+    int fvoxlevel = 0;
+    std::unique_ptr<WAVwriter> writer;
+    std::atomic<int32_t> threshold{0};
+    bool recording = false;
+    std::string chname;
+    std::string mypath;
+    int32_t int_id = 0;
+    int32_t voxtimer = 1;
+    int32_t voxmode = 1;  // 1 manual, anything else voice activation
+    int32_t deltime = 0;
+    std::atomic<int32_t> drawlevel{0};
+    int32_t leftright = 0;
+    bool stereo = false;
+    int source = 0;
+    int volume = 0;
+
+private:
+    void postStatus(int code) const;
+    void buildWriter(int rate);
+    std::unique_lock<std::mutex> lockOwner() const;
+};
+
+}  // namespace kord

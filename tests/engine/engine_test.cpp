@@ -1,0 +1,195 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "config/config.h"
+#include "core/dispatcher.h"
+#include "core/statuslog.h"
+#include "engine/engine.h"
+#include "recording/kordfile.h"
+#include "testsupport.h"
+
+using namespace kord;
+using namespace kord::test;
+
+namespace {
+
+// Cards with a fixed number of inputs that deliver nothing by themselves.
+class FakeCards : public CaptureModule {
+public:
+    explicit FakeCards(std::vector<int> inputs) : inputs_(std::move(inputs)) {}
+    bool startsoundcards() override {
+        for (size_t i = 0; i < inputs_.size(); ++i) {
+            auto d = std::make_unique<TCaptureDevice>();
+            d->capformat = pcmformat(cfgRate(), 1, 16);
+            d->devicerate = cfgRate();
+            devices_.push_back(std::move(d));
+        }
+        return !inputs_.empty();
+    }
+    void closesoundcards() override {
+        for (auto& d : devices_) {
+            std::lock_guard g(d->listLock());
+            d->connected.clear();
+        }
+        closedWithChannels = false;
+        devices_.clear();
+        closed = true;
+    }
+    void stopunusedcards() override { stopUnusedCalled = true; }
+    void startcard(int) override {}
+    int cardcount() const override { return static_cast<int>(devices_.size()); }
+    TCaptureDevice* capture(int card) const override {
+        return card >= 0 && card < cardcount() ? devices_[static_cast<size_t>(card)].get() : nullptr;
+    }
+    std::string cardname(int card) const override { return "Card " + std::to_string(card); }
+    int inputcount(TCaptureDevice* d, bool stereo) const override {
+        for (size_t i = 0; i < devices_.size(); ++i)
+            if (devices_[i].get() == d) return stereo ? inputs_[i] / 2 : inputs_[i];
+        return 0;
+    }
+    std::string inputname(TCaptureDevice*, int n, bool) const override { return "in " + std::to_string(n); }
+    int getvolume(TCaptureDevice*, int input) const override { return 1000 + input; }
+
+    // Delivers one block of `ms` of a constant level to every channel of card 0.
+    void deliver(int card, int level, int ms) {
+        TCaptureDevice* d = capture(card);
+        std::lock_guard g(d->listLock());
+        for (TChannel* ch : d->connected) {
+            std::vector<int16_t> block(static_cast<size_t>(d->devicerate * ms / 1000 * (ch->stereo ? 2 : 1)),
+                                       static_cast<int16_t>(level));
+            ch->process(block.data(), static_cast<int>(block.size() * 2), level);
+        }
+    }
+
+    bool closed = false, closedWithChannels = true, stopUnusedCalled = false;
+
+private:
+    std::vector<int> inputs_;
+    std::vector<std::unique_ptr<TCaptureDevice>> devices_;
+};
+
+class RecordingPost : public PostProcessing {
+public:
+    void addFile(const std::string& p) override { files.push_back(p); }
+    void destroyQueue() override { destroyed = true; }
+    std::vector<std::string> files;
+    bool destroyed = false;
+};
+
+std::vector<std::string> logTexts(size_t from) {
+    std::vector<std::string> out;
+    const auto& all = statusLog().lines();
+    for (size_t i = from; i < all.size(); ++i) out.push_back(all[i].substr(all[i].find("; ") + 2));
+    return out;
+}
+
+void writeSettings(const config& c) {
+    config copy = c;
+    saveconfig(copy);
+}
+
+}  // namespace
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        drainMainQueue();
+        dispatcher().processMessages();
+        logFrom = statusLog().lines().size();
+        loadconfig(cfg);  // derived folders of the sandbox
+    }
+    AppDataSandbox sandbox;
+    SimulatedTime time{{2024, 5, 1, 10, 0, 0, 0}};
+    size_t logFrom = 0;
+};
+
+TEST_F(EngineTest, DropsRowsWithoutCardOrInputAndKeepsIdentitiesDense) {
+    config c = cfg;
+    c.chcount = 5;
+    c.channels[0] = {0, 0, "A", 1, c.outpath, 1, 5, 2, 1, false};
+    c.channels[1] = {3, 0, "NoCard", 1, c.outpath, 1, 5, 2, 1, false};
+    c.channels[2] = {1, 1, "B", 1, c.outpath, 1, 5, 2, 1, true};  // card 1 has 3 inputs: pair 1 does not exist
+    c.channels[3] = {1, 2, "C", 1, c.outpath, 1, 5, 2, 1, false};
+    c.channels[4] = {1, 0, "D", 1, c.outpath, 1, 5, 2, 1, true};
+    writeSettings(c);
+    FakeCards cards({2, 3});
+    {
+        Engine e(cards);
+        e.startup();
+        dispatcher().processMessages();
+        ASSERT_EQ(e.channelCount(), 3);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(e.channelAt(i).int_id, i);
+        EXPECT_EQ(e.channelAt(1).chname, "C");
+        EXPECT_TRUE(cards.stopUnusedCalled);
+        e.shutdown();
+    }
+    auto log = logTexts(logFrom);
+    const std::vector<std::string> expectedStart = {
+        "KORD System Initialization...", "Loading settings...", "Starting Channels...",
+        "Sound card not exist for channel: NoCard", "Wrong recording mode for channel: B", "KORD System Activated."};
+    ASSERT_GE(log.size(), expectedStart.size());
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 6), expectedStart);
+    EXPECT_EQ(log.back(), "KORD Closed.");
+    // The dropped rows are gone from the saved settings; volumes were read back.
+    config saved;
+    loadconfig(saved);
+    EXPECT_EQ(saved.chcount, 3);
+    EXPECT_EQ(saved.channels[0].name, "A");
+    EXPECT_EQ(saved.channels[1].name, "C");
+    EXPECT_EQ(saved.channels[2].name, "D");
+    EXPECT_EQ(saved.channels[1].volume, 1002);
+    // The daily log holds the run.
+    std::string daily = readText(cfg.logpath + "/2024-05-01.log");
+    EXPECT_NE(daily.find("Wrong recording mode for channel: B"), std::string::npos);
+    EXPECT_NE(daily.find("KORD Closed."), std::string::npos);
+}
+
+TEST_F(EngineTest, ClampsTo256RowsAndStartsNothingWithoutCards) {
+    config c = cfg;
+    c.chcount = 300;
+    c.autostart = true;
+    writeSettings(c);
+    FakeCards none({});
+    Engine e(none);
+    e.startup();
+    EXPECT_EQ(e.channelCount(), 0);
+    EXPECT_EQ(cfg.chcount, 300);  // rows untouched without cards
+    e.shutdown();
+
+    FakeCards one({256});
+    c.chcount = 300;
+    c.autostart = false;
+    for (int i = 0; i < kMaxChannels; ++i) c.channels[i].chnum = i;
+    writeSettings(c);
+    Engine e2(one);
+    e2.startup();
+    EXPECT_EQ(e2.channelCount(), 256);
+    e2.shutdown();
+}
+
+TEST_F(EngineTest, RecordingOpenAtExitIsFinishedAndQueued) {
+    config c = cfg;
+    c.chcount = 1;
+    c.autostart = true;
+    c.codec = 1;  // MP3: every recording needs conversion
+    writeSettings(c);
+    FakeCards cards({2});
+    RecordingPost post;
+    {
+        Engine e(cards, nullptr, &post);
+        e.startup();
+        ASSERT_TRUE(e.channelAt(0).recording);
+        cards.deliver(0, 500, 1000);
+        e.shutdown();
+    }
+    EXPECT_TRUE(cards.closed);
+    ASSERT_EQ(post.files.size(), 1u);
+    EXPECT_TRUE(post.destroyed);
+    KORDdata d{};
+    ASSERT_TRUE(readkordfile(post.files[0], d));
+    EXPECT_EQ(d.status, kStatusFinished);
+    EXPECT_EQ(d.peakvalue, 500);
+    EXPECT_TRUE(std::filesystem::exists(filePath(d)));
+}

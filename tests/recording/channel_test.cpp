@@ -1,0 +1,237 @@
+#include <algorithm>
+#include <filesystem>
+
+#include "recorder_fixture.h"
+#include "recording/wavwriter.h"
+
+using namespace kord;
+using namespace kord::test;
+namespace fs = std::filesystem;
+
+std::vector<KORDdata> RecorderTest::descriptors() {
+    std::vector<KORDdata> out;
+    if (!fs::exists(cfg.datapath)) return out;
+    for (auto& e : fs::recursive_directory_iterator(cfg.datapath))
+        if (e.is_regular_file() && e.path().extension() == ".kord") {
+            KORDdata d{};
+            EXPECT_TRUE(readkordfile(e.path().string(), d));
+            out.push_back(d);
+        }
+    std::sort(out.begin(), out.end(), [](const KORDdata& a, const KORDdata& b) { return a.started < b.started; });
+    return out;
+}
+
+TEST(ChannelThreshold, RoundsLevelToTheSixteenBitScale) {
+    const std::pair<int, int> cases[] = {{1, 328}, {5, 1638}, {10, 3277}, {50, 16384}, {100, 32768}};
+    for (auto [level, threshold] : cases) {
+        TChannel c("x", nullptr, 0, false);
+        c.setvoxlevel(level);
+        EXPECT_EQ(c.threshold.load(), threshold) << level;
+    }
+}
+
+TEST_F(RecorderTest, ManualChannelRecordsUntilStoppedAndPostsItsStatus) {
+    TChannel& c = makeChannel(1);
+    c.startrecording();
+    ASSERT_TRUE(c.fileOpen());
+    feed(3000, 1000);
+    c.stoprecording();
+    pump();
+    EXPECT_EQ(statusSeen, (std::vector<int>{1, 0}));
+    auto log = logTexts();
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[0], "Record started: Channel1");
+    EXPECT_EQ(log[1], "New file: 2024-05-01-10-00-00-Channel1");
+    EXPECT_EQ(log[2], "Record complete: Channel1");
+    auto ds = descriptors();
+    ASSERT_EQ(ds.size(), 1u);
+    EXPECT_EQ(ds[0].status, kStatusFinal);  // 16-bit PCM at the recording rate: nothing to convert
+    EXPECT_EQ(ds[0].peakvalue, 1000);
+    EXPECT_EQ(ds[0].samplerate, kRate);
+    EXPECT_DOUBLE_EQ(ds[0].stopped, encodeDateTime({2024, 5, 1, 10, 0, 3, 0}));
+    EXPECT_EQ(filePath(ds[0]), folder + "/2024-05-01-10-00-00-Channel1.wav");
+    EXPECT_TRUE(queued.empty());
+    auto wav = readWav(filePath(ds[0]));
+    ASSERT_TRUE(wav.ok);
+    EXPECT_EQ(wav.samples.size(), 3u * kRate);
+}
+
+TEST_F(RecorderTest, RecordingsThatNeedConversionAreQueued) {
+    cfg.normalize = true;
+    TChannel& c = makeChannel(1);
+    c.startrecording();
+    feed(500, 10);
+    c.stoprecording();
+    pump();
+    auto ds = descriptors();
+    ASSERT_EQ(ds.size(), 1u);
+    EXPECT_EQ(ds[0].status, kStatusFinished);
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0], cfg.datapath + "/2024/05/01/10-00-00-Channel1.kord");
+    cfg.normalize = false;
+}
+
+TEST_F(RecorderTest, VoxOpensAboveThresholdAndClosesAfterTheHold) {
+    TChannel& c = makeChannel(0);
+    c.setvoxlevel(50);  // threshold 16384
+    c.setvoxtimer(2);
+    c.deltime = 0;
+    c.startrecording();
+    feed(1000, 16384);  // equal to the threshold: nothing opens
+    EXPECT_FALSE(c.fileOpen());
+    feed(100, 20000);  // this block opens the file and is its first block
+    EXPECT_TRUE(c.fileOpen());
+    feed(1900, 0);  // inside the hold: written
+    EXPECT_TRUE(c.fileOpen());
+    feed(100, 0);  // 2 s after the last loud block: closes, not written
+    EXPECT_FALSE(c.fileOpen());
+    auto log = logTexts();
+    EXPECT_EQ(log.front(), "VOX Activated for: Channel1");
+    EXPECT_EQ(log[1], "Record started: Channel1");
+    EXPECT_EQ(log.back(), "Record complete: Channel1");
+    auto ds = descriptors();
+    ASSERT_EQ(ds.size(), 1u);
+    auto wav = readWav(filePath(ds[0]));
+    ASSERT_EQ(wav.samples.size(), 2u * kRate);
+    EXPECT_EQ(wav.samples.front(), 20000);
+    EXPECT_EQ(ds[0].peakvalue, 20000);
+}
+
+TEST_F(RecorderTest, VoxStatusSequence) {
+    TChannel& c = makeChannel(0);
+    c.setvoxlevel(50);
+    c.setvoxtimer(1);
+    c.deltime = 0;
+    c.startrecording();
+    feed(100, 30000);  // opens
+    feed(1000, 0);     // the block 1 s after the loud one ends the hold
+    feed(200, 0);      // every further silent block says "listening" again
+    c.stoprecording();
+    pump();
+    EXPECT_EQ(statusSeen, (std::vector<int>{2, 1, 2, 2, 2, 0}));
+}
+
+TEST_F(RecorderTest, ShortVoxRecordingsAreDeleted) {
+    struct Case {
+        int64_t loudMs;
+        bool kept;
+    };
+    // Hold 2 s, minimum 3 s: the hold does not count towards the length.
+    const Case cases[] = {{3000, false}, {4000, true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.loudMs);
+        fs::remove_all(cfg.datapath);
+        fs::remove_all(folder);
+        TChannel& c = makeChannel(0);
+        c.setvoxlevel(5);
+        c.setvoxtimer(2);
+        c.deltime = 3;
+        c.startrecording();
+        feed(k.loudMs, 5000);
+        feed(2100, 0);  // recording lasted loud + 2 s of hold
+        EXPECT_FALSE(c.fileOpen());
+        auto ds = descriptors();
+        EXPECT_EQ(ds.size(), k.kept ? 1u : 0u);
+        size_t wavs = 0;
+        if (fs::exists(folder))
+            for (auto& e : fs::directory_iterator(folder)) wavs += e.path().extension() == ".wav";
+        EXPECT_EQ(wavs, k.kept ? 1u : 0u);
+        c.stoprecording();
+        ch->disconnect();
+        ch.reset();
+    }
+}
+
+TEST_F(RecorderTest, DisarmingAListeningChannelLogsNothing) {
+    TChannel& c = makeChannel(0);
+    c.startrecording();
+    feed(200, 0);
+    size_t before = logTexts().size();
+    statusSeen.clear();
+    c.stoprecording();
+    EXPECT_EQ(logTexts().size(), before);
+    EXPECT_EQ(statusSeen, std::vector<int>{0});
+}
+
+TEST_F(RecorderTest, LongChannelNameIsCutInTheDescriptorOnly) {
+    cfg.mask = "%name%";
+    std::string name(200, 'n');
+    TChannel& c = makeChannel(1, false, name);
+    c.mypath = sandbox.root();
+    c.startrecording();
+    feed(200, 10);
+    c.stoprecording();
+    pump();
+    auto ds = descriptors();
+    ASSERT_EQ(ds.size(), 1u);
+    EXPECT_EQ(channelName(ds[0]), std::string(128, 'n'));
+    EXPECT_EQ(filePath(ds[0]), sandbox.root() + "/" + name + ".wav");
+    EXPECT_TRUE(fs::exists(filePath(ds[0])));
+}
+
+TEST_F(RecorderTest, PathTooLongForADescriptorIsRefused) {
+    cfg.mask = "%name%";
+    TChannel& c = makeChannel(1, false, std::string(250, 'x'));
+    c.mypath = sandbox.root() + "/folder";
+    try {
+        c.startrecording();
+        FAIL() << "a cut path was accepted";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(std::string(250, 'x')), std::string::npos);
+    }
+    EXPECT_FALSE(c.fileOpen());
+    pump();
+    EXPECT_TRUE(descriptors().empty());
+}
+
+TEST_F(RecorderTest, UnwritableFolderRaisesThenRecoversByItself) {
+    std::string blocker = sandbox.root() + "/blocker";
+    writeText(blocker, "a file where a folder should be");
+    TChannel& c = makeChannel(1);
+    c.mypath = blocker + "/sub";
+    try {
+        c.startrecording();
+        FAIL() << "no error";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()).rfind("Could not create directory structure: " + blocker + "/sub\n", 0), 0u)
+            << e.what();
+    }
+    EXPECT_THROW(feed(100, 10), std::runtime_error);  // still impossible
+    fs::remove(blocker);
+    feed(1000, 10);  // the next blocks open a file and are written
+    EXPECT_TRUE(c.fileOpen());
+    c.stoprecording();
+    pump();
+    auto ds = descriptors();
+    ASSERT_EQ(ds.size(), 1u);
+    EXPECT_EQ(readWav(filePath(ds[0])).samples.size(), 1u * kRate);
+}
+
+TEST(WriterFormat, IsFinalFormatCases) {
+    test::AppDataSandbox sb;
+    loadconfig(cfg);
+    WAVwriter w(nullptr, pcmformat(44100, 1, 16), pcmformat(44100, 1, 16));
+    struct Case {
+        const char* what;
+        int codec;
+        int rate, channels, bits;
+        bool normalize;
+        bool final;
+    };
+    const Case cases[] = {
+        {"same PCM", 0, 44100, 1, 16, false, true},   {"normalised", 0, 44100, 1, 16, true, false},
+        {"MP3", 1, 44100, 1, 16, false, false},       {"other rate", 0, 22050, 1, 16, false, false},
+        {"stereo", 0, 44100, 2, 16, false, false},    {"8-bit", 0, 44100, 1, 8, false, false},
+    };
+    for (const auto& k : cases) {
+        cfg.codec = k.codec;
+        cfg.normalize = k.normalize;
+        pcmformat(k.rate, k.channels, k.bits, cfg.format);
+        EXPECT_EQ(w.isfinalformat(), k.final) << k.what;
+    }
+    cfg.format.fx.wFormatTag = WAVE_FORMAT_ALAW;
+    cfg.format.fx.wBitsPerSample = 16;
+    cfg.codec = 0;
+    cfg.normalize = false;
+    EXPECT_FALSE(w.isfinalformat());
+}
