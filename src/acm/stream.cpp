@@ -1,0 +1,326 @@
+// Conversion streams: PCM in, any format of the codec table out.
+//
+// PCM destinations go through libswresample straight into the caller's
+// buffer. Codec destinations go PCM -> libswresample (rate, channels, the
+// encoder's sample layout) -> a FIFO of samples -> the libavcodec encoder, one
+// codec block at a time. Every buffer is sized when the stream opens, so a
+// running stream allocates nothing of its own.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "acm/acm.h"
+#include "acm/codectable.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/audio_fifo.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace kord::acm {
+
+namespace {
+// Source frames handed to the resampler at once on the codec path; bounds the
+// stage buffer whatever the caller's buffer size.
+constexpr int kPiece = 4096;
+}  // namespace
+
+class Stream {
+public:
+    ~Stream();
+    static Result open(const FormatInfo& src, const FormatInfo& dst, std::unique_ptr<Stream>& out);
+
+    // Destination bytes that `frames` source frames can produce when `held`
+    // frames already wait in the FIFO, the end-of-stream flush included when
+    // `flush` is set.
+    uint64_t bound(uint64_t frames, uint64_t held, bool flush) const;
+    uint32_t worstCaseSize(uint32_t sourceBytes) const;
+    Result convert(StreamHeader& h, uint32_t flags);
+
+private:
+    Stream(const FormatInfo& src, const FormatInfo& dst) : src_(src), dst_(dst) {}
+    Result init();
+    void reset();
+    Result resampleToFifo(const uint8_t* in, int frames);
+    Result encodeFifo(StreamHeader& h, bool flush);
+    // Frames the resampler can emit for `frames` input, its held-back samples included.
+    uint64_t resampledBound(uint64_t frames) const;
+
+    FormatInfo src_, dst_;
+    bool copy_ = false;  // identical PCM formats: bytes are copied
+    SwrContext* swr_ = nullptr;
+    const AVCodec* codec_ = nullptr;
+    AVCodecContext* enc_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVPacket* pkt_ = nullptr;
+    AVAudioFifo* fifo_ = nullptr;
+    uint8_t** stage_ = nullptr;
+    int stageCap_ = 0;
+    int frameSize_ = 0;          // frames per encoder call
+    bool fixedFrames_ = false;   // the encoder takes exactly frameSize_ frames per call
+    uint64_t margin_ = 0;        // resampler delay and rounding, in destination frames
+    int64_t pts_ = 0;
+    bool used_ = false, ended_ = false;
+};
+
+Stream::~Stream() {
+    swr_free(&swr_);
+    avcodec_free_context(&enc_);
+    av_frame_free(&frame_);
+    av_packet_free(&pkt_);
+    if (fifo_) av_audio_fifo_free(fifo_);
+    if (stage_) av_freep(&stage_[0]);
+    av_freep(&stage_);
+}
+
+Result Stream::open(const FormatInfo& src, const FormatInfo& dst, std::unique_ptr<Stream>& out) {
+    std::unique_ptr<Stream> s(new (std::nothrow) Stream(src, dst));
+    if (!s) return Result::noMemory;
+    if (Result r = s->init(); r != Result::ok) return r;
+    out = std::move(s);
+    return Result::ok;
+}
+
+Result Stream::init() {
+    const bool pcmOut = !dst_.codec->encoder;
+    copy_ = pcmOut && src_.rate == dst_.rate && src_.channels == dst_.channels && src_.bits == dst_.bits;
+    if (copy_) return Result::ok;
+
+    AVSampleFormat outFormat = dst_.bits == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
+    if (!pcmOut) {
+        codec_ = avcodec_find_encoder_by_name(dst_.codec->encoder);
+        if (!codec_) return Result::notPossible;
+        enc_ = avcodec_alloc_context3(codec_);
+        if (!enc_) return Result::noMemory;
+        enc_->sample_fmt = codec_->sample_fmts ? codec_->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+        enc_->sample_rate = static_cast<int>(dst_.rate);
+        enc_->time_base = {1, enc_->sample_rate};
+        av_channel_layout_default(&enc_->ch_layout, dst_.channels);
+        AVDictionary* options = nullptr;
+        if (dst_.codec->layout == FmtLayout::ImaAdpcm || dst_.codec->layout == FmtLayout::MsAdpcm)
+            av_dict_set_int(&options, "block_size", dst_.blockAlign, 0);
+        int err = avcodec_open2(enc_, codec_, &options);
+        av_dict_free(&options);
+        if (err < 0) return Result::notPossible;
+        fixedFrames_ = !(codec_->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && enc_->frame_size > 0;
+        // The format promises its block layout to readers: the encoder must agree.
+        if (fixedFrames_ && (static_cast<uint32_t>(enc_->frame_size) != dst_.samplesPerBlock ||
+                             enc_->block_align != dst_.blockAlign))
+            return Result::notPossible;
+        frameSize_ = fixedFrames_ ? enc_->frame_size : kPiece;
+        outFormat = enc_->sample_fmt;
+
+        frame_ = av_frame_alloc();
+        pkt_ = av_packet_alloc();
+        if (!frame_ || !pkt_) return Result::noMemory;
+        frame_->format = outFormat;
+        frame_->nb_samples = frameSize_;
+        frame_->sample_rate = enc_->sample_rate;
+        if (av_channel_layout_copy(&frame_->ch_layout, &enc_->ch_layout) < 0 ||
+            av_frame_get_buffer(frame_, 0) < 0)
+            return Result::noMemory;
+    }
+
+    AVChannelLayout inLayout, outLayout;
+    av_channel_layout_default(&inLayout, src_.channels);
+    av_channel_layout_default(&outLayout, dst_.channels);
+    const AVSampleFormat inFormat = src_.bits == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
+    if (swr_alloc_set_opts2(&swr_, &outLayout, outFormat, static_cast<int>(dst_.rate), &inLayout, inFormat,
+                            static_cast<int>(src_.rate), 0, nullptr) < 0)
+        return Result::noMemory;
+    // Mono to stereo duplicates at full level and stereo to mono averages,
+    // instead of the resampler's -3 dB centre-channel rules.
+    if (src_.channels != dst_.channels) {
+        const double matrix[2] = {src_.channels == 1 ? 1.0 : 0.5, src_.channels == 1 ? 1.0 : 0.5};
+        if (swr_set_matrix(swr_, matrix, src_.channels) < 0) return Result::error;
+    }
+    if (swr_init(swr_) < 0) return Result::notPossible;
+
+    if (src_.rate != dst_.rate)
+        margin_ = 32 + (64 * uint64_t{dst_.rate} + src_.rate - 1) / src_.rate;
+    if (!pcmOut) {
+        stageCap_ = static_cast<int>(resampledBound(kPiece));
+        if (av_samples_alloc_array_and_samples(&stage_, nullptr, dst_.channels, stageCap_, outFormat, 0) < 0)
+            return Result::noMemory;
+        fifo_ = av_audio_fifo_alloc(outFormat, dst_.channels, frameSize_ + stageCap_);
+        if (!fifo_) return Result::noMemory;
+    }
+    return Result::ok;
+}
+
+uint64_t Stream::resampledBound(uint64_t frames) const {
+    if (src_.rate == dst_.rate) return frames;
+    return (frames * dst_.rate + src_.rate - 1) / src_.rate + margin_;
+}
+
+uint64_t Stream::bound(uint64_t frames, uint64_t held, bool flush) const {
+    const uint64_t out = resampledBound(frames);
+    if (!fixedFrames_) return (out + held) * dst_.blockAlign;
+    const uint64_t total = out + held;
+    const uint64_t blocks = flush ? (total + frameSize_ - 1) / frameSize_ : total / frameSize_;
+    return blocks * dst_.blockAlign;
+}
+
+uint32_t Stream::worstCaseSize(uint32_t sourceBytes) const {
+    const uint64_t frames = sourceBytes / src_.blockAlign;
+    if (frames == 0) return 0;
+    const uint64_t held = fixedFrames_ ? static_cast<uint64_t>(frameSize_ - 1) : 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(bound(frames, held, true), UINT32_MAX));
+}
+
+void Stream::reset() {
+    if (swr_) swr_init(swr_);
+    if (fifo_) av_audio_fifo_reset(fifo_);
+    used_ = ended_ = false;
+}
+
+Result Stream::resampleToFifo(const uint8_t* in, int frames) {
+    const uint8_t* planes[1] = {in};
+    // A null input flushes the resampler; an empty one only drains it.
+    int n = swr_convert(swr_, stage_, stageCap_, in ? planes : nullptr, frames);
+    while (n > 0) {
+        if (av_audio_fifo_write(fifo_, reinterpret_cast<void**>(stage_), n) != n) return Result::noMemory;
+        if (n < stageCap_) break;
+        n = swr_convert(swr_, stage_, stageCap_, planes, 0);
+    }
+    return n < 0 ? Result::error : Result::ok;
+}
+
+Result Stream::encodeFifo(StreamHeader& h, bool flush) {
+    const auto format = static_cast<AVSampleFormat>(frame_->format);
+    for (;;) {
+        const int avail = av_audio_fifo_size(fifo_);
+        int take;
+        if (fixedFrames_) {
+            if (avail >= frameSize_)
+                take = frameSize_;
+            else if (flush && avail > 0)
+                take = avail;
+            else
+                break;
+        } else {
+            if (avail == 0) break;
+            take = std::min(avail, frameSize_);
+        }
+        if (av_frame_make_writable(frame_) < 0) return Result::noMemory;
+        frame_->nb_samples = fixedFrames_ ? frameSize_ : take;
+        if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), take) != take)
+            return Result::error;
+        // The last block of a stream is padded with silence; the "fact"
+        // chunk tells readers where the real samples end.
+        if (take < frame_->nb_samples)
+            av_samples_set_silence(frame_->data, take, frame_->nb_samples - take, dst_.channels, format);
+        frame_->pts = pts_;
+        pts_ += frame_->nb_samples;
+        if (avcodec_send_frame(enc_, frame_) < 0) return Result::error;
+        int err;
+        while ((err = avcodec_receive_packet(enc_, pkt_)) == 0) {
+            const auto size = static_cast<uint32_t>(pkt_->size);
+            if (size > h.destLength - h.destLengthUsed) {
+                av_packet_unref(pkt_);
+                return Result::error;  // the bounds above were wrong: never write past the buffer
+            }
+            std::memcpy(h.dest + h.destLengthUsed, pkt_->data, size);
+            h.destLengthUsed += size;
+            av_packet_unref(pkt_);
+        }
+        if (err != AVERROR(EAGAIN)) return Result::error;
+    }
+    return Result::ok;
+}
+
+Result Stream::convert(StreamHeader& h, uint32_t flags) {
+    if (((flags & kConvertStart) && used_) || ended_) reset();
+    used_ = true;
+    h.sourceLengthUsed = h.destLengthUsed = 0;
+
+    const uint32_t all = h.sourceLength / src_.blockAlign;
+    const uint64_t held = fifo_ ? static_cast<uint64_t>(av_audio_fifo_size(fifo_)) : 0;
+    const bool wantFlush = (flags & kConvertEnd) != 0;
+    // Take as many whole source frames as the destination can surely hold;
+    // the rest stays with the caller for the next call.
+    uint32_t frames = all;
+    for (uint64_t need; frames > 0 && (need = bound(frames, held, wantFlush && frames == all)) > h.destLength;)
+        frames = std::min<uint32_t>(frames - 1, static_cast<uint32_t>(frames * uint64_t{h.destLength} / need));
+    const bool flush = wantFlush && frames == all && bound(frames, held, true) <= h.destLength;
+
+    if (copy_) {
+        const uint32_t bytes = frames * src_.blockAlign;
+        std::memcpy(h.dest, h.source, bytes);
+        h.destLengthUsed = bytes;
+    } else if (!enc_) {
+        const uint8_t* in[1] = {h.source};
+        uint8_t* out[1] = {h.dest};
+        const int cap = static_cast<int>(h.destLength / dst_.blockAlign);
+        int n = swr_convert(swr_, out, cap, in, static_cast<int>(frames));
+        if (n < 0) return Result::error;
+        if (flush) {
+            out[0] = h.dest + n * dst_.blockAlign;
+            int tail = swr_convert(swr_, out, cap - n, nullptr, 0);
+            if (tail < 0) return Result::error;
+            n += tail;
+        }
+        h.destLengthUsed = static_cast<uint32_t>(n) * dst_.blockAlign;
+    } else {
+        for (uint32_t done = 0; done < frames;) {
+            const int k = static_cast<int>(std::min<uint32_t>(frames - done, kPiece));
+            if (Result r = resampleToFifo(h.source + done * src_.blockAlign, k); r != Result::ok) return r;
+            if (Result r = encodeFifo(h, false); r != Result::ok) return r;
+            done += static_cast<uint32_t>(k);
+        }
+        if (flush) {
+            if (Result r = resampleToFifo(nullptr, 0); r != Result::ok) return r;
+            if (Result r = encodeFifo(h, true); r != Result::ok) return r;
+        }
+    }
+    h.sourceLengthUsed = frames * src_.blockAlign;
+    ended_ = flush;
+    return Result::ok;
+}
+
+Result streamOpen(HStream& out, std::span<const uint8_t> source, std::span<const uint8_t> dest,
+                  uint32_t flags) {
+    out = nullptr;
+    FormatInfo src, dst;
+    if (Result r = parseFormat(source, src); r != Result::ok) return r;
+    if (src.tag != WAVE_FORMAT_PCM) return Result::notPossible;
+    if (Result r = parseFormat(dest, dst); r != Result::ok) return r;
+    std::unique_ptr<Stream> stream;
+    if (Result r = Stream::open(src, dst, stream); r != Result::ok) return r;
+    if (!(flags & kOpenQuery)) out = stream.release();
+    return Result::ok;
+}
+
+Result streamSize(HStream stream, uint32_t sourceBytes, uint32_t& destBytes) {
+    if (!stream) return Result::invalidHandle;
+    destBytes = stream->worstCaseSize(sourceBytes);
+    return Result::ok;
+}
+
+Result streamPrepareHeader(HStream stream, StreamHeader& h) {
+    if (!stream) return Result::invalidHandle;
+    if ((h.sourceLength && !h.source) || !h.dest || h.destLength == 0) return Result::invalidParam;
+    h.prepared = true;
+    return Result::ok;
+}
+
+Result streamConvert(HStream stream, StreamHeader& h, uint32_t flags) {
+    if (!stream) return Result::invalidHandle;
+    if (!h.prepared) return Result::invalidParam;
+    return stream->convert(h, flags);
+}
+
+Result streamUnprepareHeader(HStream stream, StreamHeader& h) {
+    if (!stream) return Result::invalidHandle;
+    if (!h.prepared) return Result::invalidParam;
+    h.prepared = false;
+    return Result::ok;
+}
+
+void streamClose(HStream stream) { delete stream; }
+
+}  // namespace kord::acm

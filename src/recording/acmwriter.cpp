@@ -1,0 +1,213 @@
+#include "recording/acmwriter.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace kord {
+
+namespace {
+
+constexpr auto kHeaderUpdateInterval = std::chrono::seconds(1);
+
+[[noreturn]] void raise(const char* text) { throw EMakerError(text, -1); }
+
+}  // namespace
+
+TACMWriter::TACMWriter(const WAVEFORMATEX& fPCM, const fWaveFormat& fmt) : PCM(fPCM), DstFmt(fmt) {
+    destIsPcm_ = DstFmt.fx.wFormatTag == WAVE_FORMAT_PCM;
+    bypass_ = PCM.wFormatTag == DstFmt.fx.wFormatTag && PCM.nChannels == DstFmt.fx.nChannels &&
+              PCM.wBitsPerSample == DstFmt.fx.wBitsPerSample && PCM.nSamplesPerSec == DstFmt.fx.nSamplesPerSec;
+}
+
+TACMWriter::~TACMWriter() {
+    if (recordnow_) updateHeader();
+    release();
+}
+
+void TACMWriter::release() {
+    acm::streamClose(stream);
+    stream = nullptr;
+    wfile.close();
+    SrcBuffer.reset();
+    DstBuffer.reset();
+}
+
+void TACMWriter::StartRecord(const std::string& fname) {
+    if (recordnow_) return;
+    starttime_ = now();
+    myname_ = fname;
+    temp_ = fname;
+    SrcBytes = 0;
+    ConvertedSamples_ = 0;
+    ConvertFlags = acm::kConvertStart | acm::kConvertBlockAlign;
+    try {
+        if (acm::streamOpen(stream, acm::bytesOf(PCM), acm::bytesOf(DstFmt), acm::kOpenNonRealtime) !=
+            acm::Result::ok)
+            raise(
+                "Can not open conversion stream. Current codec support only one channel. Please select another "
+                "codec at control panel");
+
+        // 100 ms of source frames, rounded to the nearest frame.
+        const uint64_t frames = std::max<uint64_t>(1, (uint64_t{PCM.nSamplesPerSec} * 100 + 500) / 1000);
+        const uint64_t srcSize = frames * PCM.nBlockAlign;
+        if (srcSize > UINT32_MAX) raise("Not enougth memory for source buffer");
+        SrcBufferSize_ = static_cast<uint32_t>(srcSize);
+        SrcBuffer.reset(new (std::nothrow) uint8_t[SrcBufferSize_]);
+        if (!SrcBuffer) raise("Not enougth memory for source buffer");
+
+        if (acm::streamSize(stream, SrcBufferSize_, DstBufferSize_) != acm::Result::ok)
+            raise("Can not get size of destination buffer");
+        if (DstBufferSize_ == 0) raise("Source buffer to small for conversion");
+        DstBuffer.reset(new (std::nothrow) uint8_t[DstBufferSize_]);
+        if (!DstBuffer) raise("Not enougth memory for destination buffer");
+
+        OpenWaveFile(fname);
+    } catch (...) {
+        release();
+        throw;
+    }
+    lastHeaderUpdate_ = clock().now();
+    recordnow_ = true;
+}
+
+void TACMWriter::OpenWaveFile(const std::string& fname) {
+    acm::FormatTagDetails tag;
+    if (acm::formatTagDetails(DstFmt.fx.wFormatTag, tag) != acm::Result::ok)
+        raise("Unable to get size of format description");
+    if (!wfile.create(fname)) raise("Can not open file");
+
+    RiffWriter::Chunk fmtChunk;
+    const uint32_t F = std::min<uint32_t>(tag.formatSize, sizeof DstFmt);
+    bool ok = wfile.createRiff(RiffChunk, "WAVE") && wfile.createChunk(fmtChunk, "fmt ") &&
+              wfile.write(&DstFmt, F) && wfile.ascend(fmtChunk);
+    if (ok && !destIsPcm_) {
+        const uint8_t zero[4] = {};
+        ok = wfile.createChunk(FactChunk, "fact") && wfile.write(zero, sizeof zero) && wfile.ascend(FactChunk);
+    }
+    ok = ok && wfile.createChunk(DataChunk, "data") && updateHeader();
+    if (!ok) {
+        // A file without a complete header is of no use to anyone.
+        wfile.close();
+        std::remove(fname.c_str());
+        raise("Can not create file header");
+    }
+}
+
+int32_t TACMWriter::Write(const void* data, uint32_t size) {
+    if (!recordnow_) return returnsize;
+    returnsize = 0;
+    auto p = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const uint32_t n = std::min(size, SrcBufferSize_ - SrcBytes);
+        std::memcpy(SrcBuffer.get() + SrcBytes, p, n);
+        SrcBytes += n;
+        p += n;
+        size -= n;
+        if (SrcBytes == SrcBufferSize_) {
+            if (bypass_)
+                CopyBuffer();
+            else
+                ConvertBuffer(false);
+            // A stream that takes nothing from a full buffer would never
+            // take anything.
+            if (SrcBytes == SrcBufferSize_) raise("Destination buffer to small for conversion");
+        }
+    }
+    // Keep the header current so that a crash loses at most the last second.
+    const SysTime t = clock().now();
+    if (t - lastHeaderUpdate_ >= kHeaderUpdateInterval || t < lastHeaderUpdate_) {
+        updateHeader();  // a failure here is retried a second later
+        lastHeaderUpdate_ = t;
+    }
+    return returnsize;
+}
+
+void TACMWriter::ConvertBuffer(bool final) {
+    acm::StreamHeader h;
+    h.source = SrcBuffer.get();
+    h.sourceLength = SrcBytes;
+    h.dest = DstBuffer.get();
+    h.destLength = DstBufferSize_;
+    if (acm::streamPrepareHeader(stream, h) != acm::Result::ok) raise("Can not preapre stream header");
+
+    uint32_t flags = ConvertFlags;
+    if (final) flags = (flags & ~acm::kConvertBlockAlign) | acm::kConvertEnd;
+    const acm::Result r = acm::streamConvert(stream, h, flags);
+    ConvertFlags &= ~acm::kConvertStart;
+    if (r != acm::Result::ok) {
+        acm::streamUnprepareHeader(stream, h);
+        raise("Can not convert data");
+    }
+    // Nothing in and nothing out while whole frames were waiting: the
+    // destination buffer cannot hold even one block.
+    if (h.sourceLengthUsed == 0 && h.destLengthUsed == 0 && SrcBytes >= PCM.nBlockAlign) {
+        acm::streamUnprepareHeader(stream, h);
+        raise("Destination buffer to small for conversion");
+    }
+    acm::streamUnprepareHeader(stream, h);
+    ConvertedSamples_ += h.sourceLengthUsed / PCM.nBlockAlign;
+
+    // The used source is gone into the stream whatever the file write does
+    // next: move it out first, so it is never converted twice.
+    const uint32_t left = SrcBytes - h.sourceLengthUsed;
+    std::memmove(SrcBuffer.get(), SrcBuffer.get() + h.sourceLengthUsed, left);
+    SrcBytes = left;
+    if (h.destLengthUsed > 0) WriteToFile(DstBuffer.get(), h.destLengthUsed);
+}
+
+void TACMWriter::CopyBuffer() {
+    // Whole frames only; at the end of a file a torn last frame is dropped.
+    const uint32_t bytes = SrcBytes - SrcBytes % PCM.nBlockAlign;
+    WriteToFile(SrcBuffer.get(), bytes);
+    ConvertedSamples_ += bytes / PCM.nBlockAlign;
+    std::memmove(SrcBuffer.get(), SrcBuffer.get() + bytes, SrcBytes - bytes);
+    SrcBytes -= bytes;
+}
+
+void TACMWriter::WriteToFile(const uint8_t* data, uint32_t size) {
+    if (!wfile.write(data, size)) raise("Failed to write data to file");
+    returnsize += static_cast<int32_t>(size);
+}
+
+uint32_t TACMWriter::factValue() const {
+    // Readers take the fact value as the number of samples at the file's
+    // rate; when the stream resamples, the source frame count is scaled.
+    const uint64_t srcRate = std::max<uint32_t>(PCM.nSamplesPerSec, 1);
+    const uint64_t v = (static_cast<uint64_t>(ConvertedSamples_) * DstFmt.fx.nSamplesPerSec + srcRate / 2) / srcRate;
+    return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX));
+}
+
+bool TACMWriter::updateHeader() {
+    // RIFF and fact first: the data size, which readers go by, is written last.
+    bool ok = wfile.updateSize(RiffChunk);
+    if (!destIsPcm_) ok = wfile.patch32(FactChunk.start + 4, factValue()) && ok;
+    return wfile.updateSize(DataChunk) && ok;
+}
+
+void TACMWriter::StopRecord() {
+    if (!recordnow_) return;
+    recordnow_ = false;
+    // Less than 100 ms may still wait: write it rather than drop it, so a
+    // recording split every minute loses nothing at the splits.
+    std::exception_ptr writeError;
+    try {
+        if (bypass_)
+            CopyBuffer();
+        else
+            ConvertBuffer(true);
+    } catch (const EMakerError&) {
+        writeError = std::current_exception();
+    }
+    // Every size is written even when one step fails.
+    bool ok = wfile.ascend(DataChunk);
+    ok = wfile.ascend(RiffChunk) && ok;
+    if (!destIsPcm_) ok = wfile.patch32(FactChunk.start + 4, factValue()) && ok;
+    ok = wfile.close() && ok;
+    release();
+    if (writeError) std::rethrow_exception(writeError);
+    if (!ok) raise("Can not correct file header");
+}
+
+}  // namespace kord

@@ -1,0 +1,107 @@
+#pragma once
+// TACMWriter: writes a RIFF WAVE file from a stream of PCM blocks, converting
+// them on the way through the codec manager into the destination format (a
+// codec, or PCM at another rate, channel count or sample size). When source
+// and destination are the same PCM format the blocks are copied unchanged.
+//
+// Conversion runs on 100 ms of source audio at a time. While a file records,
+// its RIFF and data sizes (and the "fact" value of codec files) are brought
+// up to date at least once a second, so a process killed at any moment leaves
+// a WAV file that readers open with all but the last second.
+//
+// Threads: a writer belongs to one thread at a time (the channel's storage
+// thread while it records, or the compression worker). It takes no locks.
+// After StartRecord, Write allocates nothing for PCM destinations.
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "acm/acm.h"
+#include "acm/riffwriter.h"
+#include "platform/clock.h"
+#include "platform/datetime.h"
+#include "platform/waveformat.h"
+
+namespace kord {
+
+// Raised by the writers of recordings, with a fixed text; the WAV writer always
+// sets ErrorCode to -1.
+class EMakerError : public std::runtime_error {
+public:
+    explicit EMakerError(const std::string& message, int code = -1)
+        : std::runtime_error(message), ErrorCode(code) {}
+    int ErrorCode;
+};
+
+class TACMWriter {
+public:
+    // Create: copies the source PCM format and the destination format block and
+    // decides whether blocks are copied (same tag, channels, bits and rate).
+    TACMWriter(const WAVEFORMATEX& fPCM, const fWaveFormat& fmt);
+    // Destroying a recording writer releases its file and stream without
+    // finishing it: owners call StopRecord first. The header is still as
+    // current as its last update.
+    ~TACMWriter();
+    TACMWriter(const TACMWriter&) = delete;
+    TACMWriter& operator=(const TACMWriter&) = delete;
+
+    // Opens the conversion stream, allocates the buffers, creates the file and
+    // writes its header. Does nothing while recording. Raises EMakerError; on
+    // failure nothing stays open and no header-less file is left behind.
+    void StartRecord(const std::string& fname);
+    // Buffers and converts `size` bytes of source PCM. Returns the bytes
+    // written to the file during this call; when not recording, does nothing
+    // and returns the value of the last call. Raises EMakerError.
+    int32_t Write(const void* data, uint32_t size);
+    // Converts and writes what still waits in the source buffer, completes the
+    // chunk sizes and the "fact" value, releases stream, file and buffers.
+    // Does nothing when not recording. Raises EMakerError after releasing
+    // everything.
+    void StopRecord();
+
+    bool recordnow() const { return recordnow_; }
+    bool bypass() const { return bypass_; }
+    TDateTime starttime() const { return starttime_; }
+    const std::string& myname() const { return myname_; }
+    const std::string& temp() const { return temp_; }
+    uint32_t SrcBufferSize() const { return SrcBufferSize_; }
+    uint32_t DstBufferSize() const { return DstBufferSize_; }
+    // Source frames consumed so far in the current (or last) file.
+    int64_t ConvertedSamples() const { return ConvertedSamples_; }
+
+private:
+    void OpenWaveFile(const std::string& fname);
+    void ConvertBuffer(bool final);
+    void CopyBuffer();
+    void WriteToFile(const uint8_t* data, uint32_t size);
+    // The "fact" value: samples per channel in the data, at the destination rate.
+    uint32_t factValue() const;
+    // Writes the current RIFF, data and fact values into the header.
+    bool updateHeader();
+    void release();
+
+    WAVEFORMATEX PCM{};
+    fWaveFormat DstFmt{};
+    bool destIsPcm_ = false;
+    bool bypass_ = false;
+    bool recordnow_ = false;
+    TDateTime starttime_ = 0;
+    std::string myname_;
+    std::string temp_;
+    int32_t returnsize = 0;
+
+    acm::HStream stream = nullptr;
+    RiffWriter wfile;
+    RiffWriter::Chunk RiffChunk, FactChunk, DataChunk;
+    uint32_t SrcBufferSize_ = 0;
+    uint32_t DstBufferSize_ = 0;
+    std::unique_ptr<uint8_t[]> SrcBuffer;
+    std::unique_ptr<uint8_t[]> DstBuffer;
+    uint32_t SrcBytes = 0;
+    int64_t ConvertedSamples_ = 0;
+    uint32_t ConvertFlags = 0;
+    SysTime lastHeaderUpdate_{};
+};
+
+}  // namespace kord
