@@ -20,8 +20,9 @@ public:
 
     // The channel-list lock: held by the storage thread while it delivers one
     // block to every channel, and by the main thread while it connects,
-    // disconnects, arms or disarms a channel of this device.
-    std::mutex& listLock() { return listLock_; }
+    // disconnects, arms or disarms a channel of this device. Recursive: a rate
+    // change re-arms channels while it holds the lock, and arming takes it.
+    std::recursive_mutex& listLock() { return listLock_; }
 
     // Guarded by listLock(): the connected channels in order of connection.
     std::vector<TChannel*> connected;
@@ -36,7 +37,7 @@ public:
     int rightvolume = 32767;
 
 private:
-    std::mutex listLock_;
+    std::recursive_mutex listLock_;
 };
 
 }  // namespace kord

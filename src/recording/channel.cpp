@@ -23,8 +23,9 @@ TChannel::TChannel(const std::string& cn, TCaptureDevice* src, int ch, bool mste
 
 TChannel::~TChannel() = default;
 
-std::unique_lock<std::mutex> TChannel::lockOwner() const {
-    return owner ? std::unique_lock<std::mutex>(owner->listLock()) : std::unique_lock<std::mutex>();
+std::unique_lock<std::recursive_mutex> TChannel::lockOwner() const {
+    return owner ? std::unique_lock<std::recursive_mutex>(owner->listLock())
+                 : std::unique_lock<std::recursive_mutex>();
 }
 
 void TChannel::buildWriter(int rate) {

@@ -76,7 +76,7 @@ public:
 private:
     void postStatus(int code) const;
     void buildWriter(int rate);
-    std::unique_lock<std::mutex> lockOwner() const;
+    std::unique_lock<std::recursive_mutex> lockOwner() const;
 };
 
 }  // namespace kord

@@ -116,8 +116,10 @@ TEST_F(RecorderTest, ShortVoxRecordingsAreDeleted) {
         int64_t loudMs;
         bool kept;
     };
-    // Hold 2 s, minimum 3 s: the hold does not count towards the length.
-    const Case cases[] = {{3000, false}, {4000, true}};
+    // Hold 2 s, minimum 3 s: the hold does not count towards the length. The
+    // last loud block starts 100 ms before the loud stretch ends and the file
+    // closes 2 s after it: 3.1 s loud lasts 5 s in all, 4.1 s lasts 6 s.
+    const Case cases[] = {{3100, false}, {4100, true}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.loudMs);
         fs::remove_all(cfg.datapath);

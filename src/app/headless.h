@@ -1,0 +1,14 @@
+#pragma once
+// Running the engine without any window: start-up, the main thread's message
+// loop until SIGTERM or SIGINT, then the orderly shutdown.
+namespace kord {
+
+class Engine;
+
+// Blocks SIGTERM, SIGINT and SIGHUP for every thread started afterwards; call
+// first thing in main() so the signals reach the main loop only.
+void blockTerminationSignals();
+// Main thread. Returns the process exit code.
+int runHeadless(Engine& engine, const char* programName);
+
+}  // namespace kord

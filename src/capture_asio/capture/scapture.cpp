@@ -1,0 +1,235 @@
+#include "capture_asio/capture/scapture.h"
+
+#include <readerwriterqueue/readerwriterqueue.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "core/eventlog.h"
+#include "platform/threads.h"
+#include "recording/channel.h"
+
+namespace kord {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+
+int64_t msSince(Clock::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+// Rounds to nearest, ties to even (the default rounding mode), and saturates
+// samples a floating-point driver delivers beyond full scale.
+inline int16_t toPcm16(float x) {
+    float v = std::nearbyint(32767.0f * x);
+    v = std::clamp(v, -32768.0f, 32767.0f);
+    return static_cast<int16_t>(v);
+}
+
+inline int level(float follower) {
+    return static_cast<int>(std::min(32767.0f, std::nearbyint(follower * 32767.0f)));
+}
+}  // namespace
+
+Event& TSCapture::bufevent() {
+    static Event e(true, false);
+    return e;
+}
+
+TSCapture::TSCapture(int driver, int rate, TAsioRegistry registry)
+    : host_(std::make_unique<TAsioHost>(std::move(registry))) {
+    leftvolume = rightvolume = 32767;
+    capformat = pcmformat(rate, 1, 16);
+    filledqueue = std::make_unique<BlockQueue>(kPoolBlocks + 1);
+    freequeue = std::make_unique<BlockQueue>(kPoolBlocks + 1);
+    host_->SetDriverIndex(driver);
+    host_->SetOnBufferSwitch32([this](TCustomAsioHost&, float* const* in, float* const*) { bufferswitch(in); });
+    host_->OnReset = [this](TCustomAsioHostBasic&) { onreset(); };
+    host_->OnLatencyChanged = [this](TCustomAsioHostBasic&) { onlatencychanged(); };
+    host_->OnSampleRateChanged = [this](TCustomAsioHostBasic&) { onratechanged(); };
+    peaks.assign(static_cast<size_t>(std::max(0, host_->InputChannelCount())), 0.0f);
+    host_->SetSampleRate(rate);
+    devicerate = static_cast<int>(std::lround(host_->SampleRate()));
+}
+
+TSCapture::~TSCapture() {
+    stopcapture();
+    {
+        std::lock_guard g(host_->Lock());
+        host_->OnReset = nullptr;
+        host_->OnLatencyChanged = nullptr;
+        host_->OnSampleRateChanged = nullptr;
+    }
+    host_.reset();
+}
+
+void TSCapture::startcapture() {
+    if (!stopped_) return;
+    stopped_ = false;
+    blockInputs_ = std::max(0, host_->InputChannelCount());
+    blockFrames_ = std::max(0, host_->BufferSize());
+    blockFloats_ = static_cast<size_t>(blockInputs_) * static_cast<size_t>(blockFrames_);
+    peaks.assign(static_cast<size_t>(blockInputs_), 0.0f);
+    for (int i = 0; i < kPoolBlocks; ++i) freequeue->enqueue(new float[std::max<size_t>(1, blockFloats_)]);
+    pcm.assign(blockFloats_, 0);
+    stereopcm.assign(blockFloats_, 0);
+    terminate_ = false;
+    storage = std::thread([this] {
+        setCurrentThreadName("kord-storage");
+        setCurrentThreadPriority(ThreadPriority::AboveNormal);
+        storageLoop();
+    });
+    host_->SetOnBufferSwitch32([this](TCustomAsioHost&, float* const* in, float* const*) { bufferswitch(in); });
+    host_->SetActive(true);
+}
+
+void TSCapture::stopcapture() {
+    if (stopped_) return;
+    stopped_ = true;
+    host_->SetActive(false);
+    host_->SetOnBufferSwitch32(nullptr);
+    if (storage.joinable()) {
+        terminate_ = true;
+        bufevent().set();
+        storage.join();
+    }
+    pcm.clear();
+    stereopcm.clear();
+    freeBlocks();
+}
+
+void TSCapture::freeBlocks() {
+    float* b;
+    while (freequeue->try_dequeue(b)) delete[] b;
+    // Blocks left behind are not delivered after a later start.
+    while (filledqueue->try_dequeue(b)) delete[] b;
+}
+
+void TSCapture::bufferswitch(const float* const* inBuffer) {
+    const auto t0 = Clock::now();
+    const size_t frames = static_cast<size_t>(blockFrames_);
+    float* block;
+    if (!freequeue->try_dequeue(block)) {
+        block = new float[std::max<size_t>(1, blockFloats_)];
+        int n = ++extrablocks_;
+        logevent("========= New buffer allocated for card " + std::to_string(host_->DriverIndex()) +
+                 ", total buffers: " + std::to_string(n));
+    }
+    for (int k = 0; k < blockInputs_; ++k)
+        std::memcpy(block + static_cast<size_t>(k) * frames, inBuffer[k], frames * sizeof(float));
+    filledqueue->enqueue(block);
+    bufevent().set();
+    if (int64_t ms = msSince(t0); ms > 2)
+        logevent("========= SwitchBuffer delay for card " + std::to_string(host_->DriverIndex()) + " is " +
+                 std::to_string(ms));
+}
+
+void TSCapture::storageLoop() {
+    while (!terminate_) {
+        if (!bufevent().waitFor(std::chrono::milliseconds(5000))) continue;
+        storebuffers();
+        bufevent().reset();
+    }
+    // The last wake-up also drains what was captured before the stop.
+    storebuffers();
+}
+
+void TSCapture::storebuffers() {
+    const auto t0 = Clock::now();
+    int n = 0;
+    float* block;
+    const size_t frames = static_cast<size_t>(blockFrames_);
+    while (filledqueue->try_dequeue(block)) {
+        ++n;
+        for (int k = 0; k < blockInputs_; ++k) {
+            const float* in = block + static_cast<size_t>(k) * frames;
+            int16_t* out = pcm.data() + static_cast<size_t>(k) * frames;
+            float follower = peaks[static_cast<size_t>(k)];
+            for (size_t i = 0; i < frames; ++i) {
+                const float x = in[i];
+                out[i] = toPcm16(x);
+                follower *= kPeakDecay;
+                if (std::fabs(x) > follower) follower = std::fabs(x);
+            }
+            peaks[static_cast<size_t>(k)] = follower;
+        }
+        {
+            std::lock_guard g(listLock());
+            for (TChannel* ch : connected) deliver(ch);
+        }
+        delivered_.fetch_add(1, std::memory_order_relaxed);
+        freequeue->enqueue(block);
+    }
+    const std::string card = std::to_string(host_->DriverIndex());
+    if (int64_t ms = msSince(t0); ms > 100) logevent("========= Write delay for card " + card + " is " + std::to_string(ms));
+    if (n > 10) logevent("========= Num buffers written for card: " + card + " is " + std::to_string(n));
+}
+
+void TSCapture::deliver(TChannel* ch) {
+    const size_t frames = static_cast<size_t>(blockFrames_);
+    try {
+        if (ch->stereo) {
+            const int p = ch->leftright;
+            if (p < 0 || 2 * p + 1 >= blockInputs_) return;
+            const int16_t* l = pcm.data() + static_cast<size_t>(2 * p) * frames;
+            const int16_t* r = l + frames;
+            for (size_t i = 0; i < frames; ++i) {
+                stereopcm[2 * i] = l[i];
+                stereopcm[2 * i + 1] = r[i];
+            }
+            const float sum = peaks[static_cast<size_t>(2 * p)] + peaks[static_cast<size_t>(2 * p + 1)];
+            ch->process(stereopcm.data(), static_cast<int>(frames * 4), level(sum / 2.0f));
+        } else {
+            const int k = ch->leftright;
+            if (k < 0 || k >= blockInputs_) return;
+            ch->process(pcm.data() + static_cast<size_t>(k) * frames, static_cast<int>(frames * 2),
+                        level(peaks[static_cast<size_t>(k)]));
+        }
+        if (!lastError_.empty()) lastError_.erase(ch);
+    } catch (const std::exception& e) {
+        // The stream goes on for every channel; a failing one is reported once
+        // for each distinct error, and again when it fails anew after working.
+        std::string& last = lastError_[ch];
+        if (last != e.what()) {
+            last = e.what();
+            std::string text = e.what();
+            std::replace(text.begin(), text.end(), '\n', ' ');
+            logevent("Channel " + ch->chname + ": " + text);
+        }
+    }
+}
+
+void TSCapture::setrate(int rate, int bits) {
+    capformat = pcmformat(rate, 1, bits);
+    host_->SetSampleRate(rate);
+    devicerate = static_cast<int>(std::lround(host_->SampleRate()));
+    std::lock_guard g(listLock());
+    for (TChannel* ch : connected) ch->setformat(capformat);
+    startcapture();
+    for (TChannel* ch : connected)
+        if (ch->recording) ch->startrecording();
+}
+
+void TSCapture::onreset() {
+    logevent("Reset Command received for card: " + std::to_string(host_->DriverIndex()));
+    stopcapture();
+    startcapture();
+}
+
+void TSCapture::onratechanged() {
+    logevent("Sampling Rate changed to " + std::to_string(std::lround(host_->SampleRate())) +
+             " for card: " + std::to_string(host_->DriverIndex()));
+    stopcapture();
+    startcapture();
+}
+
+void TSCapture::onlatencychanged() {
+    logevent("Latency changed to " + std::to_string(host_->InputLatency()) +
+             " for card: " + std::to_string(host_->DriverIndex()));
+    stopcapture();
+    startcapture();
+}
+
+}  // namespace kord

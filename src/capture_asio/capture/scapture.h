@@ -1,0 +1,89 @@
+#pragma once
+// A capture device of the driver-model edition: one sound card behind one host.
+// The host hands every period of all inputs (as floats) to `bufferswitch` on its
+// own high-priority thread; that copies the period into a pooled block and
+// queues it, nothing more. The card's storage thread turns queued blocks into
+// 16-bit PCM, follows each input's peak and hands every connected channel its
+// samples under the channel-list lock.
+//
+// Threads: construction, startcapture, stopcapture, setrate and destruction run
+// on the main thread (or on the host thread for the reset, rate and latency
+// events); bufferswitch on the host thread; storebuffers on the storage thread.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture_asio/asiohost.h"
+#include "platform/event.h"
+#include "recording/capturedevice.h"
+
+namespace moodycamel {
+template <typename T, size_t MAX_BLOCK_SIZE>
+class ReaderWriterQueue;
+}
+
+namespace kord {
+
+class TSCapture : public TCaptureDevice {
+public:
+    static constexpr int kPoolBlocks = 1024;
+    static constexpr float kPeakDecay = 0.999f;
+
+    // Opens driver `driver` of the registry at rate `rate`; stays stopped.
+    // Raises the host's errors when the driver cannot be opened.
+    TSCapture(int driver, int rate, TAsioRegistry registry = TAsioRegistry::defaults());
+    ~TSCapture() override;
+
+    void startcapture();
+    void stopcapture();
+    void setrate(int rate, int bits);
+
+    TAsioHost& host() { return *host_; }
+    bool stopped() const { return stopped_; }
+    int inputCount() const { return host_->InputChannelCount(); }
+    int bufferSize() const { return host_->BufferSize(); }
+    int extrablocks() const { return extrablocks_.load(); }
+    // Blocks handed to channels since creation (for tests and benchmarks).
+    uint64_t deliveredBlocks() const { return delivered_.load(); }
+    bool autogain = false;
+
+    // One period of every input; called by the host. Public for tests.
+    void bufferswitch(const float* const* inBuffer);
+    // Converts and delivers every queued block. Storage thread (or tests).
+    void storebuffers();
+
+    // The wake-up shared by every storage thread of the process ("getbuffer").
+    static Event& bufevent();
+
+private:
+    using BlockQueue = moodycamel::ReaderWriterQueue<float*, 512>;
+    void storageLoop();
+    void deliver(TChannel* ch);
+    void freeBlocks();
+    void onreset();
+    void onratechanged();
+    void onlatencychanged();
+
+    std::unique_ptr<TAsioHost> host_;
+    std::atomic<bool> stopped_{true};
+    std::unique_ptr<BlockQueue> filledqueue;
+    std::unique_ptr<BlockQueue> freequeue;
+    std::vector<float> peaks;
+    std::vector<int16_t> pcm;
+    std::vector<int16_t> stereopcm;
+    std::atomic<int> extrablocks_{0};
+    std::atomic<uint64_t> delivered_{0};
+    std::thread storage;
+    std::atomic<bool> terminate_{false};
+    size_t blockFloats_ = 0;
+    int blockInputs_ = 0, blockFrames_ = 0;
+    // Last error text per channel, so a failing channel is logged once per
+    // distinct message instead of once per block.
+    std::map<const TChannel*, std::string> lastError_;
+};
+
+}  // namespace kord
