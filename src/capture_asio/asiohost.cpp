@@ -1,0 +1,1003 @@
+#include "capture_asio/asiohost.h"
+
+#include <semaphore.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "core/eventlog.h"
+#include "platform/threads.h"
+
+namespace kord {
+
+// ---------------------------------------------------------------------------
+// Per-instance callback entry points: the driver's callbacks carry no context,
+// so each host takes one of a fixed pool of static function sets.
+
+namespace {
+
+constexpr int kMaxHosts = 64;
+std::array<std::atomic<TCustomAsioHostBasic*>, kMaxHosts> gHosts{};
+
+template <int N>
+struct CallbackSet {
+    static void bufferSwitch(int32_t index, AsioBool direct) {
+        if (auto* h = gHosts[N].load(std::memory_order_acquire)) h->cbBufferSwitch(index, direct);
+    }
+    static void sampleRateDidChange(AsioSampleRate rate) {
+        if (auto* h = gHosts[N].load(std::memory_order_acquire)) h->cbSampleRateDidChange(rate);
+    }
+    static int32_t asioMessage(int32_t selector, int32_t value, void* message, double* opt) {
+        if (auto* h = gHosts[N].load(std::memory_order_acquire)) return h->cbAsioMessage(selector, value, message, opt);
+        return 0;
+    }
+    static TAsioTime* bufferSwitchTimeInfo(TAsioTime* params, int32_t index, AsioBool direct) {
+        if (auto* h = gHosts[N].load(std::memory_order_acquire)) return h->cbBufferSwitchTimeInfo(params, index, direct);
+        return nullptr;
+    }
+};
+
+template <size_t... I>
+constexpr std::array<TAsioCallbacks, sizeof...(I)> makeSets(std::index_sequence<I...>) {
+    return {TAsioCallbacks{&CallbackSet<I>::bufferSwitch, &CallbackSet<I>::sampleRateDidChange,
+                           &CallbackSet<I>::asioMessage, &CallbackSet<I>::bufferSwitchTimeInfo}...};
+}
+const std::array<TAsioCallbacks, kMaxHosts> kCallbackSets = makeSets(std::make_index_sequence<kMaxHosts>{});
+std::mutex gHostsLock;
+
+int acquireCallbackSet(TCustomAsioHostBasic* host) {
+    std::lock_guard g(gHostsLock);
+    for (int i = 0; i < kMaxHosts; ++i) {
+        if (!gHosts[i].load()) {
+            gHosts[i].store(host, std::memory_order_release);
+            return i;
+        }
+    }
+    throw EAsioError("Too many ASIO hosts (at most 64)");
+}
+
+void releaseCallbackSet(int i) {
+    if (i < 0) return;
+    std::lock_guard g(gHostsLock);
+    gHosts[i].store(nullptr, std::memory_order_release);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// The queue standing for the hidden window: a bounded multi-producer queue that
+// keeps the order of the posts (Vyukov's sequence-numbered ring) and a semaphore
+// that wakes the host thread. Posting is wait-free in practice and never
+// allocates.
+
+struct TCustomAsioHostBasic::Msg {
+    int32_t msg = 0;
+    int32_t wparam = 0;
+    int64_t lparam = 0;
+    int32_t slot = -1;
+    uint32_t gen = 0;
+    double value = 0;
+};
+
+struct TCustomAsioHostBasic::Queue {
+    static constexpr size_t kSize = 1024;
+    struct Cell {
+        std::atomic<size_t> seq;
+        Msg m;
+    };
+    std::array<Cell, kSize> cells;
+    alignas(64) std::atomic<size_t> enq{0};
+    alignas(64) std::atomic<size_t> deq{0};
+    sem_t sem;
+    Queue() {
+        for (size_t i = 0; i < kSize; ++i) cells[i].seq.store(i, std::memory_order_relaxed);
+        sem_init(&sem, 0, 0);
+    }
+    ~Queue() { sem_destroy(&sem); }
+    bool push(const Msg& m) {
+        size_t pos = enq.load(std::memory_order_relaxed);
+        for (;;) {
+            Cell& c = cells[pos & (kSize - 1)];
+            size_t seq = c.seq.load(std::memory_order_acquire);
+            intptr_t dif = static_cast<intptr_t>(seq) - static_cast<intptr_t>(pos);
+            if (dif == 0) {
+                if (enq.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
+                    c.m = m;
+                    c.seq.store(pos + 1, std::memory_order_release);
+                    sem_post(&sem);
+                    return true;
+                }
+            } else if (dif < 0) {
+                return false;  // full
+            } else {
+                pos = enq.load(std::memory_order_relaxed);
+            }
+        }
+    }
+    bool pop(Msg& out) {  // single consumer
+        size_t pos = deq.load(std::memory_order_relaxed);
+        Cell& c = cells[pos & (kSize - 1)];
+        size_t seq = c.seq.load(std::memory_order_acquire);
+        if (static_cast<intptr_t>(seq) - static_cast<intptr_t>(pos + 1) < 0) return false;
+        out = c.m;
+        c.seq.store(pos + kSize, std::memory_order_release);
+        deq.store(pos + 1, std::memory_order_relaxed);
+        return true;
+    }
+};
+
+struct TCustomAsioHostBasic::Slot {
+    std::atomic<bool> busy{false};
+    int32_t half = 0;
+    TAsioTime time{};
+    Slot() = default;
+    Slot(const Slot&) {}
+};
+
+// ---------------------------------------------------------------------------
+// TAsioTimeSub
+
+TAsioTimeSub::TAsioTimeSub() {
+    FBufferTime.timeInfo.speed = 1.0;
+    FBufferTime.timeInfo.sampleRate = 44100.0;
+    FBufferTime.timeInfo.samplePosition = TAsioInt64::from(0);
+    FBufferTime.timeInfo.flags = atSystemTimeValid | atSamplePositionValid | atSampleRateValid | atSpeedValid;
+}
+
+void TAsioTimeSub::SetSamplePos(int64_t v) {
+    if (v == SamplePos()) return;
+    FBufferTime.timeInfo.samplePosition = TAsioInt64::from(v);
+    if (OnChanged) OnChanged();
+}
+
+void TAsioTimeSub::SetSpeed(double v) {
+    if (v == Speed()) return;
+    FBufferTime.timeInfo.speed = v;
+    if (OnChanged) OnChanged();
+}
+
+void TAsioTimeSub::SetSampleRate(double v) {
+    if (v == SampleRate()) return;
+    FBufferTime.timeInfo.sampleRate = v;
+    if (OnChanged) OnChanged();
+}
+
+// ---------------------------------------------------------------------------
+// TCustomAsioHostBasic: creation and the host thread
+
+TCustomAsioHostBasic::TCustomAsioHostBasic() : FAsioDriverList() { init(); }
+
+TCustomAsioHostBasic::TCustomAsioHostBasic(TAsioRegistry registry) : FAsioDriverList(std::move(registry)) { init(); }
+
+void TCustomAsioHostBasic::init() {
+    FEngineVersion = 2;
+    FAsioSupports = assSupportsTimeInfo | assSupportsTimeCode;
+    FDriverIndex = -1;
+    queue_ = std::make_unique<Queue>();
+    callbackSet_ = acquireCallbackSet(this);
+    FCallbacks = kCallbackSets[static_cast<size_t>(callbackSet_)];
+    try {
+        FAsioDriverList.UpdateList();
+    } catch (...) {
+        // a bad registry entry ends the scan; the drivers before it stay
+    }
+    thread_ = std::thread([this] { threadMain(); });
+}
+
+TCustomAsioHostBasic::~TCustomAsioHostBasic() { shutdown(); }
+
+void TCustomAsioHostBasic::shutdown() {
+    {
+        std::lock_guard g(lock_);
+        if (shutDown_) return;
+        shutDown_ = true;
+        try {
+            if (OnDestroy) OnDestroy(*this);
+        } catch (...) {
+        }
+        try {
+            SetActive(false);
+        } catch (...) {
+        }
+        try {
+            CloseDriver();
+        } catch (...) {
+        }
+    }
+    // Stop the host thread: an empty message with the stop marker.
+    Msg stop;
+    stop.msg = -1;
+    while (!queue_->push(stop)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (thread_.joinable()) thread_.join();
+    releaseCallbackSet(callbackSet_);
+    callbackSet_ = -1;
+}
+
+bool TCustomAsioHostBasic::post(int32_t msg, int32_t wparam, int64_t lparam, int32_t slot, double value) {
+    Msg m;
+    m.msg = msg;
+    m.wparam = wparam;
+    m.lparam = lparam;
+    m.slot = slot;
+    m.value = value;
+    m.gen = gen_.load(std::memory_order_acquire);
+    postedCount_.fetch_add(1, std::memory_order_acq_rel);
+    if (!queue_->push(m)) {
+        doneCount_.fetch_add(1, std::memory_order_acq_rel);
+        return false;
+    }
+    return true;
+}
+
+bool TCustomAsioHostBasic::WaitIdle(int timeoutMs) {
+    uint64_t target = postedCount_.load(std::memory_order_acquire);
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (doneCount_.load(std::memory_order_acquire) < target) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return true;
+}
+
+void TCustomAsioHostBasic::threadMain() {
+    setCurrentThreadName("kord-asiohost");
+    setCurrentThreadPriority(ThreadPriority::Highest);
+    for (;;) {
+        while (sem_wait(&queue_->sem) != 0) {
+        }
+        Msg m;
+        if (!queue_->pop(m)) continue;
+        if (m.msg == -1) return;
+        {
+            std::lock_guard g(lock_);
+            try {
+                handle(m);
+            } catch (const std::exception& e) {
+                // What would reach the message loop of the original.
+                try {
+                    logevent(std::string("Exception detected: ") + e.what());
+                } catch (...) {
+                }
+            } catch (...) {
+            }
+        }
+        doneCount_.fetch_add(1, std::memory_order_acq_rel);
+        uint64_t lost = lostPeriods_.load(std::memory_order_relaxed);
+        if (lost != reportedLost_.load(std::memory_order_relaxed)) {
+            reportedLost_.store(lost, std::memory_order_relaxed);
+            try {
+                logevent("========= Periods lost for card " + std::to_string(FDriverIndex) + ", total: " +
+                         std::to_string(lost));
+            } catch (...) {
+            }
+        }
+    }
+}
+
+void TCustomAsioHostBasic::handle(const Msg& m) {
+    if (!FDriver) return;  // messages without a driver are ignored
+    switch (m.msg) {
+        case PM_ASIO:
+            switch (m.wparam) {
+                case 0: Reset(); break;
+                case 1:
+                case 2: handleSwitch(m); break;
+                case 3:
+                    FDriver->GetLatencies(&FInputLatency, &FOutputLatency);
+                    if (OnLatencyChanged) OnLatencyChanged(*this);
+                    break;
+                default: break;
+            }
+            break;
+        case PM_BufSwitch:
+        case PM_BufSwitchTimeInfo: handleSwitch(m); break;
+        case PM_RateDidChange:
+            SetSampleRate(m.value);
+            if (OnSampleRateChanged) OnSampleRateChanged(*this);
+            break;
+        default: break;
+    }
+}
+
+void TCustomAsioHostBasic::handleSwitch(const Msg& m) {
+    if (m.gen != gen_.load(std::memory_order_acquire) || !ringReady_.load() || m.slot < 0 ||
+        m.slot >= static_cast<int>(slots_.size()))
+        return;  // a period of buffers or a stream that no longer exists
+    Slot& s = slots_[static_cast<size_t>(m.slot)];
+    currentSnapshot_ = slotData_.data() + static_cast<size_t>(m.slot) * periodBytes_;
+    try {
+        if (m.msg == PM_BufSwitchTimeInfo || (m.msg == PM_ASIO && m.wparam == 2)) {
+            FAsioTime.FBufferTime = s.time;
+            BufferSwitchTimeInfo(s.half, s.time);
+        } else {
+            BufferSwitch(s.half);
+        }
+    } catch (...) {
+        currentSnapshot_ = nullptr;
+        s.busy.store(false, std::memory_order_release);
+        handledPeriods_.fetch_add(1);
+        throw;
+    }
+    currentSnapshot_ = nullptr;
+    s.busy.store(false, std::memory_order_release);
+    handledPeriods_.fetch_add(1);
+}
+
+const void* TCustomAsioHostBasic::InputSource(int i, int32_t half) const {
+    if (currentSnapshot_) return currentSnapshot_ + inputOffsets_[static_cast<size_t>(i)];
+    return FInputBuffers[i].buffers[half & 1];
+}
+
+const TAsioBufferInfo* TCustomAsioHostBasic::NativeBufferInfos(int32_t half) {
+    if (!currentSnapshot_ || !FInputBuffers) return FInputBuffers;
+    const int total = FInputChannelCount + FOutputChannelCount;
+    if (static_cast<int>(nativeInfos_.size()) < total) return FInputBuffers;
+    for (int i = 0; i < total; ++i) nativeInfos_[static_cast<size_t>(i)] = FInputBuffers[i];
+    for (int i = 0; i < FInputChannelCount; ++i)
+        nativeInfos_[static_cast<size_t>(i)].buffers[half & 1] = const_cast<void*>(InputSource(i, half));
+    return nativeInfos_.data();
+}
+
+// ---------------------------------------------------------------------------
+// The period ring
+
+void TCustomAsioHostBasic::allocateRing() {
+    ringReady_.store(false);
+    gen_.fetch_add(1);
+    inputOffsets_.assign(static_cast<size_t>(FInputChannelCount), 0);
+    inputBytes_.assign(static_cast<size_t>(FInputChannelCount), 0);
+    size_t off = 0;
+    for (int i = 0; i < FInputChannelCount; ++i) {
+        size_t bytes = static_cast<size_t>(FBufferSize) *
+                       static_cast<size_t>(sampleTypeWidth(FInputChannelInfos[static_cast<size_t>(i)].type));
+        inputOffsets_[static_cast<size_t>(i)] = off;
+        inputBytes_[static_cast<size_t>(i)] = bytes;
+        off += (bytes + 15) & ~size_t(15);
+    }
+    periodBytes_ = off;
+    slots_ = std::vector<Slot>(kPeriodSlots);
+    slotData_.assign(periodBytes_ * kPeriodSlots, 0);
+    nativeInfos_.assign(static_cast<size_t>(FInputChannelCount + FOutputChannelCount), TAsioBufferInfo{});
+    writeSeq_ = 0;
+    ringReady_.store(true, std::memory_order_release);
+}
+
+void TCustomAsioHostBasic::freeRing() {
+    ringReady_.store(false);
+    gen_.fetch_add(1);
+    slots_.clear();
+    slotData_.clear();
+    slotData_.shrink_to_fit();
+    periodBytes_ = 0;
+    writeSeq_ = 0;
+}
+
+void TCustomAsioHostBasic::resetRing() {
+    // The driver is stopped: no producer runs. Queued switches are dropped by
+    // their generation and every slot is free again.
+    gen_.fetch_add(1);
+    for (auto& s : slots_) s.busy.store(false);
+    writeSeq_ = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Driver callbacks (driver's threads)
+
+void TCustomAsioHostBasic::cbBufferSwitch(int32_t index, AsioBool directProcess) {
+    if (!ringReady_.load(std::memory_order_acquire)) return;
+    size_t si = static_cast<size_t>(writeSeq_ % kPeriodSlots);
+    Slot& s = slots_[si];
+    if (s.busy.load(std::memory_order_acquire)) {
+        lostPeriods_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    uint8_t* dst = slotData_.data() + si * periodBytes_;
+    for (int i = 0; i < FInputChannelCount; ++i) {
+        const void* src = FInputBuffers[i].buffers[index & 1];
+        if (src) std::memcpy(dst + inputOffsets_[static_cast<size_t>(i)], src, inputBytes_[static_cast<size_t>(i)]);
+    }
+    s.half = index & 1;
+    s.busy.store(true, std::memory_order_release);
+    ++writeSeq_;
+    if (!post(PM_BufSwitch, 1, index, static_cast<int32_t>(si))) {
+        s.busy.store(false, std::memory_order_release);
+        lostPeriods_.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+TAsioTime* TCustomAsioHostBasic::cbBufferSwitchTimeInfo(TAsioTime* params, int32_t index, AsioBool directProcess) {
+    if (!ringReady_.load(std::memory_order_acquire)) return nullptr;
+    size_t si = static_cast<size_t>(writeSeq_ % kPeriodSlots);
+    Slot& s = slots_[si];
+    if (s.busy.load(std::memory_order_acquire)) {
+        lostPeriods_.fetch_add(1, std::memory_order_relaxed);
+        return nullptr;
+    }
+    uint8_t* dst = slotData_.data() + si * periodBytes_;
+    for (int i = 0; i < FInputChannelCount; ++i) {
+        const void* src = FInputBuffers[i].buffers[index & 1];
+        if (src) std::memcpy(dst + inputOffsets_[static_cast<size_t>(i)], src, inputBytes_[static_cast<size_t>(i)]);
+    }
+    if (params) s.time = *params;
+    s.half = index & 1;
+    s.busy.store(true, std::memory_order_release);
+    ++writeSeq_;
+    if (!post(PM_BufSwitchTimeInfo, 2, index, static_cast<int32_t>(si))) {
+        s.busy.store(false, std::memory_order_release);
+        lostPeriods_.fetch_add(1, std::memory_order_relaxed);
+    }
+    return nullptr;
+}
+
+void TCustomAsioHostBasic::cbSampleRateDidChange(double rate) { post(PM_RateDidChange, 0, 0, -1, rate); }
+
+int32_t TCustomAsioHostBasic::cbAsioMessage(int32_t selector, int32_t value, void* message, double* opt) {
+    switch (selector) {
+        case kAsioSelectorSupported: return 1;
+        case kAsioEngineVersion: return FEngineVersion;
+        case kAsioResetRequest:
+        case kAsioBufferSizeChange: post(PM_ASIO, 0, 0); return 1;
+        case kAsioResyncRequest:
+        case kAsioLatenciesChanged: post(PM_ASIO, 3, 0); return 1;
+        case kAsioSupportsTimeInfo:
+        case kAsioSupportsTimeCode: return (FAsioSupports & assSupportsTimeInfo) ? 1 : 0;
+        case kAsioSupportsInputMonitor: return (FAsioSupports & assSupportsInputMonitor) ? 1 : 0;
+        default: return 0;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Operations
+
+std::vector<std::string> TCustomAsioHostBasic::DriverList() const { return FAsioDriverList.DriverNames(); }
+
+int TCustomAsioHostBasic::GetNumDrivers() const { return FAsioDriverList.Count(); }
+
+float TCustomAsioHostBasic::nextRandom() {
+    // xorshift32: cheap, allocation-free, uniform enough for pre-fill noise.
+    uint32_t x = randomState_;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    randomState_ = x;
+    return static_cast<float>(static_cast<double>(x) / 2147483647.5 - 1.0);
+}
+
+TAsioChannelInfo TCustomAsioHostBasic::GetInputChannelInfo(int index) const {
+    if (index < 0 || index >= FInputChannelCount || index >= static_cast<int>(FInputChannelInfos.size()))
+        throw EAsioError("Index out of bounds " + std::to_string(index));
+    return FInputChannelInfos[static_cast<size_t>(index)];
+}
+
+TAsioChannelInfo TCustomAsioHostBasic::GetOutputChannelInfo(int index) const {
+    if (index < 0 || index >= FOutputChannelCount || index >= static_cast<int>(FOutputChannelInfos.size()))
+        throw EAsioError("Index out of bounds " + std::to_string(index));
+    return FOutputChannelInfos[static_cast<size_t>(index)];
+}
+
+void TCustomAsioHostBasic::SetDriverName(const std::string& name) {
+    std::lock_guard g(lock_);
+    SetDriverIndex(FAsioDriverList.DriverNumberByName(name));
+}
+
+void TCustomAsioHostBasic::SetDriverIndex(int value) {
+    std::lock_guard g(lock_);
+    if (value == FDriverIndex) return;
+    bool wasActive = FActive;
+    SetActive(false);
+    if (value < -1 || value >= FAsioDriverList.Count()) value = -1;
+    FDriverIndex = value;
+    auto clearValues = [this] {
+        FDriverName.clear();
+        FInputLatency = FOutputLatency = 0;
+        FInputChannelCount = FOutputChannelCount = 0;
+        FBufferSize = 0;
+    };
+    if (value == -1) {
+        clearValues();
+        CloseDriver();
+    } else {
+        CloseDriver();
+        FDriverName = FAsioDriverList.GetItem(value).Name();
+        try {
+            OpenDriver();
+        } catch (...) {
+            FDriverIndex = -1;
+            clearValues();
+            throw;
+        }
+        char name[kAsioDriverNameSize + 1] = {};
+        FDriver->GetDriverName(name);
+        name[kAsioDriverNameSize - 1] = 0;
+        if (name[0]) FDriverName = name;
+        FDriverVersion = FDriver->GetDriverVersion();
+        FAsioCanDos = 0;
+        static const uint32_t flags[] = {acdTimeInfo,  acdTimeCode,    acdTransport,  acdInputGain,
+                                         acdInputMeter, acdOutputGain, acdOutputMeter};
+        for (int32_t sel = kAsioCanTimeInfo; sel <= kAsioCanOutputMeter; ++sel)
+            if (FDriver->Future(sel, nullptr) == ASE_SUCCESS) FAsioCanDos |= flags[sel - kAsioCanTimeInfo];
+        TAsioClockSource clocks[4] = {};
+        int32_t numClocks = 4;
+        FDriver->GetClockSources(clocks, &numClocks);  // read, not kept
+    }
+    if (OnDriverChanged) OnDriverChanged(*this);
+    SetActive(wasActive);
+}
+
+void TCustomAsioHostBasic::OpenDriver() {
+    std::lock_guard g(lock_);
+    bool wasActive = FActive;
+    if (FDriver) {
+        try {
+            SetActive(false);
+            CloseDriver();
+        } catch (...) {
+        }
+    }
+    lastDriverError_.clear();
+    if (FDriverIndex >= 0) {
+        try {
+            std::string err;
+            if (!CreateAsioDriver(FAsioDriverList.GetItem(FDriverIndex), FDriver, &err)) {
+                FDriver.reset();
+                lastDriverError_ = err;
+            } else {
+                AsioBool r = FDriver->Init(this);
+                if (r == 0 || (r >= ASE_NotPresent && r <= ASE_NoMemory)) {
+                    if (r == 0) {
+                        char msg[kAsioErrorMessageSize + 1] = {};
+                        FDriver->GetErrorMessage(msg);
+                        msg[kAsioErrorMessageSize - 1] = 0;
+                        lastDriverError_ = msg;
+                    } else {
+                        lastDriverError_ = "Init answered " + std::to_string(r);
+                    }
+                    FDriver.reset();
+                }
+            }
+        } catch (const std::exception& e) {
+            lastDriverError_ = e.what();
+            FDriver.reset();
+        } catch (...) {
+            FDriver.reset();
+        }
+    }
+    if (!FDriver) throw EAsioError("Asio driver failed!");
+    if (!BuildBuffers()) throw EAsioError("Asio buffers could not be created!");
+    if (FBuffersCreated) SetActive(wasActive);
+}
+
+void TCustomAsioHostBasic::DetectBufferSize() {
+    FDriver->GetBufferSize(&FMin, &FMax, &FPref, &FGran);
+    if (FMin == FMax) FPref = FMin;
+    if (FPref < 1) throw EAsioError("Prefered buffer size invalid!");
+    FBufferSize = FPref;
+}
+
+bool TCustomAsioHostBasic::BuildBuffers() {
+    std::lock_guard g(lock_);
+    if (!FDriver) return false;
+    if (FBuffersCreated) ReleaseBuffers();
+
+    DetectBufferSize();
+
+    double rate = FSampleRate;
+    if (FDriver->GetSampleRate(&rate) == ASE_OK) FSampleRate = rate;
+    FAsioTime.SetSampleRate(FSampleRate);
+
+    FInputChannelCount = FOutputChannelCount = 0;
+    FDriver->GetChannels(&FInputChannelCount, &FOutputChannelCount);
+    if (FInputChannelCount < 0) FInputChannelCount = 0;
+    if (FOutputChannelCount < 0) FOutputChannelCount = 0;
+    const size_t total = static_cast<size_t>(FInputChannelCount + FOutputChannelCount);
+
+    // One array for all inputs and outputs, on a 16-byte boundary, inputs first.
+    bufferInfoStore_.assign(total * sizeof(TAsioBufferInfo) + 15, 0);
+    auto addr = reinterpret_cast<uintptr_t>(bufferInfoStore_.data());
+    auto* infos = reinterpret_cast<TAsioBufferInfo*>((addr + 15) & ~uintptr_t(15));
+    FInputBuffers = infos;
+    FOutputBuffers = infos + FInputChannelCount;
+
+    FInputChannelInfos.assign(static_cast<size_t>(FInputChannelCount), TAsioChannelInfo{});
+    FOutputChannelInfos.assign(static_cast<size_t>(FOutputChannelCount), TAsioChannelInfo{});
+    FInConverters.assign(static_cast<size_t>(FInputChannelCount), TInConverter{});
+    FOutConverters.assign(static_cast<size_t>(FOutputChannelCount), TOutConverter{});
+    for (int i = 0; i < FInputChannelCount; ++i) {
+        TAsioChannelInfo& ci = FInputChannelInfos[static_cast<size_t>(i)];
+        ci.channel = i;
+        ci.isInput = 1;
+        FDriver->GetChannelInfo(&ci);
+        ci.name[sizeof ci.name - 1] = 0;
+        FInConverters[static_cast<size_t>(i)] = inputConverter(ci.type);
+        FInputBuffers[i].isInput = 1;
+        FInputBuffers[i].channelNum = i;
+        FInputBuffers[i].buffers[0] = FInputBuffers[i].buffers[1] = nullptr;
+    }
+    for (int i = 0; i < FOutputChannelCount; ++i) {
+        TAsioChannelInfo& ci = FOutputChannelInfos[static_cast<size_t>(i)];
+        ci.channel = i;
+        ci.isInput = 0;
+        FDriver->GetChannelInfo(&ci);
+        ci.name[sizeof ci.name - 1] = 0;
+        FOutConverters[static_cast<size_t>(i)] = outputConverter(ci.type);
+        FOutputBuffers[i].isInput = 0;
+        FOutputBuffers[i].channelNum = i;
+        FOutputBuffers[i].buffers[0] = FOutputBuffers[i].buffers[1] = nullptr;
+    }
+
+    if (FDriver->CreateBuffers(infos, static_cast<int32_t>(total), FBufferSize, &FCallbacks) != ASE_OK) return false;
+    FBuffersCreated = true;
+    allocateRing();
+
+    if (OnBuffersCreate) OnBuffersCreate(*this);
+    FDriver->GetLatencies(&FInputLatency, &FOutputLatency);
+    if (OnLatencyChanged) OnLatencyChanged(*this);
+    randomState_ = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) | 1u;
+    return true;
+}
+
+void TCustomAsioHostBasic::ReleaseBuffers() {
+    std::lock_guard g(lock_);
+    if (!FDriver || !FBuffersCreated) return;
+    if (FActive) SetActive(false);  // a running driver would still fill the buffers
+    if (OnBuffersDispose) OnBuffersDispose(*this);
+    try {
+        FDriver->DisposeBuffers();
+    } catch (...) {
+    }
+    freeRing();
+    bufferInfoStore_.clear();
+    FInputBuffers = FOutputBuffers = nullptr;
+    FBuffersCreated = false;
+    FInputChannelInfos.clear();
+    FOutputChannelInfos.clear();
+}
+
+void TCustomAsioHostBasic::CloseDriver() {
+    std::lock_guard g(lock_);
+    if (!FDriver) return;
+    try {
+        ReleaseBuffers();
+    } catch (...) {
+    }
+    FActive = false;
+    FDriver.reset();
+    FInputLatency = FOutputLatency = 0;
+    FInputChannelCount = FOutputChannelCount = 0;
+}
+
+void TCustomAsioHostBasic::zeroDriverBuffers() {
+    if (!FBuffersCreated || !FInputBuffers) return;
+    for (int i = 0; i < FInputChannelCount + FOutputChannelCount; ++i) {
+        const TAsioChannelInfo& ci = i < FInputChannelCount
+                                         ? FInputChannelInfos[static_cast<size_t>(i)]
+                                         : FOutputChannelInfos[static_cast<size_t>(i - FInputChannelCount)];
+        size_t bytes = static_cast<size_t>(FBufferSize) * static_cast<size_t>(sampleTypeWidth(ci.type));
+        for (void* b : FInputBuffers[i].buffers)
+            if (b) std::memset(b, 0, bytes);
+    }
+}
+
+void TCustomAsioHostBasic::SetActive(bool value) {
+    std::lock_guard g(lock_);
+    if (!FDriver) value = false;
+    if (value == FActive) return;
+    if (value) {
+        resetRing();
+        if (FDriver->Start() == ASE_OK) {
+            FActive = true;
+        } else {
+            FDriver->Stop();
+        }
+    } else {
+        FActive = false;
+        FDriver->Stop();
+        resetRing();
+        try {
+            zeroDriverBuffers();
+        } catch (...) {
+        }
+    }
+}
+
+void TCustomAsioHostBasic::SetSampleRate(double value) {
+    std::lock_guard g(lock_);
+    value = std::fabs(value);
+    if (value == 0 || value > 1048575) value = 44100;
+    if (FDriver && FDriver->CanSampleRate(value) != ASE_OK) return;
+    if (value == FSampleRate) return;
+    if (FDriver) FDriver->SetSampleRate(value);
+    FSampleRate = value;
+    FAsioTime.SetSampleRate(value);
+}
+
+AsioError TCustomAsioHostBasic::CanSampleRate(double sampleRate) {
+    std::lock_guard g(lock_);
+    if (!FDriver) return ASE_NotPresent;
+    return FDriver->CanSampleRate(sampleRate);
+}
+
+AsioError TCustomAsioHostBasic::ControlPanel() {
+    std::lock_guard g(lock_);
+    if (!FDriver) return ASE_NotPresent;
+    return FDriver->ControlPanel();
+}
+
+void TCustomAsioHostBasic::Reset() {
+    std::lock_guard g(lock_);
+    if (OnReset) OnReset(*this);
+    OpenDriver();
+}
+
+void TCustomAsioHostBasic::BufferSwitch(int32_t index) {
+    std::lock_guard g(lock_);
+    if (!FDriver) return;
+    TAsioTime& t = FAsioTime.FBufferTime;
+    t.timeCode = TAsioTimeCode{};
+    TAsioSamples pos{};
+    TAsioTimeStamp stamp{};
+    if (FDriver->GetSamplePosition(&pos, &stamp) == ASE_OK) {
+        t.timeInfo.samplePosition = pos;
+        t.timeInfo.systemTime = stamp;
+        t.timeInfo.flags |= atSystemTimeValid | atSamplePositionValid;
+    }
+    TAsioTime copy = t;
+    BufferSwitchTimeInfo(index, copy);
+}
+
+void TCustomAsioHostBasic::BufferSwitchTimeInfo(int32_t index, const TAsioTime& params) {
+    std::lock_guard g(lock_);
+    if (!FDriver) return;
+    if (OnUpdateSamplePos) OnUpdateSamplePos(*this, params.timeInfo.samplePosition.value());
+    if (OnBufferSwitchNative) OnBufferSwitchNative(*this, NativeBufferInfos(index & 1), index);
+    FDriver->OutputReady();
+}
+
+int32_t TCustomAsioHostBasic::GetInputMeter(int32_t channel) {
+    std::lock_guard g(lock_);
+    if (!FDriver) return 0;
+    TAsioChannelControls c{};
+    c.channel = channel;
+    c.isInput = 1;
+    FDriver->Future(kAsioGetInputMeter, &c);
+    return c.gain;
+}
+
+int32_t TCustomAsioHostBasic::GetOutputMeter(int32_t channel) {
+    std::lock_guard g(lock_);
+    if (!FDriver) return 0;
+    TAsioChannelControls c{};
+    c.channel = channel;
+    c.isInput = 0;
+    FDriver->Future(kAsioGetOutputMeter, &c);
+    return c.gain;
+}
+
+void TCustomAsioHostBasic::SetInputGain(int32_t channel, int32_t gain) {
+    std::lock_guard g(lock_);
+    if (!FDriver) return;
+    TAsioChannelControls c{};
+    c.channel = channel;
+    c.isInput = 1;
+    c.gain = gain;
+    FDriver->Future(kAsioSetInputGain, &c);
+}
+
+void TCustomAsioHostBasic::SetOutputGain(int32_t channel, int32_t gain) {
+    std::lock_guard g(lock_);
+    if (!FDriver) return;
+    TAsioChannelControls c{};
+    c.channel = channel;
+    c.isInput = 0;
+    c.gain = gain;
+    FDriver->Future(kAsioSetOutputGain, &c);
+}
+
+// ---------------------------------------------------------------------------
+// TCustomAsioHost
+
+TCustomAsioHost::TCustomAsioHost() : TCustomAsioHostBasic() { setupDefaults(); }
+TCustomAsioHost::TCustomAsioHost(TAsioRegistry registry) : TCustomAsioHostBasic(std::move(registry)) {
+    setupDefaults();
+}
+TCustomAsioHost::~TCustomAsioHost() { shutdown(); }
+
+void TCustomAsioHost::setupDefaults() {
+    FClipPrevent = digitalClipping();
+    FConvertOptimizations = coSSE | co3DNow;
+    FOutputDither = TOutputDither::odNone;
+    FInputMonitor = false;
+    FConvertMethod = TConvertMethod::cmNone;
+}
+
+float TCustomAsioHost::OutputVolume(int channel) const {
+    if (channel < 0 || channel >= static_cast<int>(FOutputVolume.size())) return 1.0f;
+    return FOutputVolume[static_cast<size_t>(channel)];
+}
+
+void TCustomAsioHost::DetectBufferSize() { TCustomAsioHostBasic::DetectBufferSize(); }
+
+bool TCustomAsioHost::BuildBuffers() {
+    std::lock_guard g(Lock());
+    bool ok = TCustomAsioHostBasic::BuildBuffers();
+    if (ok) {
+        FOutputVolume.assign(static_cast<size_t>(FOutputChannelCount), 1.0f);
+        AllocateConvertBuffers();
+    }
+    return ok;
+}
+
+void TCustomAsioHost::AllocateConvertBuffers() {
+    std::lock_guard g(Lock());
+    const size_t n = static_cast<size_t>(std::max(FBufferSize, 0));
+    const size_t ins = static_cast<size_t>(FInputChannelCount), outs = static_cast<size_t>(FOutputChannelCount);
+    auto freeSingle = [&] {
+        FSingleInBuffer.clear();
+        FSingleOutBuffer.clear();
+        singleIn_.clear();
+        singleOut_.clear();
+    };
+    auto freeDouble = [&] {
+        FDoubleInBuffer.clear();
+        FDoubleOutBuffer.clear();
+        doubleIn_.clear();
+        doubleOut_.clear();
+    };
+    switch (FConvertMethod) {
+        case TConvertMethod::cm32:
+            freeDouble();
+            FSingleInBuffer.assign(ins, std::vector<float>(n, 0.0f));
+            FSingleOutBuffer.assign(outs, std::vector<float>(n, 0.0f));
+            singleIn_.resize(ins);
+            singleOut_.resize(outs);
+            for (size_t i = 0; i < ins; ++i) singleIn_[i] = FSingleInBuffer[i].data();
+            for (size_t i = 0; i < outs; ++i) singleOut_[i] = FSingleOutBuffer[i].data();
+            break;
+        case TConvertMethod::cm64:
+            freeSingle();
+            FDoubleInBuffer.assign(ins, std::vector<double>(n, 0.0));
+            FDoubleOutBuffer.assign(outs, std::vector<double>(n, 0.0));
+            doubleIn_.resize(ins);
+            doubleOut_.resize(outs);
+            for (size_t i = 0; i < ins; ++i) doubleIn_[i] = FDoubleInBuffer[i].data();
+            for (size_t i = 0; i < outs; ++i) doubleOut_[i] = FDoubleOutBuffer[i].data();
+            break;
+        case TConvertMethod::cmNone:
+            freeSingle();
+            freeDouble();
+            break;
+    }
+}
+
+void TCustomAsioHost::ConvertMethodChanged() { AllocateConvertBuffers(); }
+void TCustomAsioHost::ConvertOptimizationsChanged() {
+    // The plain routines are the only ones: nothing to swap.
+}
+void TCustomAsioHost::PreventClippingChanged() {
+    FClipPrevent = FPreventClipping == TPreventClipping::pcAnalog ? analogClipping() : digitalClipping();
+}
+
+void TCustomAsioHost::SetConvertMethod(TConvertMethod m) {
+    std::lock_guard g(Lock());
+    if (m == FConvertMethod) return;
+    FConvertMethod = m;
+    ConvertMethodChanged();
+}
+
+void TCustomAsioHost::SetConvertOptimizations(uint32_t o) {
+    std::lock_guard g(Lock());
+    if (o == FConvertOptimizations) return;
+    FConvertOptimizations = o;
+    ConvertOptimizationsChanged();
+}
+
+void TCustomAsioHost::SetPreventClipping(TPreventClipping p) {
+    std::lock_guard g(Lock());
+    if (p == FPreventClipping) return;
+    FPreventClipping = p;
+    PreventClippingChanged();
+}
+
+void TCustomAsioHost::updateConvertMethod() {
+    if (FOnBufferSwitch64)
+        SetConvertMethod(TConvertMethod::cm64);
+    else if (FOnBufferSwitch32)
+        SetConvertMethod(TConvertMethod::cm32);
+    else
+        SetConvertMethod(TConvertMethod::cmNone);
+}
+
+void TCustomAsioHost::SetOnBufferSwitch32(TBufferSwitchEvent32 handler) {
+    std::lock_guard g(Lock());
+    FOnBufferSwitch32 = std::move(handler);
+    updateConvertMethod();
+}
+
+void TCustomAsioHost::SetOnBufferSwitch64(TBufferSwitchEvent64 handler) {
+    std::lock_guard g(Lock());
+    FOnBufferSwitch64 = std::move(handler);
+    updateConvertMethod();
+}
+
+void TCustomAsioHost::BufferSwitchTimeInfo(int32_t index, const TAsioTime& params) {
+    std::lock_guard g(Lock());
+    if (!FDriver) return;
+    const int half = index & 1;
+    if (OnUpdateSamplePos) OnUpdateSamplePos(*this, params.timeInfo.samplePosition.value());
+    if (OnBufferSwitchNative) {
+        // The inputs as the period's snapshot, the outputs as the driver's buffers.
+        OnBufferSwitchNative(*this, NativeBufferInfos(half), index);
+    }
+    const int32_t n = FBufferSize;
+    const bool clip = FPreventClipping != TPreventClipping::pcNone;
+
+    if (FConvertMethod == TConvertMethod::cm32 && static_cast<int>(singleIn_.size()) == FInputChannelCount &&
+        static_cast<int>(singleOut_.size()) == FOutputChannelCount) {
+        for (int i = 0; i < FInputChannelCount; ++i) {
+            float* buf = singleIn_[static_cast<size_t>(i)];
+            switch (FInBufferPreFill) {
+                case TBufferPreFill::bpfZero: std::fill(buf, buf + n, 0.0f); break;
+                case TBufferPreFill::bpfNoise:
+                    for (int k = 0; k < n; ++k) buf[k] = nextRandom();
+                    break;
+                case TBufferPreFill::bpfCustom: break;
+                default: FInConverters[static_cast<size_t>(i)].ic32(InputSource(i, half), buf, n); break;
+            }
+            if (clip) FClipPrevent.cp32(buf, n);
+        }
+        for (int j = 0; j < FOutputChannelCount; ++j) {
+            float* buf = singleOut_[static_cast<size_t>(j)];
+            if (FOutBufferPreFill == TBufferPreFill::bpfZero)
+                std::fill(buf, buf + n, 0.0f);
+            else if (FOutBufferPreFill == TBufferPreFill::bpfNoise)
+                for (int k = 0; k < n; ++k) buf[k] = nextRandom();
+        }
+        if (FInputMonitor)
+            for (int i = 0; i < std::min(FInputChannelCount, FOutputChannelCount); ++i)
+                std::memcpy(singleOut_[static_cast<size_t>(i)], singleIn_[static_cast<size_t>(i)],
+                            static_cast<size_t>(n) * sizeof(float));
+        if (FOnBufferSwitch32) FOnBufferSwitch32(*this, singleIn_.data(), singleOut_.data());
+        for (int j = 0; j < FOutputChannelCount; ++j) {
+            float* buf = singleOut_[static_cast<size_t>(j)];
+            if (clip) FClipPrevent.cp32(buf, n);
+            if (void* dst = FOutputBuffers[j].buffers[half]) FOutConverters[static_cast<size_t>(j)].oc32(buf, dst, n);
+        }
+    } else if (FConvertMethod == TConvertMethod::cm64 && static_cast<int>(doubleIn_.size()) == FInputChannelCount &&
+               static_cast<int>(doubleOut_.size()) == FOutputChannelCount) {
+        for (int i = 0; i < FInputChannelCount; ++i) {
+            double* buf = doubleIn_[static_cast<size_t>(i)];
+            switch (FInBufferPreFill) {
+                case TBufferPreFill::bpfZero: std::fill(buf, buf + n, 0.0); break;
+                case TBufferPreFill::bpfNoise:
+                    for (int k = 0; k < n; ++k) buf[k] = nextRandom();
+                    break;
+                case TBufferPreFill::bpfCustom: break;
+                default: FInConverters[static_cast<size_t>(i)].ic64(InputSource(i, half), buf, n); break;
+            }
+            if (clip) FClipPrevent.cp64(buf, n);
+        }
+        for (int j = 0; j < FOutputChannelCount; ++j) {
+            double* buf = doubleOut_[static_cast<size_t>(j)];
+            if (FOutBufferPreFill == TBufferPreFill::bpfZero)
+                std::fill(buf, buf + n, 0.0);
+            else if (FOutBufferPreFill == TBufferPreFill::bpfNoise)
+                for (int k = 0; k < n; ++k) buf[k] = nextRandom();
+        }
+        if (FInputMonitor)
+            for (int i = 0; i < std::min(FInputChannelCount, FOutputChannelCount); ++i)
+                std::memcpy(doubleOut_[static_cast<size_t>(i)], doubleIn_[static_cast<size_t>(i)],
+                            static_cast<size_t>(n) * sizeof(double));
+        if (FOnBufferSwitch64) FOnBufferSwitch64(*this, doubleIn_.data(), doubleOut_.data());
+        for (int j = 0; j < FOutputChannelCount; ++j) {
+            double* buf = doubleOut_[static_cast<size_t>(j)];
+            if (clip) FClipPrevent.cp64(buf, n);
+            if (void* dst = FOutputBuffers[j].buffers[half]) FOutConverters[static_cast<size_t>(j)].oc64(buf, dst, n);
+        }
+    }
+    FDriver->OutputReady();
+}
+
+}  // namespace kord

@@ -1,0 +1,343 @@
+#pragma once
+// The host (Part 3.3): owns one open driver, builds its double buffers, receives
+// its callbacks, converts every period of input to floating point (Part 3.4) and
+// raises events. One host per capture device; several run at once.
+//
+// Threads
+// -------
+// * The driver calls the four callbacks on threads of its own. The buffer-switch
+//   callbacks only copy the driver's half buffer of every input into a
+//   preallocated period slot (a ring of kPeriodSlots periods) and post a message;
+//   the message callback answers queries at once and posts requests; the
+//   sample-rate notification is posted too. Nothing there allocates, locks or
+//   waits. When every slot is still waiting, the period is counted as lost
+//   (LostPeriods()) and reported in the event log by the host thread.
+// * The host's own thread (high priority, kord::setCurrentThreadPriority) stands
+//   for the hidden window: it takes the posted messages in posting order and
+//   runs BufferSwitch / BufferSwitchTimeInfo (conversion, OnBufferSwitch32/64,
+//   OutputReady), Reset and the latency and rate notifications. A stalled user
+//   interface therefore never loses a period.
+// * Every public operation may be called from any thread; the host serialises
+//   them with its own recursive lock, which its thread also holds while it handles
+//   one message. Event handlers run on the host thread (or on the caller's thread
+//   for events raised by a public operation, e.g. OnLatencyChanged from
+//   DriverIndex) with that lock held, so a handler may call the host freely but
+//   must not wait for another thread that calls the host.
+//
+// Departures from the Windows original, all for the threads above:
+// * Switch periods are snapshots taken on the driver's thread; the time record
+//   travels with its period instead of being overwritten by the next switch.
+// * sampleRateDidChange is posted like every other notification: SetSampleRate
+//   and OnSampleRateChanged run on the host thread, in order with the periods
+//   (calling them on the driver's thread would let a handler that stops the
+//   driver wait for the very thread it runs on).
+// * Switches posted before the driver was stopped or its buffers rebuilt are
+//   dropped, so no period of a stopped stream is delivered after a later start.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture_asio/asioconvert.h"
+#include "capture_asio/asiodriver.h"
+#include "capture_asio/asiolist.h"
+#include "capture_asio/stdcallasio.h"
+
+namespace kord {
+
+// Flags of TAsioTimeSub, as the bits of the time info flags.
+enum : uint32_t {
+    atSystemTimeValid = kSystemTimeValid,
+    atSamplePositionValid = kSamplePositionValid,
+    atSampleRateValid = kSampleRateValid,
+    atSpeedValid = kSpeedValid,
+    atSampleRateChanged = kSampleRateChanged,
+    atClockSourceChanged = kClockSourceChanged,
+};
+
+// A time record with change notification.
+class TAsioTimeSub {
+public:
+    TAsioTimeSub();  // speed 1.0, rate 44100, position 0, the first four flags
+    int64_t SamplePos() const { return FBufferTime.timeInfo.samplePosition.value(); }
+    void SetSamplePos(int64_t v);
+    double Speed() const { return FBufferTime.timeInfo.speed; }
+    void SetSpeed(double v);
+    double SampleRate() const { return FBufferTime.timeInfo.sampleRate; }
+    void SetSampleRate(double v);
+    uint32_t Flags() const { return FBufferTime.timeInfo.flags; }
+    void SetFlags(uint32_t f) { FBufferTime.timeInfo.flags = f; }
+    std::function<void()> OnChanged;
+    TAsioTime FBufferTime{};
+};
+
+// Message numbers of the host's queue (the hidden window's private messages).
+enum : int32_t {
+    PM_ASIO = 2676,                // driver message: wParam 0 reset, 1 switch, 2 switch with time, 3 latencies
+    PM_UpdSamplePos = 2677,        // sent synchronously from BufferSwitchTimeInfo
+    PM_BufSwitch = 2678,           // bufferSwitch callback
+    PM_BufSwitchTimeInfo = 2679,   // bufferSwitchTimeInfo callback
+    PM_Reset = 2680,               // kept for numbering; not posted
+    PM_RateDidChange = 2681,       // this project: sampleRateDidChange, handled on the host thread
+};
+
+enum TAsioCanDo : uint32_t {
+    acdInputMonitor = 1u << 0,
+    acdTimeInfo = 1u << 1,
+    acdTimeCode = 1u << 2,
+    acdTransport = 1u << 3,
+    acdInputGain = 1u << 4,
+    acdInputMeter = 1u << 5,
+    acdOutputGain = 1u << 6,
+    acdOutputMeter = 1u << 7,
+};
+
+enum TAsioSupport : uint32_t {
+    assSupportsTimeInfo = 1u << 0,
+    assSupportsTimeCode = 1u << 1,
+    assSupportsInputMonitor = 1u << 2,
+};
+
+enum class TPreventClipping { pcNone, pcDigital, pcAnalog };
+enum class TBufferPreFill { bpfNone, bpfZero, bpfNoise, bpfCustom };
+enum class TConvertMethod { cmNone, cm32, cm64 };
+enum class TOutputDither { odNone, odUDF, odTDF };
+enum TConvertOptimization : uint32_t { coSSE = 1, co3DNow = 2 };
+
+class TCustomAsioHostBasic;
+class TCustomAsioHost;
+
+using TNotifyEvent = std::function<void(TCustomAsioHostBasic& sender)>;
+using TSamplePositionUpdateEvent = std::function<void(TCustomAsioHostBasic& sender, int64_t samplePosition)>;
+using TBufferSwitchEventNative =
+    std::function<void(TCustomAsioHostBasic& sender, const TAsioBufferInfo* bufferInfo, int32_t bufferIndex)>;
+using TBufferSwitchEvent32 =
+    std::function<void(TCustomAsioHost& sender, float* const* inBuffer, float* const* outBuffer)>;
+using TBufferSwitchEvent64 =
+    std::function<void(TCustomAsioHost& sender, double* const* inBuffer, double* const* outBuffer)>;
+
+// Periods the host can hold between the driver's thread and its own.
+constexpr int kPeriodSlots = 32;
+
+class TCustomAsioHostBasic {
+public:
+    // Builds its own driver list from `registry` (default: TAsioRegistry::defaults())
+    // and runs UpdateList, ignoring any error.
+    TCustomAsioHostBasic();
+    explicit TCustomAsioHostBasic(TAsioRegistry registry);
+    virtual ~TCustomAsioHostBasic();
+    TCustomAsioHostBasic(const TCustomAsioHostBasic&) = delete;
+    TCustomAsioHostBasic& operator=(const TCustomAsioHostBasic&) = delete;
+
+    // ---- virtual operations (slot order of Part 3.3) ----
+    virtual void SetActive(bool value);
+    virtual void SetDriverIndex(int value);
+    virtual void SetDriverName(const std::string& name);
+    virtual bool BuildBuffers();
+    virtual int32_t GetInputMeter(int32_t channel);
+    virtual int32_t GetOutputMeter(int32_t channel);
+    virtual void BufferSwitch(int32_t index);
+    virtual void BufferSwitchTimeInfo(int32_t index, const TAsioTime& params);
+    virtual void ReleaseBuffers();
+    virtual void DetectBufferSize();
+    virtual void SetSampleRate(double value);
+    virtual AsioError CanSampleRate(double sampleRate);
+    virtual int GetNumDrivers() const;
+    virtual void CloseDriver();
+    virtual AsioError ControlPanel();
+    virtual void OpenDriver();
+    virtual void Reset();
+    virtual void SetInputGain(int32_t channel, int32_t gain);
+    virtual void SetOutputGain(int32_t channel, int32_t gain);
+
+    // ---- properties ----
+    bool Active() const { return FActive; }
+    int DriverIndex() const { return FDriverIndex; }
+    const std::string& DriverName() const { return FDriverName; }
+    int32_t DriverVersion() const { return FDriverVersion; }
+    std::vector<std::string> DriverList() const;
+    const TDavAsioDriverList& AsioDriverList() const { return FAsioDriverList; }
+    double SampleRate() const { return FSampleRate; }
+    int32_t BufferSize() const { return FBufferSize; }
+    int32_t BufferMinimum() const { return FMin; }
+    int32_t BufferMaximum() const { return FMax; }
+    int32_t BufferPreferredSize() const { return FPref; }
+    int32_t BufferGranularity() const { return FGran; }
+    int32_t InputChannelCount() const { return FInputChannelCount; }
+    int32_t OutputChannelCount() const { return FOutputChannelCount; }
+    int32_t InputLatency() const { return FInputLatency; }
+    int32_t OutputLatency() const { return FOutputLatency; }
+    // Raises EAsioError("Index out of bounds %d") outside 0 .. count-1.
+    TAsioChannelInfo GetInputChannelInfo(int index) const;
+    TAsioChannelInfo GetOutputChannelInfo(int index) const;
+    uint32_t CanDos() const { return FAsioCanDos; }
+    uint32_t Supports() const { return FAsioSupports; }
+    void SetSupports(uint32_t s) { FAsioSupports = s; }
+    int32_t EngineVersion() const { return FEngineVersion; }
+    TAsioTimeSub& AsioTime() { return FAsioTime; }
+    bool BuffersCreated() const { return FBuffersCreated; }
+
+    // ---- events (set from any thread; raised with the host lock held) ----
+    TNotifyEvent OnCreate, OnDestroy, OnReset, OnDriverChanged, OnLatencyChanged, OnSampleRateChanged,
+        OnBuffersCreate, OnBuffersDispose;
+    TSamplePositionUpdateEvent OnUpdateSamplePos;
+    TBufferSwitchEventNative OnBufferSwitchNative;
+    // Assigning an event while the host thread may raise it: take Lock() first,
+    // or use the setters of TCustomAsioHost for the buffer-switch events.
+    std::recursive_mutex& Lock() { return lock_; }
+
+    // ---- diagnostics (any thread) ----
+    // The open driver (nullptr when none); for tests and driver-specific requests.
+    IStdCallAsio* Driver() { return FDriver.get(); }
+    // Periods the driver delivered that the host had no free slot for.
+    uint64_t LostPeriods() const { return lostPeriods_.load(); }
+    // Periods handled on the host thread since creation.
+    uint64_t HandledPeriods() const { return handledPeriods_.load(); }
+    // Why the last driver creation or Init failed ("" when it did not).
+    const std::string& LastDriverError() const { return lastDriverError_; }
+    // Blocks until every message posted before the call has been handled, or the
+    // timeout passes (ms); false on timeout. Must not be called on the host thread.
+    bool WaitIdle(int timeoutMs = 5000);
+
+    // Callback entry points (public for the per-instance trampolines).
+    void cbBufferSwitch(int32_t index, AsioBool directProcess);
+    TAsioTime* cbBufferSwitchTimeInfo(TAsioTime* params, int32_t index, AsioBool directProcess);
+    void cbSampleRateDidChange(double rate);
+    int32_t cbAsioMessage(int32_t selector, int32_t value, void* message, double* opt);
+
+protected:
+    // Subclasses read the driver's half buffer of input i through this: during a
+    // posted switch it is the period's snapshot.
+    const void* InputSource(int i, int32_t half) const;
+    // The buffer infos of all channels with the inputs' half `half` pointing at
+    // the period's snapshot (the driver's own infos outside a posted switch).
+    const TAsioBufferInfo* NativeBufferInfos(int32_t half);
+    void shutdown();  // the destroy sequence; idempotent
+
+    int32_t FMin = 0, FMax = 0, FPref = 0, FGran = 0;
+    std::unique_ptr<IStdCallAsio> FDriver;
+    TAsioTimeSub FAsioTime;
+    int32_t FEngineVersion = 2;
+    bool FBuffersCreated = false;
+    uint32_t FAsioCanDos = 0;
+    TDavAsioDriverList FAsioDriverList;
+    TAsioCallbacks FCallbacks{};
+    TAsioBufferInfo* FInputBuffers = nullptr;
+    TAsioBufferInfo* FOutputBuffers = nullptr;
+    double FSampleRate = 44100.0;
+    bool FActive = false;
+    int FDriverIndex = -1;
+    std::string FDriverName;
+    int32_t FDriverVersion = 0;
+    int32_t FInputLatency = 0, FOutputLatency = 0;
+    int32_t FInputChannelCount = 0, FOutputChannelCount = 0;
+    int32_t FBufferSize = 0;
+    std::vector<TAsioChannelInfo> FInputChannelInfos, FOutputChannelInfos;
+    std::vector<TInConverter> FInConverters;
+    std::vector<TOutConverter> FOutConverters;
+    uint32_t FAsioSupports = assSupportsTimeInfo | assSupportsTimeCode;
+    uint32_t randomState_ = 1;
+    float nextRandom();  // uniform in -1 .. 1
+
+private:
+    struct Queue;
+    struct Slot;
+    struct Msg;
+    void init();
+    bool post(int32_t msg, int32_t wparam, int64_t lparam, int32_t slot = -1, double value = 0);
+    void threadMain();
+    void handle(const Msg& m);
+    void handleSwitch(const Msg& m);
+    void allocateRing();
+    void freeRing();
+    void resetRing();
+    void zeroDriverBuffers();
+
+    std::recursive_mutex lock_;
+    std::vector<uint8_t> bufferInfoStore_;  // FUnAlignedBuffer
+    std::vector<TAsioBufferInfo> nativeInfos_;  // snapshot view handed to OnBufferSwitchNative
+    std::unique_ptr<Queue> queue_;
+    std::vector<Slot> slots_;
+    std::vector<uint8_t> slotData_;
+    std::vector<size_t> inputOffsets_, inputBytes_;
+    size_t periodBytes_ = 0;
+    std::atomic<bool> ringReady_{false};
+    std::atomic<uint32_t> gen_{1};
+    uint64_t writeSeq_ = 0;  // driver thread only
+    const uint8_t* currentSnapshot_ = nullptr;
+    std::atomic<uint64_t> lostPeriods_{0}, reportedLost_{0}, handledPeriods_{0};
+    std::atomic<uint64_t> postedCount_{0}, doneCount_{0};
+    std::string lastDriverError_;
+    int callbackSet_ = -1;
+    std::thread thread_;
+    bool shutDown_ = false;
+};
+
+class TCustomAsioHost : public TCustomAsioHostBasic {
+public:
+    TCustomAsioHost();
+    explicit TCustomAsioHost(TAsioRegistry registry);
+    ~TCustomAsioHost() override;
+
+    bool BuildBuffers() override;
+    void BufferSwitchTimeInfo(int32_t index, const TAsioTime& params) override;
+    void DetectBufferSize() override;
+    virtual void ConvertMethodChanged();
+    virtual void ConvertOptimizationsChanged();
+    virtual void PreventClippingChanged();
+    virtual void AllocateConvertBuffers();
+
+    // Assigning OnBufferSwitch64 selects cm64, else OnBufferSwitch32 selects cm32,
+    // removing both selects cmNone; a change of method reallocates the buffers.
+    void SetOnBufferSwitch32(TBufferSwitchEvent32 handler);
+    void SetOnBufferSwitch64(TBufferSwitchEvent64 handler);
+    TConvertMethod ConvertMethod() const { return FConvertMethod; }
+    void SetConvertMethod(TConvertMethod m);
+    uint32_t ConvertOptimizations() const { return FConvertOptimizations; }
+    void SetConvertOptimizations(uint32_t o);
+    TPreventClipping PreventClipping() const { return FPreventClipping; }
+    void SetPreventClipping(TPreventClipping p);
+    TBufferPreFill PreFillInBuffer() const { return FInBufferPreFill; }
+    void SetPreFillInBuffer(TBufferPreFill p) { std::lock_guard g(Lock()); FInBufferPreFill = p; }
+    TBufferPreFill PreFillOutBuffer() const { return FOutBufferPreFill; }
+    void SetPreFillOutBuffer(TBufferPreFill p) { std::lock_guard g(Lock()); FOutBufferPreFill = p; }
+    bool InputMonitor() const { return FInputMonitor; }
+    void SetInputMonitor(bool v) { std::lock_guard g(Lock()); FInputMonitor = v; }
+    // Dithered output is not implemented: the capture system writes only silence.
+    TOutputDither OutputDither() const { return FOutputDither; }
+    void SetOutputDither(TOutputDither d) { FOutputDither = d; }
+    float OutputVolume(int channel) const;
+
+protected:
+    TPreventClipping FPreventClipping = TPreventClipping::pcNone;
+    TBufferPreFill FInBufferPreFill = TBufferPreFill::bpfNone;
+    TBufferPreFill FOutBufferPreFill = TBufferPreFill::bpfNone;
+    TBufferSwitchEvent32 FOnBufferSwitch32;
+    TBufferSwitchEvent64 FOnBufferSwitch64;
+    std::vector<std::vector<float>> FSingleInBuffer, FSingleOutBuffer;
+    std::vector<std::vector<double>> FDoubleInBuffer, FDoubleOutBuffer;
+    std::vector<float*> singleIn_, singleOut_;
+    std::vector<double*> doubleIn_, doubleOut_;
+    bool FInputMonitor = false;
+    uint32_t FConvertOptimizations = coSSE | co3DNow;
+    std::vector<float> FOutputVolume;
+    TClipPrevent FClipPrevent;
+    TConvertMethod FConvertMethod = TConvertMethod::cmNone;
+    TOutputDither FOutputDither = TOutputDither::odNone;
+
+private:
+    void setupDefaults();
+    void updateConvertMethod();
+};
+
+// The host the capture device uses.
+class TAsioHost final : public TCustomAsioHost {
+public:
+    using TCustomAsioHost::TCustomAsioHost;
+};
+
+}  // namespace kord

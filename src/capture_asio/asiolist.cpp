@@ -1,0 +1,250 @@
+#include "capture_asio/asiolist.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/paths.h"
+
+#ifndef KORD_INSTALL_DRIVER_DIR
+#define KORD_INSTALL_DRIVER_DIR "/usr/local/lib/kord"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace kord {
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+bool fileExists(const std::string& p) {
+    std::error_code ec;
+    return !p.empty() && fs::is_regular_file(p, ec);
+}
+
+std::string normalise(const std::string& p) {
+    return fs::path(p).lexically_normal().string();
+}
+
+}  // namespace
+
+std::string TGuid::toString() const {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", bytes[0],
+                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
+                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    return buf;
+}
+
+TGuid TGuid::parse(const std::string& text) {
+    // {8-4-4-4-12}
+    static const int groups[] = {8, 4, 4, 4, 12};
+    auto fail = [&]() -> EConvertError { return EConvertError("'" + text + "' is not a valid GUID value"); };
+    if (text.size() != 38 || text.front() != '{' || text.back() != '}') throw fail();
+    TGuid g;
+    size_t pos = 1;
+    int byte = 0;
+    for (int gi = 0; gi < 5; ++gi) {
+        if (gi > 0) {
+            if (text[pos] != '-') throw fail();
+            ++pos;
+        }
+        for (int k = 0; k < groups[gi]; k += 2) {
+            int h = hexDigit(text[pos]), l = hexDigit(text[pos + 1]);
+            if (h < 0 || l < 0) throw fail();
+            g.bytes[static_cast<size_t>(byte++)] = static_cast<uint8_t>(h * 16 + l);
+            pos += 2;
+        }
+    }
+    return g;
+}
+
+std::string programDriverFolder() {
+    std::string prog = programFolder();
+    if (prog.empty()) return {};
+    return normalise(prog + "/../lib/kord");
+}
+
+std::string installedDriverFolder() { return KORD_INSTALL_DRIVER_DIR; }
+
+std::string userRegistryFolder() {
+    std::string base;
+    if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') {
+        base = x;
+    } else {
+        const char* home = std::getenv("HOME");
+        base = std::string(home ? home : "") + "/.config";
+    }
+    return base + "/kord/drivers.d";
+}
+
+TAsioRegistry TAsioRegistry::withFolders(std::vector<std::string> folders) {
+    TAsioRegistry r;
+    r.folders = std::move(folders);
+    std::string sys = programDriverFolder();
+    if (!sys.empty()) r.libraryFallbacks.push_back(sys);
+    r.libraryFallbacks.push_back(installedDriverFolder());
+    return r;
+}
+
+TAsioRegistry TAsioRegistry::defaults() {
+    std::vector<std::string> folders;
+    if (const char* env = std::getenv("KORD_DRIVER_REGISTRY"); env && *env) {
+        std::string s = env;
+        size_t start = 0;
+        while (start <= s.size()) {
+            size_t colon = s.find(':', start);
+            std::string f = s.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+            if (!f.empty()) folders.push_back(f);
+            if (colon == std::string::npos) break;
+            start = colon + 1;
+        }
+    } else {
+        auto add = [&](const std::string& f) {
+            if (f.empty()) return;
+            for (const auto& have : folders)
+                if (normalise(have) == normalise(f)) return;
+            folders.push_back(f);
+        };
+        std::string sys = programDriverFolder();
+        if (!sys.empty()) add(sys + "/drivers.d");
+        add(installedDriverFolder() + "/drivers.d");
+        add(userRegistryFolder());
+    }
+    return withFolders(std::move(folders));
+}
+
+bool readRegistryFile(const std::string& path, std::vector<std::pair<std::string, std::string>>& out) {
+    out.clear();
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string t = trim(line);
+        if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') continue;
+        auto eq = t.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = lower(trim(t.substr(0, eq)));
+        if (key.empty()) continue;
+        out.emplace_back(key, trim(t.substr(eq + 1)));
+    }
+    return true;
+}
+
+std::string registryValue(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& key) {
+    std::string k = lower(key);
+    for (const auto& [ek, v] : entries)
+        if (ek == k) return v;
+    return {};
+}
+
+TDavAsioDriverDescription::TDavAsioDriverDescription(const std::string& clsid, const std::string& name,
+                                                     const std::string& filename, const std::string& registryFile)
+    : FGuid(TGuid::parse(clsid)), FName(name), FFilename(filename), FRegistryFile(registryFile) {}
+
+TDavAsioDriverList::TDavAsioDriverList() = default;
+TDavAsioDriverList::TDavAsioDriverList(TAsioRegistry registry) : hasRegistry_(true), registry_(std::move(registry)) {}
+
+const TDavAsioDriverDescription& TDavAsioDriverList::GetItem(int index) const {
+    if (index < 0 || index >= Count()) throw std::out_of_range("Index out of bounds " + std::to_string(index));
+    return *FList[static_cast<size_t>(index)];
+}
+
+int TDavAsioDriverList::DriverNumberByName(const std::string& name) const {
+    std::string n = lower(name);
+    for (size_t i = 0; i < FNameList.size(); ++i)
+        if (lower(FNameList[i]) == n) return static_cast<int>(i);
+    return -1;
+}
+
+void TDavAsioDriverList::UpdateList() {
+    FList.clear();
+    FNameList.clear();
+    const TAsioRegistry reg = hasRegistry_ ? registry_ : TAsioRegistry::defaults();
+
+    // 1. Collect the key names in enumeration order.
+    struct Key {
+        std::string name, lname, file;
+    };
+    std::vector<Key> keys;
+    for (const auto& folder : reg.folders) {
+        std::error_code ec;
+        if (!fs::is_directory(folder, ec)) continue;
+        std::vector<std::string> files;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string fn = it->path().filename().string();
+            if (fn.empty() || fn[0] == '.' || fn.size() <= 7 || fn.substr(fn.size() - 7) != ".driver") continue;
+            std::error_code ec2;
+            if (!it->is_regular_file(ec2)) continue;
+            files.push_back(fn);
+        }
+        std::sort(files.begin(), files.end());
+        for (const auto& fn : files) {
+            std::string path = folder + "/" + fn;
+            std::vector<std::pair<std::string, std::string>> entries;
+            std::string keyname;
+            if (readRegistryFile(path, entries)) keyname = registryValue(entries, "name");
+            if (keyname.empty()) keyname = fn.substr(0, fn.size() - 7);
+            std::string lk = lower(keyname);
+            auto it = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return k.lname == lk; });
+            if (it != keys.end())
+                it->file = path;
+            else
+                keys.push_back({keyname, lk, path});
+        }
+    }
+
+    // 2..6. Each key in turn.
+    for (const auto& key : keys) {
+        std::vector<std::pair<std::string, std::string>> entries;
+        if (!readRegistryFile(key.file, entries)) continue;  // the subkey cannot be opened
+        std::string clsid = registryValue(entries, "clsid");
+        if (clsid.empty()) continue;
+        TGuid::parse(clsid);  // a conversion error ends the scan
+
+        std::string lib = registryValue(entries, "library");
+        std::string found;
+        if (!lib.empty()) {
+            if (lib[0] != '/') lib = folderOf(key.file) + "/" + lib;
+            if (fileExists(lib)) {
+                found = lib;
+            } else {
+                for (const auto& dir : reg.libraryFallbacks) {
+                    std::string cand = dir + "/" + fileNameOf(lib);
+                    if (fileExists(cand)) {
+                        found = cand;
+                        break;
+                    }
+                }
+            }
+        }
+        if (found.empty()) continue;  // a driver whose library is found nowhere is left out
+
+        std::string name = registryValue(entries, "description");
+        if (name.empty()) name = key.name;
+        FList.push_back(std::make_unique<TDavAsioDriverDescription>(clsid, name, found, key.file));
+        FNameList.push_back(name);
+    }
+}
+
+}  // namespace kord

@@ -1,0 +1,128 @@
+#pragma once
+// The driver list (Part 3.2): the installed drivers, read from the driver
+// registry folders that stand for the registry key "software\asio".
+//
+// The driver registry
+// -------------------
+// A registry folder holds one small text file per driver, named "<anything>.driver",
+// of "key = value" lines ('#' or ';' starts a comment line; keys are matched
+// without regard to letter case):
+//
+//     name        = KORD Signal       the key name (default: the file name without ".driver")
+//     description = KORD Signal Card  the display name (default: the key name)
+//     clsid       = {0A6F3E12-5B7C-4D21-9E43-1F2A3B4C5D6E}   class identifier, braces required
+//     library     = /usr/lib/kord/libkord_asio_signal.so      the shared object
+//
+// Further keys belong to the driver, which reads its own file (the factory is
+// given its path). A relative library path is taken from the registry file's
+// folder.
+//
+// Folders, scanned in this order (TAsioRegistry::defaults()):
+//   1. $KORD_DRIVER_REGISTRY, a ':'-separated list of folders: when set and not
+//      empty it replaces all of the following (tests use it for fixture folders);
+//   2. the program's own registry folder <program folder>/../lib/kord/drivers.d
+//      (build/lib/kord/drivers.d for programs run from the build tree);
+//   3. the installed system-wide folder <install prefix>/lib/kord/drivers.d;
+//   4. the per-user folder $XDG_CONFIG_HOME/kord/drivers.d (default
+//      ~/.config/kord/drivers.d).
+// Within a folder the files are taken in ascending byte order of their names.
+// A key name met again in a later folder (letter case ignored) replaces the
+// earlier entry at the earlier entry's position: the user's file overrides a
+// system entry of the same key name. The resulting order of key names is the
+// order the registry "enumerates its subkeys" in Algorithms 1.
+//
+// Library fall-backs (Algorithms 1.4): when no file exists at the library path,
+// the file name is tried in <program folder>/../lib/kord ("the system directory")
+// and then in <install prefix>/lib/kord ("the Windows directory").
+//
+// Threads: a list is built and read on one thread (the thread owning the host).
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kord {
+
+// A class identifier. Parsing accepts only the registry form with braces,
+// "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" (hex digits of either case).
+struct TGuid {
+    std::array<uint8_t, 16> bytes{};
+    bool operator==(const TGuid&) const = default;
+    // Upper-case registry form with braces.
+    std::string toString() const;
+    // Throws EConvertError on anything but the registry form.
+    static TGuid parse(const std::string& text);
+};
+
+// The conversion error that ends a registry scan.
+class EConvertError : public std::invalid_argument {
+public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// Where the registry lives; see the header comment.
+struct TAsioRegistry {
+    std::vector<std::string> folders;            // scanned in order
+    std::vector<std::string> libraryFallbacks;   // system directory, then Windows directory
+    static TAsioRegistry defaults();
+    // Given folders, with the default library fall-backs.
+    static TAsioRegistry withFolders(std::vector<std::string> folders);
+};
+
+// The default folders, each alone (for install rules, documentation and tests).
+std::string programDriverFolder();   // <program folder>/../lib/kord, normalised
+std::string installedDriverFolder(); // <install prefix>/lib/kord
+std::string userRegistryFolder();    // $XDG_CONFIG_HOME/kord/drivers.d
+
+// Reads a registry file: keys lower-cased, values trimmed. Returns false when
+// the file cannot be read.
+bool readRegistryFile(const std::string& path, std::vector<std::pair<std::string, std::string>>& out);
+// The value of one key of such a file ("" when absent).
+std::string registryValue(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& key);
+
+class TDavAsioDriverDescription {
+public:
+    // Parses the class identifier text (EConvertError when not in registry form).
+    TDavAsioDriverDescription(const std::string& clsid, const std::string& name, const std::string& filename,
+                              const std::string& registryFile = {});
+    const TGuid& Guid() const { return FGuid; }
+    const std::string& Name() const { return FName; }
+    const std::string& Filename() const { return FFilename; }
+    // The registry file the entry came from (handed to the driver's factory).
+    const std::string& RegistryFile() const { return FRegistryFile; }
+
+private:
+    TGuid FGuid;
+    std::string FName;
+    std::string FFilename;
+    std::string FRegistryFile;
+};
+
+class TDavAsioDriverList {
+public:
+    // An empty list reading the given registry (default: TAsioRegistry::defaults()
+    // taken when UpdateList runs).
+    TDavAsioDriverList();
+    explicit TDavAsioDriverList(TAsioRegistry registry);
+
+    // Frees all descriptions and scans the registry (Part 3.2, Algorithms 1). An
+    // invalid "clsid" raises EConvertError and ends the scan; the drivers found
+    // before it stay in the list.
+    void UpdateList();
+
+    int Count() const { return static_cast<int>(FList.size()); }
+    const TDavAsioDriverDescription& GetItem(int index) const;
+    const std::vector<std::string>& DriverNames() const { return FNameList; }
+    // First driver whose name equals `name` without regard to letter case; -1 when none.
+    int DriverNumberByName(const std::string& name) const;
+
+private:
+    bool hasRegistry_ = false;
+    TAsioRegistry registry_;
+    std::vector<std::string> FNameList;
+    std::vector<std::unique_ptr<TDavAsioDriverDescription>> FList;
+};
+
+}  // namespace kord

@@ -1,0 +1,55 @@
+#pragma once
+// The signal driver: a virtual card that stands for sound hardware on a machine
+// without any. Each input plays a WAV file (looped) or a generated sine, noise,
+// counting ramp or silence, converted to the configured sample type, paced by a
+// real-time thread that wakes at absolute deadlines of the monotonic clock
+// (start + frames / rate, so it never drifts).
+//
+// Configuration: keys of its registry file, overridden by the keys of the file
+// that "config" names (relative paths are taken from the naming file's folder):
+//
+//   inputs      = 8            number of inputs (1 .. 256)
+//   outputs     = 2            number of outputs (0 .. 256); what the host writes is dropped
+//   rate        = 48000        initial sample rate
+//   rates       = 8000,11025,16000,22050,32000,44100,48000,88200,96000
+//                              rates CanSampleRate accepts (the initial rate always)
+//   buffersize  = 512          preferred period in frames
+//   buffermin   = <buffersize> minimum period
+//   buffermax   = <buffersize> maximum period
+//   granularity = 0            step between min and max (-1: powers of two)
+//   sampletype  = Int32LSB     any of the 18 type names or codes of Part 3.4
+//   wavfolder   = <folder>     input n plays the n-th WAV file of the folder (sorted)
+//   input.N     = <source>     source of input N (1-based), overriding the folder:
+//                                sine[:frequency[:amplitude]]  (default 220 x N Hz, 0.5)
+//                                noise[:amplitude]
+//                                ramp         float k/32767, k counting -32767 .. 32767
+//                                silence
+//                                wav:<file>   looped; first channel; resampled linearly
+//   input.N.name = <text>      channel name (default "Input N")
+//   name        = KORD Signal  the driver name GetDriverName reports
+//   fail        = <text>       Init fails with this error message (for tests)
+//
+// The default (no keys at all) is a usable card: 8 inputs of tones, 48000 Hz.
+#include <cstdint>
+
+namespace kord::signal {
+
+// Future() selectors of this driver, for tests and tools.
+enum : int32_t {
+    // opt: int32_t* selector: calls the host's message callback with it at once
+    // (e.g. kAsioResetRequest, kAsioLatenciesChanged). Returns ASE_OK.
+    kSignalPostHostMessage = 0x4B530001,
+    // opt: double* rate: adopts the rate as if the clock changed and calls
+    // sampleRateDidChange. Returns ASE_OK.
+    kSignalSimulateRateChange = 0x4B530002,
+    // opt: SignalStats*: counters since Init.
+    kSignalGetStats = 0x4B530003,
+};
+
+struct SignalStats {
+    int64_t periods;      // periods delivered
+    int64_t outputReady;  // OutputReady calls
+    int64_t starts;       // successful Start calls
+};
+
+}  // namespace kord::signal
