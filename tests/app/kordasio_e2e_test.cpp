@@ -1,0 +1,176 @@
+// The recorder program end to end: settings prepared, a card with known
+// signals on its inputs, `kordasio --headless` recording two mono channels and
+// one stereo pair until SIGTERM; then the files, descriptors and daily log.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "config/config.h"
+#include "jackserver.h"
+#include "platform/paths.h"
+#include "process.h"
+#include "recording/kordfile.h"
+#include "signal_analysis.h"
+#include "testsupport.h"
+
+using namespace kord;
+using namespace kord::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRate = 48000;
+
+struct Recorded {
+    KORDdata d;
+    WavContent wav;
+};
+
+void prepareSettings(const std::string& recFolder) {
+    config c;
+    loadconfig(c);
+    c.samplerate = 6;  // 48000 Hz, the card's rate: files are written as delivered
+    pcmformat(kRate, 1, 16, c.format);
+    c.autostart = true;
+    c.chcount = 3;
+    const char* names[] = {"Tone1", "Ramp", "Pair"};
+    for (int i = 0; i < 3; ++i) {
+        c.channels[i].name = names[i];
+        c.channels[i].card = 0;
+        c.channels[i].mode = 1;
+        c.channels[i].folder = recFolder + "/" + names[i];
+    }
+    c.channels[0].chnum = 0;
+    c.channels[1].chnum = 1;
+    c.channels[2].chnum = 1;  // inputs 3 and 4 as a pair
+    c.channels[2].stereo = true;
+    saveconfig(c);
+}
+
+std::map<std::string, Recorded> recordings(const std::string& datapath) {
+    std::map<std::string, Recorded> out;
+    for (auto& e : fs::recursive_directory_iterator(datapath)) {
+        if (e.path().extension() != ".kord") continue;
+        Recorded r{};
+        EXPECT_TRUE(readkordfile(e.path().string(), r.d));
+        r.wav = readWav(filePath(r.d));
+        out[channelName(r.d)] = r;
+    }
+    return out;
+}
+
+std::vector<int16_t> withoutLeadingSilence(const std::vector<int16_t>& s) {
+    size_t i = 0;
+    while (i < s.size() && s[i] == 0) ++i;
+    return {s.begin() + static_cast<long>(i), s.end()};
+}
+
+struct Card {
+    const char* what;
+    bool jack;
+};
+
+class KordasioEndToEnd : public ::testing::TestWithParam<Card> {};
+
+}  // namespace
+
+TEST_P(KordasioEndToEnd, RecordsEachInputIntoItsOwnContiguousFile) {
+    const Card card = GetParam();
+    AppDataSandbox sandbox;
+    const std::string root = sandbox.root();
+    prepareSettings(root + "/rec");
+    fs::create_directories(root + "/registry");
+
+    std::unique_ptr<JackServer> jack;
+    std::map<std::string, std::string> env = {{"XDG_DATA_HOME", root},
+                                              {"XDG_CONFIG_HOME", root + "/config"},
+                                              {"KORD_DRIVER_REGISTRY", root + "/registry"}};
+    if (card.jack) {
+        jack = std::make_unique<JackServer>(4, kRate, 512);
+        ASSERT_TRUE(jack->ready()) << "jackd did not start";
+        for (auto& [k, v] : jack->clientEnv()) env[k] = v;
+        writeText(root + "/registry/jack.driver",
+                  "name = KORD JACK\nclsid = {4B4F5244-4A41-434B-0000-000000000002}\n"
+                  "library = " KORD_DRIVER_DIR "/libkord_asio_jack.so\n"
+                  "server = " + jack->name() + "\nclient = kordrec\ninputs = 4\nconnect = false\n");
+    } else {
+        writeText(root + "/registry/signal.driver",
+                  "name = KORD Signal\nclsid = {4B4F5244-5349-474E-414C-000000000001}\n"
+                  "library = " KORD_DRIVER_DIR "/libkord_asio_signal.so\n"
+                  "inputs = 4\nrate = 48000\nbuffersize = 512\nsampletype = Int32LSB\n"
+                  "input.1 = sine:440:0.5\ninput.2 = ramp\ninput.3 = sine:1000:0.5\ninput.4 = sine:2000:0.25\n");
+    }
+
+    const std::string out = root + "/kordasio.out";
+    Process rec({KORDASIO, "--headless"}, env, out);
+    std::unique_ptr<Process> tone;
+    if (card.jack) {
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                std::string ports;
+                run({"jack_lsp", "-s", jack->name()}, &ports, jack->clientEnv());
+                return ports.find("kordrec:in_4") != std::string::npos;
+            },
+            std::chrono::seconds(20)))
+            << readText(out);
+        tone = std::make_unique<Process>(
+            std::vector<std::string>{JACKTONE, "tone", "sine:440:0.5=kordrec:in_1", "ramp=kordrec:in_2",
+                                     "sine:1000:0.5=kordrec:in_3", "sine:2000:0.25=kordrec:in_4"},
+            jack->clientEnv(), root + "/tone.out");
+        ASSERT_TRUE(waitUntil([&] { return readText(root + "/tone.out").find("ready") != std::string::npos; },
+                              std::chrono::seconds(10)));
+    } else {
+        ASSERT_TRUE(waitUntil([&] { return readText(out).find("KORD System Activated.") != std::string::npos; },
+                              std::chrono::seconds(20)))
+            << readText(out);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    rec.signal(SIGTERM);
+    ASSERT_EQ(rec.wait(std::chrono::seconds(30)), 0) << readText(out);
+    if (tone) tone->signal(SIGTERM);
+
+    config c;
+    loadconfig(c);
+    auto recs = recordings(c.datapath);
+    ASSERT_EQ(recs.size(), 3u) << readText(out);
+    for (auto& [name, r] : recs) {
+        SCOPED_TRACE(name);
+        // The configured output is mono 16-bit PCM at the card's rate: the mono
+        // recordings are final as written, the pair waits for its conversion.
+        EXPECT_EQ(r.d.status, name == "Pair" ? kStatusFinished : kStatusFinal);
+        EXPECT_EQ(r.d.samplerate, kRate);
+        EXPECT_EQ(filePath(r.d).rfind(root + "/rec/" + name + "/", 0), 0u) << filePath(r.d);
+        ASSERT_TRUE(r.wav.ok);
+        EXPECT_GT(r.wav.samples.size(), static_cast<size_t>(kRate));  // at least a second
+    }
+    // A tone: its frequency and level, in the file and in the descriptor.
+    auto tone1 = withoutLeadingSilence(recs["Tone1"].wav.samples);
+    EXPECT_NEAR(frequency(tone1, kRate), 440.0, 1.0);
+    EXPECT_NEAR(peak(tone1), 16384, 60);
+    EXPECT_NEAR(recs["Tone1"].d.peakvalue, 16384, 60);
+    // The ramp shows that no sample was lost or repeated.
+    auto ramp = withoutLeadingSilence(recs["Ramp"].wav.samples);
+    ASSERT_GT(ramp.size(), static_cast<size_t>(kRate));
+    EXPECT_EQ(firstRampBreak(ramp), -1);
+    // The pair: left and right in their places.
+    auto pair = recs["Pair"].wav.samples;
+    auto left = withoutLeadingSilence(channelOf(pair, 0, 2)), right = withoutLeadingSilence(channelOf(pair, 1, 2));
+    EXPECT_NEAR(frequency(left, kRate), 1000.0, 2.0);
+    EXPECT_NEAR(frequency(right, kRate), 2000.0, 4.0);
+    EXPECT_NEAR(peak(left), 16384, 60);
+    EXPECT_NEAR(peak(right), 8192, 60);
+    EXPECT_NEAR(recs["Pair"].d.peakvalue, (16384 + 8192) / 2, 200);
+
+    std::string daily;
+    for (auto& e : fs::directory_iterator(c.logpath)) daily += readText(e.path().string());
+    for (const char* line : {"KORD System Initialization...", "Starting Sound Cards...", "Starting Channels...",
+                             "KORD System Activated.", "Record started: Tone1", "Record started: Pair",
+                             "KORD Closed."})
+        EXPECT_NE(daily.find(line), std::string::npos) << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, KordasioEndToEnd,
+                         ::testing::Values(Card{"jack", true}, Card{"signal", false}),
+                         [](const auto& info) { return std::string(info.param.what); });

@@ -1,0 +1,27 @@
+#pragma once
+// A private JACK server for one test: the dummy backend (no sound hardware
+// needed), synchronous mode so an overrun never skips a period, a name nobody
+// else uses. Stopped (SIGTERM, then reaped) with the object.
+#include <memory>
+#include <string>
+
+#include "process.h"
+
+namespace kord::test {
+
+class JackServer {
+public:
+    JackServer(int captureChannels = 8, int rate = 48000, int period = 512);
+    ~JackServer();
+    const std::string& name() const { return name_; }
+    bool ready() const { return ready_; }
+    // Environment for clients of this server.
+    std::map<std::string, std::string> clientEnv() const;
+
+private:
+    std::string name_;
+    std::unique_ptr<Process> proc_;
+    bool ready_ = false;
+};
+
+}  // namespace kord::test
