@@ -79,10 +79,10 @@ uint32_t beInitStream(const TBECONFIG* config, uint32_t* dwSamples, uint32_t* dw
     *stream = nullptr;
     if (config->dwConfig != BE_CONFIG_LAME) return BE_ERR_INVALID_FORMAT;
     const BeEncoderConfig& c = config->format.LHV1;
-    // The encoder would take a rate of 0 as its default rate and encode at the
-    // wrong speed; such a record is refused.
+    // The encoder would take a rate of 0 as its default rate, and one that is
+    // negative as a signed number as some other rate; such records are refused.
     if (c.dwStructVersion < BE_STRUCT_VERSION || c.dwStructSize < BE_STRUCT_SIZE || c.nMode < 0 ||
-        c.nMode > BE_MP3_MODE_MONO || c.dwSampleRate == 0)
+        c.nMode > BE_MP3_MODE_MONO || c.dwSampleRate == 0 || c.dwSampleRate > INT32_MAX)
         return BE_ERR_INVALID_FORMAT_PARAMETERS;
 
     lame_global_flags* gfp = lame_init();

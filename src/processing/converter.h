@@ -1,0 +1,65 @@
+#pragma once
+// TConverter: turns one finished recording into its final form. It reads the
+// recording's descriptor, reads the 16-bit PCM WAV block by block, normalises
+// the volume when the settings ask for it, adapts the channel count to the
+// target codec, and writes a codec WAV (through the WAV writer) or an MP3
+// (through the MP3 writer). On success the source WAV is replaced or removed
+// and the descriptor points at the final file with status 3; on failure the
+// source stays and the descriptor gets status 4.
+//
+// Threads: compress() runs on the compression worker only; Break() may be
+// called from any thread.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "recording/korddata.h"
+#include "recording/mp3writer.h"
+
+namespace kord {
+
+class TConverter {
+public:
+    static constexpr uint32_t kBlockBytes = 8192;
+    static constexpr uint32_t kBufferBytes = 16384;  // room for mono-to-stereo expansion
+
+    TConverter();
+    ~TConverter();
+    TConverter(const TConverter&) = delete;
+    TConverter& operator=(const TConverter&) = delete;
+
+    // Worker thread. Converts the recording of the descriptor at `kordpath`.
+    // True when converted; afterwards errorstring() and fpath() describe this
+    // attempt. Blocks until done or cancelled.
+    bool compress(const std::string& kordpath);
+    // Any thread. Ends the running conversion at its next block, as failed. A
+    // request that comes between two conversions cancels the next one: at
+    // shutdown the request may arrive a moment before the worker starts.
+    void Break() { canceled.store(true); }
+
+    const std::string& errorstring() const { return errorstring_; }
+    const std::string& fpath() const { return fpath_; }
+    // How the MP3 writer's start failure reaches the user; by default a notice
+    // handed to the main thread (postNotice).
+    void setReporter(MP3writer::Reporter r) { report_ = std::move(r); }
+
+private:
+    bool compresswave(const std::string& P);
+    bool compressmp3(const std::string& P);
+    // Reads the next block into rawbuffer and yields the processor.
+    uint32_t readBlock(class TWavein& reader);
+
+    std::atomic<bool> canceled{false};
+    KORDdata fdata{};
+    std::string kordfile;
+    std::unique_ptr<int16_t[]> rawbuffer;
+    WAVEFORMATEX PCM{};
+    uint32_t l = 0;
+    float gain = 1.0f;
+    std::string fpath_;
+    std::string errorstring_;
+    MP3writer::Reporter report_;
+};
+
+}  // namespace kord

@@ -1,0 +1,243 @@
+#include "processing/converter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "acm/acm.h"
+#include "recording/kordfile.h"
+#include "recordingfixture.h"
+#include "testsupport.h"
+
+using namespace kord;
+namespace fs = std::filesystem;
+
+namespace {
+
+opt mp3(int mode, int bitrate, int vbrmax = 0, int avg = 5, int quality = 5) {
+    opt o;
+    o.mp3mode = mode;
+    o.bitrate = bitrate;
+    o.vbrmax = vbrmax;
+    o.avgbitrate = avg;
+    o.vbrquality = quality;
+    o.mp3crc = false;
+    return o;
+}
+
+fWaveFormat pcmTarget(int rate, int channels) {
+    fWaveFormat f{};
+    pcmformat(rate, channels, 16, f);
+    return f;
+}
+
+class ConverterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cfg.samplerate = 5;  // 44100 Hz: the bit-rate lists of the high rates
+        cfg.normalize = false;
+        conv.setReporter([this](const Notice& n) { notices.push_back(n); });
+    }
+    std::string wav(const std::string& name) const { return dir / (name + ".wav"); }
+    // One PCM-to-PCM job on given samples; returns the converted samples.
+    std::vector<int16_t> convertPcm(const std::vector<int16_t>& in, int channels, int targetChannels,
+                                    int peak) {
+        KORDdata d = test::wavDescriptor(wav("pcm"), 8000, pcmTarget(8000, targetChannels));
+        d.peakvalue = peak;
+        test::writeWav(wav("pcm"), 8000, channels, in);
+        writekordfile(dir / "pcm.kord", d);
+        EXPECT_TRUE(conv.compress(dir / "pcm.kord")) << conv.errorstring();
+        EXPECT_FALSE(fs::exists(dir / "pcm.wave"));
+        return test::wavSamples(wav("pcm"));
+    }
+
+    test::AppDataSandbox sandbox;
+    test::CfgScope cfgScope;
+    test::TempDir dir;
+    TConverter conv;
+    std::vector<Notice> notices;
+};
+
+}  // namespace
+
+// MP3 output as a player sees it: mode, bit rate, channels, duration.
+TEST_F(ConverterTest, Mp3OutputMatchesTheDescriptor) {
+    struct Case {
+        const char* name;
+        int rate, channels;
+        opt o;
+        const char* bitRate;  // nullptr: variable
+    } cases[] = {
+        {"cbr 128 mono", 44100, 1, mp3(0, 5), "128000"},
+        {"cbr 64 stereo 22050", 22050, 2, mp3(0, 9), "64000"},
+        {"vbr stereo", 44100, 2, mp3(1, 13, 0, 5, 5), nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KORDdata d = test::mp3Descriptor(wav(c.name), c.rate, c.o);
+        std::string kord = test::makeRecording(dir.path(), c.name, d, c.channels, 3.0);
+        ASSERT_TRUE(conv.compress(kord)) << conv.errorstring();
+        const std::string out = dir / (std::string(c.name) + ".mp3");
+        EXPECT_EQ(conv.fpath(), out);
+        EXPECT_EQ(conv.errorstring(), "");
+        EXPECT_FALSE(fs::exists(wav(c.name)));
+        KORDdata back = test::readDescriptor(kord);
+        EXPECT_EQ(back.status, kStatusFinal);
+        EXPECT_EQ(filePath(back), out);
+        auto p = test::probe(out);
+        EXPECT_EQ(p["codec_name"], "mp3");
+        EXPECT_EQ(p["channels"], std::to_string(c.channels));
+        EXPECT_EQ(p["sample_rate"], std::to_string(c.rate));
+        if (c.bitRate) {
+            EXPECT_EQ(p["bit_rate"], c.bitRate);
+        }
+        EXPECT_NEAR(std::stod(p["duration"]), 3.0, 0.1);
+    }
+    EXPECT_TRUE(notices.empty());
+}
+
+// A codec WAV replaces the recording under its own name.
+TEST_F(ConverterTest, CodecWavReplacesTheRecording) {
+    fWaveFormat ima{};
+    WAVEFORMATEX src = pcmformat(22050, 1, 16);
+    ASSERT_EQ(acm::formatSuggest(nullptr, src, WAVE_FORMAT_IMA_ADPCM, acm::bytesOf(ima)), acm::Result::ok);
+    KORDdata d = test::wavDescriptor(wav("ima"), 22050, ima);
+    std::string kord = test::makeRecording(dir.path(), "ima", d, 1, 2.0);
+    ASSERT_TRUE(conv.compress(kord)) << conv.errorstring();
+    EXPECT_EQ(conv.fpath(), wav("ima"));
+    EXPECT_FALSE(fs::exists(dir / "ima.wave"));
+    EXPECT_EQ(test::readDescriptor(kord).status, kStatusFinal);
+    auto p = test::probe(wav("ima"));
+    EXPECT_EQ(p["codec_name"], "adpcm_ima_wav");
+    EXPECT_EQ(p["codec_tag"], "0x0011");
+    EXPECT_EQ(p["channels"], "1");
+    EXPECT_NEAR(std::stod(p["duration"]), 2.0, 0.05);
+}
+
+TEST_F(ConverterTest, NormalisesWithTheRecordedPeak) {
+    cfg.normalize = true;
+    EXPECT_EQ(convertPcm({16384, -16384, 100, 1, 16385, -32768}, 1, 1, 16384),
+              (std::vector<int16_t>{32767, -32767, 200, 2, 32767, -32768}));
+    EXPECT_EQ(convertPcm({16384, -16384, 100, 1}, 1, 1, 0), (std::vector<int16_t>{16384, -16384, 100, 1}));
+}
+
+TEST_F(ConverterTest, AdaptsTheChannelCountToTheTarget) {
+    EXPECT_EQ(convertPcm({-3, 3, -3, -3, 5, 4}, 2, 1, 0), (std::vector<int16_t>{0, -2, 4}));
+    EXPECT_EQ(convertPcm({7, -8, 9}, 1, 2, 0), (std::vector<int16_t>{7, 7, -8, -8, 9, 9}));
+}
+
+TEST_F(ConverterTest, HeaderOnlyRecordingGivesAnEmptyFinalFile) {
+    struct Case {
+        const char* name;
+        KORDdata d;
+        std::string out;
+    } cases[] = {
+        {"wav", test::wavDescriptor(wav("wav"), 8000, pcmTarget(8000, 1)), wav("wav")},
+        {"mp3", test::mp3Descriptor(wav("mp3"), 8000, mp3(0, 5)), dir / "mp3.mp3"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string kord = test::makeRecording(dir.path(), c.name, c.d, 1, 0.0);
+        ASSERT_EQ(fs::file_size(wav(c.name)), 44u);
+        EXPECT_TRUE(conv.compress(kord)) << conv.errorstring();
+        EXPECT_EQ(test::readDescriptor(kord).status, kStatusFinal);
+        ASSERT_TRUE(fs::exists(c.out));
+    }
+    EXPECT_TRUE(test::wavSamples(wav("wav")).empty());
+}
+
+TEST_F(ConverterTest, InvalidDescriptorIsLeftAsItIs) {
+    KORDdata d = test::mp3Descriptor(wav("zero"), 8000, mp3(0, 5));
+    std::string kord = test::makeRecording(dir.path(), "zero", d, 1, 0.1);
+    d.samplerate = 0;
+    writekordfile(kord, d);
+    auto before = test::readFile(kord);
+    EXPECT_FALSE(conv.compress(kord));
+    EXPECT_EQ(conv.errorstring(), "Converter: invalid KORD data");
+    EXPECT_EQ(test::readFile(kord), before);
+    EXPECT_TRUE(fs::exists(wav("zero")));
+}
+
+// Every failure keeps the recording; those with a descriptor mark it failed.
+TEST_F(ConverterTest, FailuresKeepTheSourceAndMarkTheDescriptor) {
+    fWaveFormat unknown = pcmTarget(8000, 1);
+    unknown.fx.wFormatTag = 0x7777;
+    struct Case {
+        const char* name;
+        KORDdata d;
+        int channels;  // -1: no WAV at all
+        std::string error;
+    } cases[] = {
+        {"nowav", test::mp3Descriptor(wav("nowav"), 8000, mp3(0, 5)), -1, "No such file or directory"},
+        {"nochannels", test::mp3Descriptor(wav("nochannels"), 8000, mp3(0, 5)), 0,
+         "WaveIn: wrong header, channels: 0 Sampling rate: 8000"},
+        {"codec", test::wavDescriptor(wav("codec"), 8000, unknown), 1, ""},
+        {"encoder", test::mp3Descriptor(wav("encoder"), -1, mp3(0, 5)), 1, "Can not initialize MP3 encoder"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string kord = dir / (std::string(c.name) + ".kord");
+        writekordfile(kord, c.d);
+        if (c.channels >= 0) test::writeWav(wav(c.name), 8000, c.channels, test::tone(8000, 1, 0.2));
+        EXPECT_FALSE(conv.compress(kord));
+        if (!c.error.empty()) {
+            EXPECT_EQ(conv.errorstring(), c.error);
+        } else {
+            EXPECT_FALSE(conv.errorstring().empty());  // the writer's own message
+        }
+        EXPECT_EQ(test::readDescriptor(kord).status, kStatusFailed);
+        EXPECT_EQ(filePath(test::readDescriptor(kord)), wav(c.name));
+        if (c.channels >= 0) {
+            EXPECT_TRUE(fs::exists(wav(c.name)));
+        }
+    }
+    // The encoder that could not start told the user, and left its empty file.
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].caption, "MP3 Encoder Error");
+    EXPECT_EQ(fs::file_size(dir / "encoder.mp3"), 0u);
+    // No descriptor: nothing to mark, no error text (the read logs its own).
+    EXPECT_FALSE(conv.compress(dir / "missing.kord"));
+    EXPECT_EQ(conv.errorstring(), "");
+    EXPECT_FALSE(fs::exists(dir / "missing.kord"));
+}
+
+// A full disk under the output: the recording stays and the job fails.
+TEST_F(ConverterTest, OutputThatCannotBeWrittenKeepsTheSource) {
+    struct Case {
+        const char* name;
+        KORDdata d;
+        const char* output;
+    } cases[] = {
+        {"fullmp3", test::mp3Descriptor(wav("fullmp3"), 8000, mp3(0, 5)), ".mp3"},
+        {"fullwav", test::wavDescriptor(wav("fullwav"), 8000, pcmTarget(8000, 2)), ".wave"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string kord = test::makeRecording(dir.path(), c.name, c.d, 1, 1.0);
+        auto source = test::readFile(wav(c.name));
+        fs::create_symlink("/dev/full", dir / (std::string(c.name) + c.output));
+        EXPECT_FALSE(conv.compress(kord));
+        EXPECT_FALSE(conv.errorstring().empty());
+        EXPECT_EQ(test::readFile(wav(c.name)), source);
+        EXPECT_EQ(test::readDescriptor(kord).status, kStatusFailed);
+    }
+}
+
+TEST_F(ConverterTest, CancelledJobKeepsTheSource) {
+    KORDdata d = test::mp3Descriptor(wav("long"), 44100, mp3(0, 5));
+    std::string kord = test::makeRecording(dir.path(), "long", d, 1, 180.0);
+    size_t from = test::logTexts().size();
+    bool result = true;
+    std::thread worker([&] { result = conv.compress(kord); });
+    EXPECT_TRUE(test::pumpUntil([&] { return test::logHas("Compression started for: long", from); }));
+    conv.Break();
+    worker.join();
+    EXPECT_FALSE(result);
+    EXPECT_EQ(conv.errorstring(), "");
+    EXPECT_TRUE(fs::exists(wav("long")));
+    EXPECT_EQ(test::readDescriptor(kord).status, kStatusFailed);
+    // The next job is not affected by the request.
+    d = test::mp3Descriptor(wav("short"), 8000, mp3(0, 5));
+    EXPECT_TRUE(conv.compress(test::makeRecording(dir.path(), "short", d, 1, 0.2)));
+}

@@ -1,0 +1,184 @@
+#include "processing/processor.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/dispatcher.h"
+#include "recording/descriptorhandlers.h"
+#include "recording/kordfile.h"
+#include "recordingfixture.h"
+#include "testsupport.h"
+
+using namespace kord;
+namespace fs = std::filesystem;
+
+namespace {
+
+class QueueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cfg.samplerate = 0;  // 8000 Hz lists
+        cfg.normalize = false;
+        base = sandbox.root() + "/base/";
+        fs::create_directories(base);
+        from = test::logTexts().size();
+    }
+
+    // A finished 8000 Hz mono recording waiting for MP3 conversion.
+    std::string recording(const std::string& name, double seconds = 0.3, int status = kStatusFinished) {
+        KORDdata d = test::mp3Descriptor(dir / (name + ".wav"), 8000, opt{});
+        d.status = status;
+        return test::makeRecording(dir.path(), name, d, 1, seconds);
+    }
+    std::vector<std::string> listFile(const char* name) {
+        std::vector<std::string> lines;
+        std::string text = test::readText(base + name);
+        for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+            lines.push_back(text.substr(at, nl - at));
+        return lines;
+    }
+    std::vector<std::string> log() { return test::logTexts(from); }
+    bool idle(TProcessor& q) { return !q.working() && q.files().empty(); }
+
+    test::AppDataSandbox sandbox;
+    test::CfgScope cfgScope;
+    test::TempDir dir;
+    std::string base;
+    size_t from = 0;
+};
+
+}  // namespace
+
+TEST_F(QueueTest, NoSavedQueueStartsNothing) {
+    TProcessor q(base);
+    q.LoadTasks();
+    EXPECT_FALSE(q.working());
+    EXPECT_TRUE(q.files().empty());
+    EXPECT_TRUE(log().empty());
+    EXPECT_FALSE(fs::exists(base + TProcessor::kTaskFile));
+}
+
+TEST_F(QueueTest, FinalDescriptorsInTheSavedQueueAreDropped) {
+    test::writeText(base + TProcessor::kTaskFile,
+                    recording("a", 0.1, kStatusFinal) + "\r\n" + recording("b", 0.1, kStatusFinal) + "\r\n");
+    TProcessor q(base);
+    q.LoadTasks();
+    EXPECT_FALSE(q.working());
+    EXPECT_TRUE(q.files().empty());
+    EXPECT_TRUE(log().empty());
+}
+
+TEST_F(QueueTest, SavedQueueIsConvertedInOrder) {
+    std::string a = recording("a"), b = recording("b"), c = recording("c");
+    test::writeText(base + TProcessor::kTaskFile, a + "\n" + b + "\n" + c + "\n");
+    TProcessor q(base);
+    q.LoadTasks();
+    ASSERT_TRUE(test::pumpUntil([&] { return idle(q); }));
+    std::vector<std::string> expected = {"  3 files queued for compression",
+                                         "Compression started for: a", "File: a compressed.",
+                                         "Compression started for: b", "File: b compressed.",
+                                         "Compression started for: c", "File: c compressed."};
+    EXPECT_EQ(log(), expected);
+    for (const auto& k : {a, b, c}) EXPECT_EQ(test::readDescriptor(k).status, kStatusFinal);
+    EXPECT_TRUE(listFile(TProcessor::kTaskFile).empty());
+}
+
+// Files arriving while one converts wait in order; a failure is listed and the
+// next file still starts. The lists on disk follow every change.
+TEST_F(QueueTest, FailureIsListedAndTheQueueGoesOn) {
+    auto cleanupevent = std::make_shared<Event>(false);
+    std::string good = recording("good", 1.0), bad = recording("bad"), last = recording("last");
+    fs::remove(dir / "bad.wav");
+    TProcessor q(base, cleanupevent);
+    q.AddFile(good);
+    q.AddFile(bad);
+    q.AddFile(last);
+    EXPECT_EQ(listFile(TProcessor::kTaskFile), (std::vector<std::string>{good, bad, last}));
+    ASSERT_TRUE(test::pumpUntil([&] { return idle(q); }));
+    EXPECT_TRUE(cleanupevent->isSet());
+    auto lines = log();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Unable to compress file: bad. No such file or directory"),
+              lines.end());
+    EXPECT_EQ(lines.back(), "File: last compressed.");
+    EXPECT_EQ(q.brokenfiles(), std::vector<std::string>{bad});
+    EXPECT_EQ(listFile(TProcessor::kBrokenFile), std::vector<std::string>{bad});
+    EXPECT_TRUE(listFile(TProcessor::kTaskFile).empty());
+    EXPECT_EQ(test::readDescriptor(bad).status, kStatusFailed);
+    // The failed list is kept across runs and never retried.
+    q.Destroy();
+    TProcessor again(base);
+    EXPECT_EQ(again.brokenfiles(), std::vector<std::string>{bad});
+}
+
+// What the recording writer posts reaches the queue through message 1039.
+TEST_F(QueueTest, DescriptorMessageFeedsTheQueue) {
+    TProcessor q(base);
+    installDescriptorHandlers(dispatcher(), [&](const std::string& path) { q.AddFile(path); });
+    std::string kord = recording("posted");
+    postkordfile(kord, test::readDescriptor(kord), MessageId::WriteKORDFile);
+    ASSERT_TRUE(test::pumpUntil([&] { return test::logHas("File: posted compressed.", from); }));
+    EXPECT_EQ(test::readDescriptor(kord).status, kStatusFinal);
+}
+
+// Closing in the middle of a conversion: the job is cut short and converted
+// again at the next start.
+TEST_F(QueueTest, ConversionCutShortByClosingIsRetried) {
+    std::string kord = recording("long", 600.0);
+    {
+        TProcessor q(base);
+        q.AddFile(kord);
+        ASSERT_TRUE(test::pumpUntil([&] { return test::logHas("Compression started for: long", from); }));
+        q.DoNotStart();
+        q.Destroy();
+        EXPECT_EQ(listFile(TProcessor::kTaskFile), std::vector<std::string>{kord});
+        EXPECT_TRUE(listFile(TProcessor::kBrokenFile).empty());
+    }
+    EXPECT_EQ(test::readDescriptor(kord).status, kStatusFailed);
+    EXPECT_TRUE(fs::exists(dir / "long.wav"));
+    test::logTexts();
+    from = test::logTexts().size();
+    TProcessor q(base);
+    q.LoadTasks();
+    EXPECT_EQ(log().front(), "  1 files queued for compression");
+    ASSERT_TRUE(test::pumpUntil([&] { return idle(q); }, std::chrono::seconds(60)));
+    EXPECT_EQ(test::readDescriptor(kord).status, kStatusFinal);
+}
+
+TEST_F(QueueTest, FilesAddedAfterDoNotStartAreSavedNotConverted) {
+    std::string a = recording("a"), b = recording("b");
+    {
+        TProcessor q(base);
+        q.DoNotStart();
+        q.AddFile(a);
+        q.AddFile(b);
+        EXPECT_FALSE(q.working());
+    }
+    EXPECT_EQ(listFile(TProcessor::kTaskFile), (std::vector<std::string>{a, b}));
+    EXPECT_EQ(test::readDescriptor(a).status, kStatusFinished);
+}
+
+// A crash loses nothing: the saved queue already holds what was added, and
+// the next start converts it.
+TEST_F(QueueTest, QueueSurvivesACrash) {
+    std::string a = recording("a", 30.0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        TProcessor q(base);
+        q.AddFile(a);
+        _exit(0);  // dies while converting: no destructor, no orderly save
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(listFile(TProcessor::kTaskFile), std::vector<std::string>{a});
+    TProcessor q(base);
+    q.LoadTasks();
+    EXPECT_EQ(log().front(), "  1 files queued for compression");
+    ASSERT_TRUE(test::pumpUntil([&] { return idle(q); }));
+    EXPECT_EQ(test::readDescriptor(a).status, kStatusFinal);
+}
