@@ -14,7 +14,9 @@ PACKAGES=(
   qt6-base-dev qt6-multimedia-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev jackd2 pulseaudio libasound2-plugins alsa-utils
-  sox ffmpeg xvfb jack-capture lame
+  sox ffmpeg xvfb jack-capture lame bc time
+  # windows: Liberation Sans stands in for the Arial of the channel panels
+  fonts-liberation2
 )
 
 missing=()

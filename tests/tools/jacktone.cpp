@@ -1,8 +1,9 @@
 // kord_jacktone: a JACK client that plays known signals into other clients'
 // ports, for end-to-end tests and benchmarks.
 //
-//   kord_jacktone <client-name> <source>=<destination port> ...
+//   kord_jacktone <client-name> <source>[=<destination port>] ...
 //
+// A source without a destination is left for others to connect.
 // A source is "sine:<Hz>:<amplitude>" or "ramp" (the float k/32767 with k
 // counting -32767 .. 32767 and wrapping, which converts back to the 16-bit
 // value k, so a recording shows every lost or repeated sample). Runs until
@@ -58,10 +59,9 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         std::string a = argv[i];
         auto eq = a.find('=');
-        if (eq == std::string::npos) return 2;
         Source s;
         std::string src = a.substr(0, eq);
-        s.dest = a.substr(eq + 1);
+        if (eq != std::string::npos) s.dest = a.substr(eq + 1);
         if (src == "ramp") {
             s.ramp = true;
         } else if (src.rfind("sine:", 0) == 0) {
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     jack_set_process_callback(c, process, nullptr);
     if (jack_activate(c) != 0) return 1;
     for (auto& s : sources)
-        if (jack_connect(c, jack_port_name(s.port), s.dest.c_str()) != 0) {
+        if (!s.dest.empty() && jack_connect(c, jack_port_name(s.port), s.dest.c_str()) != 0) {
             std::fprintf(stderr, "cannot connect to %s\n", s.dest.c_str());
             return 1;
         }

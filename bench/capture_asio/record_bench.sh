@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Records N mono channels at 48000 Hz for a while from a private JACK server
+# (dummy backend), once with kordasio and once with jack_capture writing 16-bit
+# WAV, every input fed a counting ramp. Prints, for each: CPU seconds per
+# channel-minute, peak memory, lost or extra blocks, and whether every file
+# holds every frame contiguously.
+#
+#   bench/capture_asio/record_bench.sh [build-dir] [seconds] [N ...]
+#
+# Defaults: build, 60 s, N = 16 64 256.
+set -euo pipefail
+BUILD=$(realpath "${1:-build}")
+SECONDS_TO_RECORD=${2:-60}
+shift $(( $# > 2 ? 2 : $# )) || true
+COUNTS=("$@")
+[ ${#COUNTS[@]} -gt 0 ] || COUNTS=(16 64 256)
+BIN=$BUILD/bin
+DRIVER=$BUILD/lib/kord/libkord_asio_jack.so
+for f in "$BIN/kordasio" "$BIN/kord_jacktone" "$BIN/kord_wavcheck" "$BIN/kord_mksettings" "$DRIVER"; do
+  [ -e "$f" ] || { echo "missing $f: build first" >&2; exit 1; }
+done
+
+WORK=$(mktemp -d /tmp/kordbench-XXXXXX)
+JACKPID=""
+cleanup() {
+  [ -n "$JACKPID" ] && kill "$JACKPID" 2>/dev/null && wait "$JACKPID" 2>/dev/null
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+start_jack() {
+  export JACK_DEFAULT_SERVER=kordbench-$$ JACK_NO_START_SERVER=1
+  jackd -n "$JACK_DEFAULT_SERVER" -S -r -d dummy -r 48000 -p 512 -C 2 -P 2 >/dev/null 2>&1 &
+  JACKPID=$!
+  for _ in $(seq 100); do jack_lsp -s "$JACK_DEFAULT_SERVER" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  echo "jackd did not start" >&2; exit 1
+}
+stop_jack() { kill "$JACKPID"; wait "$JACKPID" 2>/dev/null || true; JACKPID=""; }
+
+wait_port() {
+  for _ in $(seq 300); do jack_lsp 2>/dev/null | grep -qx "$1" && return 0; sleep 0.1; done
+  echo "port $1 did not appear" >&2; exit 1
+}
+
+# cpu-seconds peak-kB from /usr/bin/time's output file
+times_of() { awk '{printf "%.2f %d\n", $1 + $2, $3}' "$1"; }
+
+check_files() {  # prints "ok" or "BREAKS", and the smallest ramp length in frames
+  "$BIN/kord_wavcheck" "$@" > "$WORK/check.txt" && s=ok || s=BREAKS
+  min=$(awk '{for (i = 1; i <= NF; i++) if ($i == "ramp-frames") print $(i + 1)}' "$WORK/check.txt" | sort -n | head -1)
+  echo "$s ${min:-0}"
+}
+
+printf "%-12s %5s %14s %10s %12s %10s %12s\n" program N "cpu s/ch-min" "peak MB" "lost/extra" contiguous "min frames"
+for N in "${COUNTS[@]}"; do
+  # --- kordasio ---
+  R=$WORK/kord-$N; mkdir -p "$R/registry" "$R/config"
+  export XDG_DATA_HOME=$R XDG_CONFIG_HOME=$R/config KORD_DRIVER_REGISTRY=$R/registry
+  "$BIN/kord_mksettings" "$N" "$R/rec"
+  start_jack
+  cat > "$R/registry/jack.driver" <<EOT
+name = KORD JACK
+clsid = {4B4F5244-4A41-434B-0000-000000000002}
+library = $DRIVER
+server = $JACK_DEFAULT_SERVER
+client = kordrec
+inputs = $N
+connect = false
+EOT
+  /usr/bin/time -f "%U %S %M" -o "$R/time.txt" "$BIN/kordasio" --headless > "$R/kord.out" 2>&1 &
+  TPID=$!
+  wait_port "kordrec:in_$N"
+  args=(); for i in $(seq "$N"); do args+=("ramp=kordrec:in_$i"); done
+  "$BIN/kord_jacktone" tone "${args[@]}" > "$R/tone.out" 2>&1 &
+  TONE=$!
+  sleep "$SECONDS_TO_RECORD"
+  pkill -TERM -P "$TPID" -x kordasio || true
+  wait "$TPID" || true
+  kill "$TONE"; wait "$TONE" 2>/dev/null || true
+  stop_jack
+  read -r cpu kb < <(times_of "$R/time.txt")
+  extra=$(grep -c "New buffer allocated" "$R/kord.out" || true)
+  lost=$(grep -ciE "lost|dropped" "$R/kord.out" || true)
+  read -r ok minframes < <(check_files $(find "$R/rec" -name '*.wav'))
+  printf "%-12s %5d %14.4f %10.1f %12s %10s %12d\n" kordasio "$N" \
+    "$(echo "$cpu / $N / ($SECONDS_TO_RECORD / 60)" | bc -l)" "$(echo "$kb / 1024" | bc -l)" "$lost/$extra" "$ok" "$minframes"
+  rm -rf "$R/rec"
+
+  # --- jack_capture ---
+  J=$WORK/jc-$N; mkdir -p "$J"
+  start_jack
+  args=(); for i in $(seq "$N"); do args+=("ramp"); done
+  "$BIN/kord_jacktone" tone "${args[@]}" > "$J/tone.out" 2>&1 &
+  TONE=$!
+  wait_port "tone:out_$N"
+  /usr/bin/time -f "%U %S %M" -o "$J/time.txt" jack_capture --daemon --bitdepth 16 --channels "$N" \
+    --port 'tone:out_*' --recording-time "$SECONDS_TO_RECORD" "$J/capture.wav" > "$J/jc.out" 2>&1 || true
+  kill "$TONE"; wait "$TONE" 2>/dev/null || true
+  stop_jack
+  read -r cpu kb < <(times_of "$J/time.txt")
+  lost=$(grep -ciE "overrun|xrun|lost" "$J/jc.out" || true)
+  read -r ok minframes < <(check_files "$J/capture.wav")
+  printf "%-12s %5d %14.4f %10.1f %12s %10s %12d\n" jack_capture "$N" \
+    "$(echo "$cpu / $N / ($SECONDS_TO_RECORD / 60)" | bc -l)" "$(echo "$kb / 1024" | bc -l)" "$lost/-" "$ok" "$minframes"
+  rm -f "$J/capture.wav"
+done
