@@ -505,7 +505,13 @@ void TCustomAsioHostBasic::SetDriverIndex(int value) {
         try {
             OpenDriver();
         } catch (...) {
+            // Index -1, the values cleared, the error passed on; the half-opened
+            // driver is closed too, so index -1 always means no driver.
             FDriverIndex = -1;
+            try {
+                CloseDriver();
+            } catch (...) {
+            }
             clearValues();
             throw;
         }

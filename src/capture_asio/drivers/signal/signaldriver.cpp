@@ -131,7 +131,7 @@ public:
             setError(fail);
             return 0;
         }
-        driverName_ = drivers::valueOf(cfg, "name", "KORD Signal");
+        driverName_ = drivers::valueOf(cfg, "drivername", "KORD Signal");
         numInputs_ = static_cast<int32_t>(std::clamp<long long>(drivers::intValueOf(cfg, "inputs", 8), 1, 256));
         numOutputs_ = static_cast<int32_t>(std::clamp<long long>(drivers::intValueOf(cfg, "outputs", 2), 0, 256));
         double rate = drivers::doubleValueOf(cfg, "rate", 48000);

@@ -26,7 +26,8 @@
 //                                silence
 //                                wav:<file>   looped; first channel; resampled linearly
 //   input.N.name = <text>      channel name (default "Input N")
-//   name        = KORD Signal  the driver name GetDriverName reports
+//   drivername  = KORD Signal  the driver name GetDriverName reports ("name" is the
+//                              registry key name)
 //   fail        = <text>       Init fails with this error message (for tests)
 //
 // The default (no keys at all) is a usable card: 8 inputs of tones, 48000 Hz.

@@ -1,0 +1,563 @@
+// Part 3.3: the host against the signal driver (a real shared object loaded
+// through a fixture registry): opening, buffer-size and rate rules, DriverIndex,
+// the convert methods, OutputReady without events, driver messages and resets,
+// and the host's own thread.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include "capture_asio/asiohost.h"
+#include "capture_asio/drivers/signal/signaldriver.h"
+#include "testsupport.h"
+
+using namespace kord;
+using namespace std::chrono_literals;
+using kord::test::TempDir;
+using kord::test::writeText;
+
+namespace {
+
+// A registry folder whose entries all load the build's signal driver, each with
+// its own configuration text.
+class SignalRegistry {
+public:
+    void add(const std::string& key, const std::string& config) {
+        static int n = 0;
+        char guid[64];
+        std::snprintf(guid, sizeof guid, "{4B4F5244-5445-5354-0000-%012d}", ++n);
+        char prefix[16];
+        std::snprintf(prefix, sizeof prefix, "%03d-", count_++);
+        writeText(dir_ / (prefix + key + ".driver"),
+                  "name = " + key + "\nclsid = " + guid + "\nlibrary = " + KORD_TEST_DRIVER_DIR +
+                      "/libkord_asio_signal.so\n" + config);
+    }
+    TAsioRegistry registry() const { return TAsioRegistry::withFolders({dir_.path()}); }
+
+private:
+    TempDir dir_;
+    int count_ = 0;
+};
+
+bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeout = 10s) {
+    auto until = std::chrono::steady_clock::now() + timeout;
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+signal::SignalStats stats(TCustomAsioHostBasic& host) {
+    signal::SignalStats s{};
+    if (host.Driver()) host.Driver()->Future(signal::kSignalGetStats, &s);
+    return s;
+}
+
+void postToHost(TCustomAsioHostBasic& host, int32_t selector) {
+    ASSERT_NE(host.Driver(), nullptr);
+    ASSERT_EQ(host.Driver()->Future(signal::kSignalPostHostMessage, &selector), ASE_OK);
+}
+
+// Collects the 16-bit values of input `ch` (round(x * 32767)) period by period.
+struct Collector {
+    std::mutex m;
+    std::vector<int> values;
+    std::atomic<int> periods{0};
+    std::thread::id thread;
+    void add(const float* in, int n) {
+        std::lock_guard g(m);
+        for (int i = 0; i < n; ++i) values.push_back(static_cast<int>(std::lrint(in[i] * 32767.0)));
+        thread = std::this_thread::get_id();
+        ++periods;
+    }
+};
+
+// The ramp source counts k = -32767 .. 32767 and wraps: consecutive values
+// differ by one except at the wrap. Returns the number of breaks.
+int rampBreaks(const std::vector<int>& v) {
+    int breaks = 0;
+    for (size_t i = 1; i < v.size(); ++i) {
+        int expect = v[i - 1] == 32767 ? -32767 : v[i - 1] + 1;
+        if (v[i] != expect) ++breaks;
+    }
+    return breaks;
+}
+
+}  // namespace
+
+TEST(AsioHost, CreatedClosedWithItsOwnDriverList) {
+    SignalRegistry reg;
+    reg.add("A", "");
+    reg.add("B", "");
+    TAsioHost host(reg.registry());
+    EXPECT_EQ(host.DriverIndex(), -1);
+    EXPECT_FALSE(host.Active());
+    EXPECT_EQ(host.Driver(), nullptr);
+    EXPECT_EQ(host.GetNumDrivers(), 2);
+    EXPECT_EQ(host.DriverList(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(host.EngineVersion(), 2);
+    EXPECT_EQ(host.Supports(), assSupportsTimeInfo | assSupportsTimeCode);
+    EXPECT_EQ(host.ConvertMethod(), TConvertMethod::cmNone);
+    EXPECT_EQ(host.PreventClipping(), TPreventClipping::pcNone);
+    EXPECT_EQ(host.AsioTime().Speed(), 1.0);
+    EXPECT_EQ(host.AsioTime().SampleRate(), 44100.0);
+    EXPECT_EQ(host.AsioTime().SamplePos(), 0);
+    host.SetActive(true);  // without a driver: stays inactive
+    EXPECT_FALSE(host.Active());
+}
+
+TEST(AsioHost, OpensTheDriverAndDeliversConvertedPeriodsOnItsOwnThread) {
+    SignalRegistry reg;
+    reg.add("Card", "inputs = 4\noutputs = 2\nbuffersize = 256\nsampletype = Int24LSB\ninput.1 = ramp\n"
+                    "input.2 = sine:1000:0.5\ninput.3 = silence\ninput.2.name = Tone\n");
+    TAsioHost host(reg.registry());
+    int changed = 0, created = 0, latency = 0;
+    host.OnDriverChanged = [&](TCustomAsioHostBasic&) { ++changed; };
+    host.OnBuffersCreate = [&](TCustomAsioHostBasic&) { ++created; };
+    host.OnLatencyChanged = [&](TCustomAsioHostBasic&) { ++latency; };
+    host.SetDriverIndex(0);
+    EXPECT_EQ(host.DriverIndex(), 0);
+    EXPECT_EQ(host.DriverName(), "KORD Signal");  // the driver's own name replaces the list's
+    EXPECT_EQ(host.InputChannelCount(), 4);
+    EXPECT_EQ(host.OutputChannelCount(), 2);
+    EXPECT_EQ(host.BufferSize(), 256);
+    EXPECT_EQ(host.SampleRate(), 48000.0);
+    EXPECT_EQ(host.AsioTime().SampleRate(), 48000.0);
+    EXPECT_EQ(host.InputLatency(), 256);
+    EXPECT_TRUE(host.CanDos() & acdTimeInfo);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(created, 1);
+    EXPECT_EQ(latency, 1);
+    EXPECT_TRUE(host.BuffersCreated());
+    EXPECT_FALSE(host.Active());
+    EXPECT_STREQ(host.GetInputChannelInfo(1).name, "Tone");
+    EXPECT_STREQ(host.GetInputChannelInfo(0).name, "Input 1");
+    EXPECT_EQ(host.GetInputChannelInfo(3).type, ASIOSTInt24LSB);
+    EXPECT_EQ(host.GetInputChannelInfo(3).isInput, 1);
+    try {
+        host.GetInputChannelInfo(4);
+        FAIL();
+    } catch (const EAsioError& e) {
+        EXPECT_STREQ(e.what(), "Index out of bounds 4");
+    }
+    EXPECT_THROW(host.GetInputChannelInfo(-1), EAsioError);
+
+    Collector ramp;
+    std::atomic<double> tonePeak{0}, silencePeak{0};
+    std::vector<int64_t> positions;
+    host.OnUpdateSamplePos = [&](TCustomAsioHostBasic&, int64_t pos) { positions.push_back(pos); };
+    host.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const* in, float* const* out) {
+        ramp.add(in[0], h.BufferSize());
+        for (int i = 0; i < h.BufferSize(); ++i) {
+            tonePeak = std::max<double>(tonePeak, std::fabs(in[1][i]));
+            silencePeak = std::max<double>(silencePeak, std::fabs(in[2][i]));
+        }
+    });
+    EXPECT_EQ(host.ConvertMethod(), TConvertMethod::cm32);
+    host.SetActive(true);
+    EXPECT_TRUE(host.Active());
+    ASSERT_TRUE(waitFor([&] { return ramp.periods >= 40; }));
+    host.SetActive(false);
+    ASSERT_TRUE(host.WaitIdle());
+    std::lock_guard g(ramp.m);
+    EXPECT_NE(ramp.thread, std::this_thread::get_id());  // the host's own thread
+    EXPECT_EQ(ramp.values.size() % 256, 0u);
+    EXPECT_EQ(ramp.values[0], -32767);  // first frame of the card
+    EXPECT_EQ(rampBreaks(ramp.values), 0);  // no period lost or repeated
+    EXPECT_NEAR(tonePeak.load(), 0.5, 0.01);
+    EXPECT_EQ(silencePeak.load(), 0.0);
+    ASSERT_GE(positions.size(), 2u);
+    for (size_t i = 1; i < positions.size(); ++i) EXPECT_EQ(positions[i] - positions[i - 1], 256);
+    EXPECT_EQ(host.LostPeriods(), 0u);
+}
+
+TEST(AsioHost, EverySampleTypeArrivesAsTheSameFloats) {
+    SignalRegistry reg;
+    for (int32_t type : kAsioSampleTypes)
+        reg.add(sampleTypeName(type), "inputs = 2\noutputs = 1\nbuffersize = 64\nsampletype = " +
+                                          sampleTypeName(type) + "\ninput.1 = ramp\ninput.2 = silence\n");
+    TAsioHost host(reg.registry());
+    for (int i = 0; i < static_cast<int>(kAsioSampleTypes.size()); ++i) {
+        SCOPED_TRACE(sampleTypeName(kAsioSampleTypes[static_cast<size_t>(i)]));
+        host.SetDriverIndex(i);
+        EXPECT_EQ(host.GetInputChannelInfo(0).type, kAsioSampleTypes[static_cast<size_t>(i)]);
+        Collector c;
+        std::atomic<bool> silent{true};
+        host.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const* in, float* const*) {
+            c.add(in[0], h.BufferSize());
+            for (int k = 0; k < h.BufferSize(); ++k)
+                if (in[1][k] != 0.0f) silent = false;
+        });
+        host.SetActive(true);
+        ASSERT_TRUE(waitFor([&] { return c.periods >= 8; }));
+        host.SetActive(false);
+        ASSERT_TRUE(host.WaitIdle());
+        std::lock_guard g(c.m);
+        EXPECT_EQ(c.values[0], -32767);
+        EXPECT_EQ(rampBreaks(c.values), 0);
+        EXPECT_TRUE(silent.load());
+    }
+}
+
+TEST(AsioHost, DoublePrecisionEventSelectsCm64) {
+    SignalRegistry reg;
+    reg.add("Card", "inputs = 1\nbuffersize = 128\nsampletype = Int32LSB\ninput.1 = ramp\n");
+    TAsioHost host(reg.registry());
+    host.SetDriverIndex(0);
+    Collector c;
+    host.SetOnBufferSwitch32([&](TCustomAsioHost&, float* const*, float* const*) { FAIL() << "32-bit event"; });
+    host.SetOnBufferSwitch64([&](TCustomAsioHost& h, double* const* in, double* const*) {
+        std::vector<float> f(in[0], in[0] + h.BufferSize());
+        c.add(f.data(), h.BufferSize());
+    });
+    EXPECT_EQ(host.ConvertMethod(), TConvertMethod::cm64);
+    host.SetActive(true);
+    ASSERT_TRUE(waitFor([&] { return c.periods >= 5; }));
+    host.SetActive(false);
+    host.WaitIdle();
+    EXPECT_EQ(rampBreaks(c.values), 0);
+    host.SetOnBufferSwitch64(nullptr);
+    EXPECT_EQ(host.ConvertMethod(), TConvertMethod::cm32);
+    host.SetOnBufferSwitch32(nullptr);
+    EXPECT_EQ(host.ConvertMethod(), TConvertMethod::cmNone);
+}
+
+TEST(AsioHost, BufferSizeRules) {
+    SignalRegistry reg;
+    reg.add("Fixed", "buffermin = 128\nbuffermax = 128\nbuffersize = 512\n");      // min = max wins
+    reg.add("Range", "buffermin = 64\nbuffermax = 2048\nbuffersize = 256\ngranularity = -1\n");
+    reg.add("Invalid", "buffermin = 64\nbuffermax = 2048\nbuffersize = 0\n");     // preferred below 1
+    TAsioHost host(reg.registry());
+    host.SetDriverIndex(0);
+    EXPECT_EQ(host.BufferSize(), 128);
+    EXPECT_EQ(host.BufferMinimum(), 128);
+    EXPECT_EQ(host.BufferMaximum(), 128);
+    EXPECT_EQ(host.BufferPreferredSize(), 128);
+    host.SetDriverIndex(1);
+    EXPECT_EQ(host.BufferSize(), 256);
+    EXPECT_EQ(host.BufferMinimum(), 64);
+    EXPECT_EQ(host.BufferMaximum(), 2048);
+    EXPECT_EQ(host.BufferGranularity(), -1);
+    try {
+        host.SetDriverIndex(2);
+        FAIL() << "no error";
+    } catch (const EAsioError& e) {
+        EXPECT_STREQ(e.what(), "Prefered buffer size invalid!");
+    }
+    EXPECT_EQ(host.DriverIndex(), -1);
+    EXPECT_EQ(host.BufferSize(), 0);
+    EXPECT_EQ(host.InputChannelCount(), 0);
+    EXPECT_EQ(host.Driver(), nullptr);
+}
+
+TEST(AsioHost, SampleRateRules) {
+    SignalRegistry reg;
+    reg.add("Card", "rate = 48000\nrates = 8000,22050,44100,48000,96000\n");
+    TAsioHost host(reg.registry());
+    host.SetSampleRate(22050);  // no driver: stored
+    EXPECT_EQ(host.SampleRate(), 22050.0);
+    host.SetDriverIndex(0);
+    EXPECT_EQ(host.SampleRate(), 48000.0);  // read from the driver
+    host.SetSampleRate(0);
+    EXPECT_EQ(host.SampleRate(), 44100.0);
+    host.SetSampleRate(96000);
+    EXPECT_EQ(host.SampleRate(), 96000.0);
+    host.SetSampleRate(2000000);
+    EXPECT_EQ(host.SampleRate(), 44100.0);
+    double r = 0;
+    host.Driver()->GetSampleRate(&r);
+    EXPECT_EQ(r, 44100.0);
+    host.SetSampleRate(-8000);  // absolute value
+    EXPECT_EQ(host.SampleRate(), 8000.0);
+    EXPECT_EQ(host.AsioTime().SampleRate(), 8000.0);
+    host.SetSampleRate(12345);  // refused by the driver: unchanged
+    EXPECT_EQ(host.SampleRate(), 8000.0);
+    host.SetSampleRate(1048575);  // the largest rate taken as given; refused here
+    EXPECT_EQ(host.SampleRate(), 8000.0);
+    EXPECT_EQ(host.CanSampleRate(96000), ASE_OK);
+    EXPECT_NE(host.CanSampleRate(12345), ASE_OK);
+}
+
+TEST(AsioHost, DriverIndexRules) {
+    SignalRegistry reg;
+    reg.add("One", "inputs = 1\n");
+    reg.add("Two", "inputs = 2\n");
+    reg.add("Three", "inputs = 3\n");
+    TAsioHost host(reg.registry());
+    int changed = 0;
+    host.OnDriverChanged = [&](TCustomAsioHostBasic&) { ++changed; };
+    host.SetDriverIndex(1);
+    EXPECT_EQ(host.InputChannelCount(), 2);
+    EXPECT_EQ(changed, 1);
+    IStdCallAsio* drv = host.Driver();
+    host.SetActive(true);
+    // The same value does nothing.
+    host.SetDriverIndex(1);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(host.Driver(), drv);
+    EXPECT_TRUE(host.Active());
+    // Out of range with three drivers: the driver is closed and the index is -1.
+    host.SetDriverIndex(5);
+    EXPECT_EQ(host.DriverIndex(), -1);
+    EXPECT_EQ(host.Driver(), nullptr);
+    EXPECT_FALSE(host.Active());
+    EXPECT_EQ(host.DriverName(), "");
+    EXPECT_EQ(host.InputChannelCount(), 0);
+    EXPECT_EQ(host.OutputChannelCount(), 0);
+    EXPECT_EQ(host.BufferSize(), 0);
+    EXPECT_EQ(host.InputLatency(), 0);
+    EXPECT_EQ(changed, 2);
+    host.SetDriverIndex(2);
+    EXPECT_EQ(host.InputChannelCount(), 3);
+    host.SetDriverIndex(-7);
+    EXPECT_EQ(host.DriverIndex(), -1);
+    // Active is restored across a change of driver.
+    host.SetDriverIndex(0);
+    host.SetActive(true);
+    host.SetDriverIndex(2);
+    EXPECT_TRUE(host.Active());
+    EXPECT_EQ(host.InputChannelCount(), 3);
+    // By name, ignoring case.
+    host.SetDriverName("two");
+    EXPECT_EQ(host.DriverIndex(), 1);
+    EXPECT_TRUE(host.Active());
+}
+
+TEST(AsioHost, AFailingDriverRaisesAsioDriverFailed) {
+    SignalRegistry reg;
+    reg.add("Good", "");
+    reg.add("Broken", "fail = The card is unplugged\n");
+    TAsioHost host(reg.registry());
+    host.SetDriverIndex(0);
+    try {
+        host.SetDriverIndex(1);
+        FAIL() << "no error";
+    } catch (const EAsioError& e) {
+        EXPECT_STREQ(e.what(), "Asio driver failed!");
+    }
+    EXPECT_EQ(host.LastDriverError(), "The card is unplugged");
+    EXPECT_EQ(host.DriverIndex(), -1);
+    EXPECT_EQ(host.Driver(), nullptr);
+    host.SetDriverIndex(0);  // the good one still opens
+    EXPECT_NE(host.Driver(), nullptr);
+}
+
+TEST(AsioHost, WithoutBufferSwitchEventsOutputReadyIsStillCalled) {
+    SignalRegistry reg;
+    reg.add("Card", "inputs = 2\nbuffersize = 64\n");
+    TAsioHost host(reg.registry());
+    host.SetDriverIndex(0);
+    ASSERT_EQ(host.ConvertMethod(), TConvertMethod::cmNone);
+    host.SetActive(true);
+    ASSERT_TRUE(waitFor([&] { return host.HandledPeriods() >= 10; }));
+    host.SetActive(false);
+    ASSERT_TRUE(host.WaitIdle());
+    auto s = stats(host);
+    EXPECT_GE(s.outputReady, 10);
+    EXPECT_EQ(static_cast<uint64_t>(s.outputReady), host.HandledPeriods());
+}
+
+TEST(AsioHost, NoPeriodIsDeliveredAfterDeactivation) {
+    SignalRegistry reg;
+    reg.add("Card", "inputs = 1\nbuffersize = 64\n");
+    TAsioHost host(reg.registry());
+    host.SetDriverIndex(0);
+    std::atomic<int> periods{0};
+    host.SetOnBufferSwitch32([&](TCustomAsioHost&, float* const*, float* const*) { ++periods; });
+    host.SetActive(true);
+    ASSERT_TRUE(waitFor([&] { return periods >= 3; }));
+    host.SetActive(false);
+    ASSERT_TRUE(host.WaitIdle());
+    int seen = periods;
+    std::this_thread::sleep_for(30ms);
+    ASSERT_TRUE(host.WaitIdle());
+    EXPECT_EQ(periods.load(), seen);
+}
+
+TEST(AsioHost, ResetRequestReopensTheDriverAndKeepsItActive) {
+    SignalRegistry reg;
+    reg.add("Card", "inputs = 2\nbuffersize = 128\ninput.1 = ramp\n");
+    TAsioHost host(reg.registry());
+    host.SetDriverIndex(0);
+    std::atomic<int> resets{0}, created{0};
+    std::thread::id resetThread;
+    host.OnReset = [&](TCustomAsioHostBasic&) {
+        resetThread = std::this_thread::get_id();
+        ++resets;
+    };
+    host.OnBuffersCreate = [&](TCustomAsioHostBasic&) { ++created; };
+    Collector c;
+    host.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const* in, float* const*) { c.add(in[0], h.BufferSize()); });
+    host.SetActive(true);
+    ASSERT_TRUE(waitFor([&] { return c.periods >= 5; }));
+    postToHost(host, kAsioResetRequest);
+    ASSERT_TRUE(waitFor([&] { return created >= 1; }));
+    ASSERT_TRUE(host.WaitIdle());
+    EXPECT_EQ(resets.load(), 1);
+    EXPECT_NE(resetThread, std::this_thread::get_id());
+    EXPECT_TRUE(host.Active());
+    EXPECT_EQ(host.DriverIndex(), 0);
+    // The reopened driver is a new instance: its counters start again, and it runs.
+    auto s = stats(host);
+    EXPECT_EQ(s.starts, 1);
+    int before = c.periods;
+    ASSERT_TRUE(waitFor([&] { return c.periods >= before + 5; }));
+    // A buffer-size change is handled the same way.
+    postToHost(host, kAsioBufferSizeChange);
+    ASSERT_TRUE(waitFor([&] { return resets >= 2; }));
+    ASSERT_TRUE(host.WaitIdle());
+    EXPECT_TRUE(host.Active());
+    host.SetActive(false);
+}
+
+TEST(AsioHost, LatencyAndRateNotificationsReachTheHostThread) {
+    SignalRegistry reg;
+    reg.add("Card", "inputs = 1\nbuffersize = 64\nrates = 44100,48000\n");
+    TAsioHost host(reg.registry());
+    host.SetDriverIndex(0);
+    std::atomic<int> latency{0}, rate{0};
+    std::atomic<double> rateSeen{0};
+    std::thread::id latencyThread, rateThread;
+    host.OnLatencyChanged = [&](TCustomAsioHostBasic&) {
+        latencyThread = std::this_thread::get_id();
+        ++latency;
+    };
+    host.OnSampleRateChanged = [&](TCustomAsioHostBasic& h) {
+        rateThread = std::this_thread::get_id();
+        rateSeen = h.SampleRate();
+        ++rate;
+    };
+    host.SetActive(true);
+    postToHost(host, kAsioLatenciesChanged);
+    postToHost(host, kAsioResyncRequest);
+    ASSERT_TRUE(waitFor([&] { return latency >= 2; }));
+    double newRate = 44100;
+    ASSERT_EQ(host.Driver()->Future(signal::kSignalSimulateRateChange, &newRate), ASE_OK);
+    ASSERT_TRUE(waitFor([&] { return rate >= 1; }));
+    ASSERT_TRUE(host.WaitIdle());
+    EXPECT_EQ(rateSeen.load(), 44100.0);
+    EXPECT_EQ(host.SampleRate(), 44100.0);
+    EXPECT_NE(latencyThread, std::this_thread::get_id());
+    EXPECT_NE(rateThread, std::this_thread::get_id());
+    EXPECT_TRUE(host.Active());
+}
+
+TEST(AsioHost, MessageCallbackAnswers) {
+    SignalRegistry reg;
+    reg.add("Card", "");
+    TAsioHost host(reg.registry());
+    EXPECT_EQ(host.cbAsioMessage(kAsioSelectorSupported, kAsioResetRequest, nullptr, nullptr), 1);
+    EXPECT_EQ(host.cbAsioMessage(kAsioEngineVersion, 0, nullptr, nullptr), 2);
+    EXPECT_EQ(host.cbAsioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(host.cbAsioMessage(kAsioSupportsTimeCode, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(host.cbAsioMessage(kAsioSupportsInputMonitor, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(host.cbAsioMessage(42, 0, nullptr, nullptr), 0);
+    // Messages without a driver are ignored.
+    int resets = 0;
+    host.OnReset = [&](TCustomAsioHostBasic&) { ++resets; };
+    EXPECT_EQ(host.cbAsioMessage(kAsioResetRequest, 0, nullptr, nullptr), 1);
+    ASSERT_TRUE(host.WaitIdle());
+    EXPECT_EQ(resets, 0);
+    host.SetSupports(0);
+    EXPECT_EQ(host.cbAsioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr), 0);
+}
+
+TEST(AsioHost, AStalledHandlerLosesNoPeriodWithinTheRing) {
+    SignalRegistry reg;
+    reg.add("Card", "inputs = 1\nbuffersize = 64\ninput.1 = ramp\n");
+    TAsioHost host(reg.registry());
+    host.SetDriverIndex(0);
+    Collector c;
+    std::atomic<bool> stalled{false};
+    host.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const* in, float* const*) {
+        c.add(in[0], h.BufferSize());
+        if (!stalled.exchange(true)) {
+            // Stall for about ten periods (64 frames = 1.3 ms each): the driver
+            // keeps delivering into the ring.
+            auto s = stats(host).periods;
+            while (stats(host).periods < s + 10) std::this_thread::sleep_for(1ms);
+        }
+    });
+    host.SetActive(true);
+    ASSERT_TRUE(waitFor([&] { return c.periods >= 40; }));
+    host.SetActive(false);
+    host.WaitIdle();
+    EXPECT_EQ(host.LostPeriods(), 0u);
+    std::lock_guard g(c.m);
+    EXPECT_EQ(rampBreaks(c.values), 0);
+}
+
+TEST(AsioHost, ASwitchHandlerStalledBeyondTheRingCountsLostPeriods) {
+    SignalRegistry reg;
+    reg.add("Card", "inputs = 1\nbuffersize = 32\n");
+    TAsioHost host(reg.registry());
+    host.SetDriverIndex(0);
+    std::atomic<bool> stalled{false};
+    host.SetOnBufferSwitch32([&](TCustomAsioHost&, float* const*, float* const*) {
+        if (!stalled.exchange(true)) {
+            auto s = stats(host).periods;
+            while (stats(host).periods < s + kPeriodSlots + 10) std::this_thread::sleep_for(1ms);
+        }
+    });
+    host.SetActive(true);
+    ASSERT_TRUE(waitFor([&] { return host.LostPeriods() > 0; }));
+    host.SetActive(false);
+    host.WaitIdle();
+    EXPECT_GT(host.LostPeriods(), 0u);
+}
+
+TEST(AsioHost, PreFillAndInputMonitor) {
+    SignalRegistry reg;
+    reg.add("Card", "inputs = 2\noutputs = 2\nbuffersize = 64\nsampletype = Float32LSB\ninput.1 = sine:440:0.5\n");
+    TAsioHost host(reg.registry());
+    host.SetDriverIndex(0);
+    std::atomic<int> periods{0};
+    std::atomic<bool> zero{true}, monitored{true}, noisy{false};
+    host.SetPreFillInBuffer(TBufferPreFill::bpfZero);
+    host.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const* in, float* const* out) {
+        for (int k = 0; k < h.BufferSize(); ++k) {
+            if (h.PreFillInBuffer() == TBufferPreFill::bpfZero && in[0][k] != 0.0f) zero = false;
+            if (h.PreFillInBuffer() == TBufferPreFill::bpfNoise && in[0][k] != 0.0f) noisy = true;
+            if (h.InputMonitor() && out[0][k] != in[0][k]) monitored = false;
+        }
+        ++periods;
+    });
+    host.SetActive(true);
+    ASSERT_TRUE(waitFor([&] { return periods >= 3; }));
+    host.SetPreFillInBuffer(TBufferPreFill::bpfNoise);
+    host.SetInputMonitor(true);
+    int p = periods;
+    ASSERT_TRUE(waitFor([&] { return periods >= p + 3; }));
+    host.SetActive(false);
+    host.WaitIdle();
+    EXPECT_TRUE(zero.load());
+    EXPECT_TRUE(noisy.load());
+    EXPECT_TRUE(monitored.load());
+}
+
+TEST(AsioHost, SeveralHostsRunAtOnce) {
+    SignalRegistry reg;
+    reg.add("A", "inputs = 1\nbuffersize = 64\n");
+    reg.add("B", "inputs = 3\nbuffersize = 128\n");
+    TAsioHost a(reg.registry()), b(reg.registry());
+    a.SetDriverIndex(0);
+    b.SetDriverIndex(1);
+    std::atomic<int> pa{0}, pb{0};
+    std::atomic<bool> wrong{false};
+    a.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const*, float* const*) {
+        if (h.BufferSize() != 64) wrong = true;
+        ++pa;
+    });
+    b.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const*, float* const*) {
+        if (h.BufferSize() != 128) wrong = true;
+        ++pb;
+    });
+    a.SetActive(true);
+    b.SetActive(true);
+    ASSERT_TRUE(waitFor([&] { return pa >= 10 && pb >= 5; }));
+    EXPECT_FALSE(wrong.load());
+}
