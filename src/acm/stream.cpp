@@ -1,13 +1,18 @@
 // Conversion streams: PCM in, any format of the codec table out.
 //
-// PCM destinations go through libswresample straight into the caller's
-// buffer. Codec destinations go PCM -> libswresample (rate, channels, the
-// encoder's sample layout) -> a FIFO of samples -> the libavcodec encoder, one
-// codec block at a time. Every buffer is sized when the stream opens, so a
-// running stream allocates nothing of its own.
+// Source PCM goes through libswresample (rate, channels, sample layout) in
+// pieces of at most kPiece frames into a stage buffer. From there PCM is
+// copied to the caller's buffer; for a codec it goes into a FIFO of samples
+// that feeds the libavcodec encoder one codec block at a time.
+//
+// Every buffer is sized when the stream opens, and the resampler is run once
+// over silence there so that it, too, has grown its working buffers: a running
+// PCM stream touches the heap no more.
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <numeric>
+#include <vector>
 
 #include "acm/acm.h"
 #include "acm/codectable.h"
@@ -44,8 +49,14 @@ public:
 private:
     Stream(const FormatInfo& src, const FormatInfo& dst) : src_(src), dst_(dst) {}
     Result init();
+    // Runs the resampler over silence so it allocates now, not while
+    // converting; the output that silence leaves pending is skipped later.
+    Result prime();
     void reset();
-    Result resampleToFifo(const uint8_t* in, int frames);
+    // Resamples `frames` source frames (null: flushes the resampler) and
+    // delivers the result to the caller's buffer or the codec FIFO.
+    Result resample(const uint8_t* in, int frames, StreamHeader& h);
+    Result deliver(int frames, StreamHeader& h);
     Result encodeFifo(StreamHeader& h, bool flush);
     // Frames the resampler can emit for `frames` input, its held-back samples included.
     uint64_t resampledBound(uint64_t frames) const;
@@ -58,8 +69,10 @@ private:
     AVFrame* frame_ = nullptr;
     AVPacket* pkt_ = nullptr;
     AVAudioFifo* fifo_ = nullptr;
+    AVSampleFormat stageFormat_ = AV_SAMPLE_FMT_S16;
     uint8_t** stage_ = nullptr;
     int stageCap_ = 0;
+    uint64_t skip_ = 0;  // output frames still owed to the priming silence
     int frameSize_ = 0;          // frames per encoder call
     bool fixedFrames_ = false;   // the encoder takes exactly frameSize_ frames per call
     uint64_t margin_ = 0;        // resampler delay and rounding, in destination frames
@@ -142,13 +155,35 @@ Result Stream::init() {
 
     if (src_.rate != dst_.rate)
         margin_ = 32 + (64 * uint64_t{dst_.rate} + src_.rate - 1) / src_.rate;
+    stageFormat_ = outFormat;
+    stageCap_ = static_cast<int>(resampledBound(kPiece));
+    if (av_samples_alloc_array_and_samples(&stage_, nullptr, dst_.channels, stageCap_, outFormat, 0) < 0)
+        return Result::noMemory;
     if (!pcmOut) {
-        stageCap_ = static_cast<int>(resampledBound(kPiece));
-        if (av_samples_alloc_array_and_samples(&stage_, nullptr, dst_.channels, stageCap_, outFormat, 0) < 0)
-            return Result::noMemory;
         fifo_ = av_audio_fifo_alloc(outFormat, dst_.channels, frameSize_ + stageCap_);
         if (!fifo_) return Result::noMemory;
     }
+    return prime();
+}
+
+Result Stream::prime() {
+    // Full pieces after the first call (which the resampler treats apart),
+    // and a whole number of resampling periods, so that the silence maps onto
+    // a whole number of output frames.
+    const uint64_t period = src_.rate / std::gcd(src_.rate, dst_.rate);
+    const uint64_t total = (3 * kPiece + period - 1) / period * period;
+    std::vector<uint8_t> silence(kPiece * size_t{src_.blockAlign}, src_.bits == 8 ? 0x80 : 0);
+    const uint8_t* planes[1] = {silence.data()};
+    uint64_t produced = 0;
+    for (uint64_t left = total; left > 0;) {
+        const int k = static_cast<int>(std::min<uint64_t>(left, kPiece));
+        const int n = swr_convert(swr_, stage_, stageCap_, planes, k);
+        if (n < 0) return Result::error;
+        produced += static_cast<uint64_t>(n);
+        left -= static_cast<uint64_t>(k);
+    }
+    const uint64_t silentOut = total * dst_.rate / src_.rate;
+    skip_ = silentOut > produced ? silentOut - produced : 0;
     return Result::ok;
 }
 
@@ -173,21 +208,43 @@ uint32_t Stream::worstCaseSize(uint32_t sourceBytes) const {
 }
 
 void Stream::reset() {
-    if (swr_) swr_init(swr_);
+    if (swr_ && (swr_init(swr_) < 0 || prime() != Result::ok)) swr_close(swr_);
     if (fifo_) av_audio_fifo_reset(fifo_);
     used_ = ended_ = false;
 }
 
-Result Stream::resampleToFifo(const uint8_t* in, int frames) {
+Result Stream::resample(const uint8_t* in, int frames, StreamHeader& h) {
     const uint8_t* planes[1] = {in};
     // A null input flushes the resampler; an empty one only drains it.
     int n = swr_convert(swr_, stage_, stageCap_, in ? planes : nullptr, frames);
     while (n > 0) {
-        if (av_audio_fifo_write(fifo_, reinterpret_cast<void**>(stage_), n) != n) return Result::noMemory;
+        if (Result r = deliver(n, h); r != Result::ok) return r;
         if (n < stageCap_) break;
         n = swr_convert(swr_, stage_, stageCap_, planes, 0);
     }
     return n < 0 ? Result::error : Result::ok;
+}
+
+Result Stream::deliver(int frames, StreamHeader& h) {
+    int from = 0;
+    if (skip_ > 0) {
+        from = static_cast<int>(std::min<uint64_t>(skip_, static_cast<uint64_t>(frames)));
+        skip_ -= static_cast<uint64_t>(from);
+    }
+    const int n = frames - from;
+    if (n == 0) return Result::ok;
+    if (!fifo_) {
+        // PCM: one packed plane, straight to the caller.
+        const uint32_t bytes = static_cast<uint32_t>(n) * dst_.blockAlign;
+        if (bytes > h.destLength - h.destLengthUsed) return Result::error;  // bounds were wrong: never overrun
+        std::memcpy(h.dest + h.destLengthUsed, stage_[0] + from * dst_.blockAlign, bytes);
+        h.destLengthUsed += bytes;
+        return Result::ok;
+    }
+    const bool planar = av_sample_fmt_is_planar(stageFormat_);
+    const int unit = av_get_bytes_per_sample(stageFormat_) * (planar ? 1 : dst_.channels);
+    void* planes[2] = {stage_[0] + from * unit, planar && dst_.channels > 1 ? stage_[1] + from * unit : nullptr};
+    return av_audio_fifo_write(fifo_, planes, n) == n ? Result::ok : Result::noMemory;
 }
 
 Result Stream::encodeFifo(StreamHeader& h, bool flush) {
@@ -252,29 +309,16 @@ Result Stream::convert(StreamHeader& h, uint32_t flags) {
         const uint32_t bytes = frames * src_.blockAlign;
         std::memcpy(h.dest, h.source, bytes);
         h.destLengthUsed = bytes;
-    } else if (!enc_) {
-        const uint8_t* in[1] = {h.source};
-        uint8_t* out[1] = {h.dest};
-        const int cap = static_cast<int>(h.destLength / dst_.blockAlign);
-        int n = swr_convert(swr_, out, cap, in, static_cast<int>(frames));
-        if (n < 0) return Result::error;
-        if (flush) {
-            out[0] = h.dest + n * dst_.blockAlign;
-            int tail = swr_convert(swr_, out, cap - n, nullptr, 0);
-            if (tail < 0) return Result::error;
-            n += tail;
-        }
-        h.destLengthUsed = static_cast<uint32_t>(n) * dst_.blockAlign;
     } else {
         for (uint32_t done = 0; done < frames;) {
             const int k = static_cast<int>(std::min<uint32_t>(frames - done, kPiece));
-            if (Result r = resampleToFifo(h.source + done * src_.blockAlign, k); r != Result::ok) return r;
-            if (Result r = encodeFifo(h, false); r != Result::ok) return r;
+            if (Result r = resample(h.source + done * src_.blockAlign, k, h); r != Result::ok) return r;
+            if (Result r = enc_ ? encodeFifo(h, false) : Result::ok; r != Result::ok) return r;
             done += static_cast<uint32_t>(k);
         }
         if (flush) {
-            if (Result r = resampleToFifo(nullptr, 0); r != Result::ok) return r;
-            if (Result r = encodeFifo(h, true); r != Result::ok) return r;
+            if (Result r = resample(nullptr, 0, h); r != Result::ok) return r;
+            if (Result r = enc_ ? encodeFifo(h, true) : Result::ok; r != Result::ok) return r;
         }
     }
     h.sourceLengthUsed = frames * src_.blockAlign;
