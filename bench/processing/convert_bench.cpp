@@ -38,7 +38,8 @@ constexpr int kRate = 44100;
 double cpuSeconds(int who) {
     rusage u{};
     getrusage(who, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 // Two drifting tones under a little noise: speech-band content the encoder has
@@ -71,7 +72,8 @@ void writeRecording(const std::string& path, int minutes) {
             double t = double(done + i) / kRate;
             p1 += 2 * M_PI * (300 + 200 * std::sin(t * 0.7)) / kRate;
             p2 += 2 * M_PI * (1800 + 900 * std::sin(t * 0.23)) / kRate;
-            block[i] = static_cast<int16_t>(std::lround(7000 * std::sin(p1) + 2500 * std::sin(p2) + noise(rng)));
+            block[i] =
+                static_cast<int16_t>(std::lround(7000 * std::sin(p1) + 2500 * std::sin(p2) + noise(rng)));
         }
         out.write(reinterpret_cast<const char*>(block.data()), n * 2);
         done += n;

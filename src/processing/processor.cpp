@@ -13,10 +13,9 @@ TProcessor::TProcessor(const std::string& folder, std::shared_ptr<Event> cleanup
     installMainThreadCalls();
     loadList(listPath(kBrokenFile), brokenfiles_);
     mythread = std::make_unique<TProcessThread>(converter_, workevent_);
-    mythread->setCallback([this](TProcessThread* sender, const std::string& filename, const std::string& audiofile,
-                                 bool ok, const std::string& errstring) {
-        onProcessed(sender, filename, audiofile, ok, errstring);
-    });
+    mythread->setCallback(
+        [this](TProcessThread* sender, const std::string& filename, const std::string& audiofile, bool ok,
+               const std::string& errstring) { onProcessed(sender, filename, audiofile, ok, errstring); });
     mythread->Start();
 }
 

@@ -51,8 +51,8 @@ void TProcessThread::Execute() {
             bound = static_cast<bool>(binding_->fprocessed);
         }
         if (!bound) continue;
-        runOnMainThread([binding = binding_, sender = this, filename = filetoprocess, file = audiofile, ok = res,
-                         err = errorstr] {
+        runOnMainThread([binding = binding_, sender = this, filename = filetoprocess, file = audiofile,
+                         ok = res, err = errorstr] {
             Callback cb;
             {
                 std::lock_guard g(binding->m);

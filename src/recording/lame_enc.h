@@ -32,7 +32,12 @@ constexpr uint32_t BE_STRUCT_SIZE = 331;
 
 // nMode: the channel layout of the encoded stream. Mono takes one channel of
 // input, the others two, interleaved.
-enum BeMode : int32_t { BE_MP3_MODE_STEREO = 0, BE_MP3_MODE_JSTEREO = 1, BE_MP3_MODE_DUALCHANNEL = 2, BE_MP3_MODE_MONO = 3 };
+enum BeMode : int32_t {
+    BE_MP3_MODE_STEREO = 0,
+    BE_MP3_MODE_JSTEREO = 1,
+    BE_MP3_MODE_DUALCHANNEL = 2,
+    BE_MP3_MODE_MONO = 3
+};
 
 // nPreset values used here.
 constexpr int32_t BE_PRESET_NONE = -1;
@@ -68,12 +73,12 @@ struct BeEncoderConfig {
     int32_t bOriginal;
     int32_t bWriteVBRHeader;  // reserve the header frame; complete it with beGetVBRHeader
     int32_t bEnableVBR;
-    int32_t nVBRQuality;      // 0 best .. 9 smallest; below 0 counts as 0
-    uint32_t dwVbrAbr_bps;    // ABR target in bit/s
-    int32_t nVbrMethod;       // BeVbrMethod
-    int32_t bNoRes;           // no bit reservoir
+    int32_t nVBRQuality;    // 0 best .. 9 smallest; below 0 counts as 0
+    uint32_t dwVbrAbr_bps;  // ABR target in bit/s
+    int32_t nVbrMethod;     // BeVbrMethod
+    int32_t bNoRes;         // no bit reservoir
     int32_t bStrictIso;
-    uint16_t nQuality;        // algorithm quality, 0 best .. 9 fastest
+    uint16_t nQuality;  // algorithm quality, 0 best .. 9 fastest
     uint8_t btReserved[BE_STRUCT_SIZE - 90];
 };
 

@@ -105,7 +105,8 @@ int MP3writer::write(const void* P, int size) {
         uint32_t count = static_cast<uint32_t>(std::min(kMaxChunkValues, total - at));
         uint32_t toWrite = 0;
         Err = beEncodeChunk(BladeHandle, count, values + at, Mp3Buffer.data(), &toWrite);
-        if (Err == BE_ERR_SUCCESSFUL && toWrite > 0 && writeAll(Mp3Buffer.data(), toWrite)) written += toWrite;
+        if (Err == BE_ERR_SUCCESSFUL && toWrite > 0 && writeAll(Mp3Buffer.data(), toWrite))
+            written += toWrite;
     }
     return written > 0 ? static_cast<int>(written) : -1;
 }
@@ -121,7 +122,8 @@ bool MP3writer::close() {
         // frame count is known it is filled in, so players show the duration.
         uint32_t headerBytes = 0;
         if (beConfig.format.LHV1.bWriteVBRHeader && mp3file >= 0 &&
-            beGetVBRHeader(BladeHandle, Mp3Buffer.data(), &headerBytes) == BE_ERR_SUCCESSFUL && headerBytes > 0) {
+            beGetVBRHeader(BladeHandle, Mp3Buffer.data(), &headerBytes) == BE_ERR_SUCCESSFUL &&
+            headerBytes > 0) {
             ssize_t w = ::pwrite(mp3file, Mp3Buffer.data(), headerBytes, 0);
             if (w != static_cast<ssize_t>(headerBytes))
                 noteFileError("Failed to write data to file", w < 0 ? errno : ENOSPC);

@@ -14,7 +14,10 @@ TEST(Normalize, MultipliesClipsAndRoundsHalvesToEven) {
     };
     const float peak16384 = 32767.0f / 16384.0f;
     const Case cases[] = {
-        {"peak 16384", peak16384, {16384, -16384, 100, 1, 16385, -32768}, {32767, -32767, 200, 2, 32767, -32768}},
+        {"peak 16384",
+         peak16384,
+         {16384, -16384, 100, 1, 16385, -32768},
+         {32767, -32767, 200, 2, 32767, -32768}},
         {"gain 1", 1.0f, {0, 1, -1, 32767, -32768}, {0, 1, -1, 32767, -32768}},
         {"halves to even", 0.5f, {1, 3, 5, -1, -3}, {0, 2, 2, 0, -2}},
     };
@@ -29,7 +32,8 @@ TEST(Normalize, MultipliesClipsAndRoundsHalvesToEven) {
 TEST(ChannelAdaptation, StereoToMonoSumsTruncatedHalves) {
     std::vector<int16_t> s = {-3, 3, -3, -3, 5, 4, -32768, -32768, 32767, 32767};
     EXPECT_EQ(tomono(s.data(), static_cast<uint32_t>(s.size() * 2)), 10u);
-    EXPECT_EQ(std::vector<int16_t>(s.begin(), s.begin() + 5), (std::vector<int16_t>{0, -2, 4, -32768, 32766}));
+    EXPECT_EQ(std::vector<int16_t>(s.begin(), s.begin() + 5),
+              (std::vector<int16_t>{0, -2, 4, -32768, 32766}));
     // A trailing half frame is not counted.
     EXPECT_EQ(tomono(s.data(), 6), 2u);
 }

@@ -1,7 +1,6 @@
 #include "processing/processor.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,9 +78,12 @@ TEST_F(QueueTest, SavedQueueIsConvertedInOrder) {
     q.LoadTasks();
     ASSERT_TRUE(test::pumpUntil([&] { return idle(q); }));
     std::vector<std::string> expected = {"  3 files queued for compression",
-                                         "Compression started for: a", "File: a compressed.",
-                                         "Compression started for: b", "File: b compressed.",
-                                         "Compression started for: c", "File: c compressed."};
+                                         "Compression started for: a",
+                                         "File: a compressed.",
+                                         "Compression started for: b",
+                                         "File: b compressed.",
+                                         "Compression started for: c",
+                                         "File: c compressed."};
     EXPECT_EQ(log(), expected);
     for (const auto& k : {a, b, c}) EXPECT_EQ(test::readDescriptor(k).status, kStatusFinal);
     EXPECT_TRUE(listFile(TProcessor::kTaskFile).empty());
@@ -101,8 +103,9 @@ TEST_F(QueueTest, FailureIsListedAndTheQueueGoesOn) {
     ASSERT_TRUE(test::pumpUntil([&] { return idle(q); }));
     EXPECT_TRUE(cleanupevent->isSet());
     auto lines = log();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Unable to compress file: bad. No such file or directory"),
-              lines.end());
+    EXPECT_NE(
+        std::find(lines.begin(), lines.end(), "Unable to compress file: bad. No such file or directory"),
+        lines.end());
     EXPECT_EQ(lines.back(), "File: last compressed.");
     EXPECT_EQ(q.brokenfiles(), std::vector<std::string>{bad});
     EXPECT_EQ(listFile(TProcessor::kBrokenFile), std::vector<std::string>{bad});

@@ -31,7 +31,8 @@ void writeWav(const std::string& path, int rate, int channels, const std::vector
     h.BytesFollowing = 36 + h.DataBytes;
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(&h), sizeof h);
-    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(samples.size() * 2));
+    out.write(reinterpret_cast<const char*>(samples.data()),
+              static_cast<std::streamsize>(samples.size() * 2));
 }
 
 std::vector<int16_t> wavSamples(const std::string& path) {

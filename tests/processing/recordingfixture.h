@@ -34,7 +34,8 @@ KORDdata readDescriptor(const std::string& path);
 std::map<std::string, std::string> probe(const std::string& path);
 
 // Main thread: handles posted messages until `done` holds or the time is up.
-bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+bool pumpUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::seconds(30));
 // The texts (after "; ") of the status log lines from line `from` on.
 std::vector<std::string> logTexts(size_t from = 0);
 bool logHas(const std::string& text, size_t from = 0);

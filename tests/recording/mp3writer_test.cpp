@@ -47,7 +47,8 @@ std::vector<int16_t> sine(int rate, int channels, double seconds) {
 void encode(MP3writer& w, const std::vector<int16_t>& pcm) {
     const auto* p = reinterpret_cast<const uint8_t*>(pcm.data());
     size_t bytes = pcm.size() * 2;
-    for (size_t at = 0; at < bytes; at += 8192) w.write(p + at, static_cast<int>(std::min<size_t>(8192, bytes - at)));
+    for (size_t at = 0; at < bytes; at += 8192)
+        w.write(p + at, static_cast<int>(std::min<size_t>(8192, bytes - at)));
 }
 
 struct FrameHeader {
@@ -169,7 +170,8 @@ TEST(MP3Writer, StreamCarriesTheConfiguredFrames) {
         ConfiguredRate r(c.rate);
         test::TempDir dir;
         std::vector<Notice> notices;
-        MP3writer w(dir / "take.wav", c.channels, c.rate, c.o, [&](const Notice& n) { notices.push_back(n); });
+        MP3writer w(dir / "take.wav", c.channels, c.rate, c.o,
+                    [&](const Notice& n) { notices.push_back(n); });
         ASSERT_TRUE(w.isValid());
         EXPECT_EQ(w.fileName(), dir / "take.mp3");
         encode(w, sine(c.rate, c.channels, 2.0));
