@@ -1,5 +1,7 @@
 #include "platform/clock.h"
 
+#include <climits>
+
 namespace kord {
 
 namespace {
@@ -11,7 +13,23 @@ Clock& clock() { return *current.load(std::memory_order_acquire); }
 
 void setClock(Clock* c) { current.store(c ? c : &systemClock, std::memory_order_release); }
 
-TDateTime now() { return toDateTime(clock().now()); }
+TDateTime now() {
+    // Every block of every channel asks for the time; converting to local time
+    // takes a lock inside the C library. The local time of the current second
+    // is kept per thread and only the milliseconds are added, which is exact:
+    // time zone and daylight-saving changes fall on whole seconds.
+    using namespace std::chrono;
+    const SysTime t = clock().now();
+    const int64_t ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
+    const int64_t sec = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    thread_local int64_t cachedSec = INT64_MIN;
+    thread_local TDateTime cachedStart = 0;
+    if (sec != cachedSec) {
+        cachedStart = toDateTime(SysTime(seconds(sec)));
+        cachedSec = sec;
+    }
+    return addMilliseconds(cachedStart, ms - sec * 1000);
+}
 
 void ManualClock::setLocal(const CalendarTime& c) { set(fromDateTime(encodeDateTime(c))); }
 

@@ -163,6 +163,11 @@ TEST_P(KordasioEndToEnd, RecordsEachInputIntoItsOwnContiguousFile) {
     EXPECT_NEAR(peak(right), 8192, 60);
     EXPECT_NEAR(recs["Pair"].d.peakvalue, (16384 + 8192) / 2, 200);
 
+    // Finished at exit and still waiting for its conversion: it is in the
+    // queue's stored list for the next start.
+    std::string pending = readText(c.basepath + "audiotask.kodb");
+    EXPECT_NE(pending.find("-Pair.kord"), std::string::npos) << pending;
+
     std::string daily;
     for (auto& e : fs::directory_iterator(c.logpath)) daily += readText(e.path().string());
     for (const char* line : {"KORD System Initialization...", "Starting Sound Cards...", "Starting Channels...",

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "capture_asio/capture/pcmconvert.h"
 #include "core/eventlog.h"
 #include "platform/threads.h"
 #include "recording/channel.h"
@@ -18,14 +19,6 @@ using Clock = std::chrono::steady_clock;
 
 int64_t msSince(Clock::time_point t0) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-}
-
-// Rounds to nearest, ties to even (the default rounding mode), and saturates
-// samples a floating-point driver delivers beyond full scale.
-inline int16_t toPcm16(float x) {
-    float v = std::nearbyint(32767.0f * x);
-    v = std::clamp(v, -32768.0f, 32767.0f);
-    return static_cast<int16_t>(v);
 }
 
 inline int level(float follower) {
@@ -43,7 +36,6 @@ TSCapture::TSCapture(int driver, int rate, TAsioRegistry registry)
     leftvolume = rightvolume = 32767;
     capformat = pcmformat(rate, 1, 16);
     filledqueue = std::make_unique<BlockQueue>(kPoolBlocks + 1);
-    freequeue = std::make_unique<BlockQueue>(kPoolBlocks + 1);
     host_->SetDriverIndex(driver);
     host_->SetOnBufferSwitch32([this](TCustomAsioHost&, float* const* in, float* const*) { bufferswitch(in); });
     host_->OnReset = [this](TCustomAsioHostBasic&) { onreset(); };
@@ -72,7 +64,13 @@ void TSCapture::startcapture() {
     blockFrames_ = std::max(0, host_->BufferSize());
     blockFloats_ = static_cast<size_t>(blockInputs_) * static_cast<size_t>(blockFrames_);
     peaks.assign(static_cast<size_t>(blockInputs_), 0.0f);
-    for (int i = 0; i < kPoolBlocks; ++i) freequeue->enqueue(new float[std::max<size_t>(1, blockFloats_)]);
+    // The pool's link lives in a free block's first bytes: two floats at least.
+    const size_t floats = std::max<size_t>(2, blockFloats_);
+    pool_.reserve(kPoolBlocks + 64);
+    for (int i = 0; i < kPoolBlocks; ++i) {
+        pool_.emplace_back(new float[floats]);  // untouched pages cost no memory
+        freequeue.push(pool_.back().get());
+    }
     pcm.assign(blockFloats_, 0);
     stereopcm.assign(blockFloats_, 0);
     terminate_ = false;
@@ -102,17 +100,23 @@ void TSCapture::stopcapture() {
 
 void TSCapture::freeBlocks() {
     float* b;
-    while (freequeue->try_dequeue(b)) delete[] b;
+    while (freequeue.pop()) {
+    }
     // Blocks left behind are not delivered after a later start.
-    while (filledqueue->try_dequeue(b)) delete[] b;
+    while (filledqueue->try_dequeue(b)) {
+    }
+    pool_.clear();
 }
 
 void TSCapture::bufferswitch(const float* const* inBuffer) {
     const auto t0 = Clock::now();
     const size_t frames = static_cast<size_t>(blockFrames_);
-    float* block;
-    if (!freequeue->try_dequeue(block)) {
-        block = new float[std::max<size_t>(1, blockFloats_)];
+    float* block = freequeue.pop();
+    if (!block) {
+        // The storage thread fell more than the whole pool behind: capture
+        // goes on with a new block, which joins the pool when it comes back.
+        pool_.emplace_back(new float[std::max<size_t>(2, blockFloats_)]);
+        block = pool_.back().get();
         int n = ++extrablocks_;
         logevent("========= New buffer allocated for card " + std::to_string(host_->DriverIndex()) +
                  ", total buffers: " + std::to_string(n));
@@ -143,24 +147,14 @@ void TSCapture::storebuffers() {
     const size_t frames = static_cast<size_t>(blockFrames_);
     while (filledqueue->try_dequeue(block)) {
         ++n;
-        for (int k = 0; k < blockInputs_; ++k) {
-            const float* in = block + static_cast<size_t>(k) * frames;
-            int16_t* out = pcm.data() + static_cast<size_t>(k) * frames;
-            float follower = peaks[static_cast<size_t>(k)];
-            for (size_t i = 0; i < frames; ++i) {
-                const float x = in[i];
-                out[i] = toPcm16(x);
-                follower *= kPeakDecay;
-                if (std::fabs(x) > follower) follower = std::fabs(x);
-            }
-            peaks[static_cast<size_t>(k)] = follower;
-        }
+        floatToPcm16(block, pcm.data(), blockFloats_);
+        followPeaks(block, frames, peaks.data(), static_cast<size_t>(blockInputs_), kPeakDecay);
         {
             std::lock_guard g(listLock());
             for (TChannel* ch : connected) deliver(ch);
         }
         delivered_.fetch_add(1, std::memory_order_relaxed);
-        freequeue->enqueue(block);
+        freequeue.push(block);
     }
     const std::string card = std::to_string(host_->DriverIndex());
     if (int64_t ms = msSince(t0); ms > 100) logevent("========= Write delay for card " + card + " is " + std::to_string(ms));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "capture_asio/asiohost.h"
+#include "capture_asio/capture/blockstack.h"
 #include "platform/event.h"
 #include "recording/capturedevice.h"
 
@@ -71,7 +72,8 @@ private:
     std::unique_ptr<TAsioHost> host_;
     std::atomic<bool> stopped_{true};
     std::unique_ptr<BlockQueue> filledqueue;
-    std::unique_ptr<BlockQueue> freequeue;
+    BlockStack freequeue;
+    std::vector<std::unique_ptr<float[]>> pool_;  // owns every block of the pool
     std::vector<float> peaks;
     std::vector<int16_t> pcm;
     std::vector<int16_t> stereopcm;

@@ -1,0 +1,54 @@
+#include "app/postprocessing.h"
+
+#include "platform/clock.h"
+#include "platform/event.h"
+#include "processing/cleanup.h"
+#include "processing/mainthread.h"
+#include "processing/processor.h"
+
+namespace kord {
+
+EnginePostProcessing::EnginePostProcessing() = default;
+
+EnginePostProcessing::~EnginePostProcessing() {
+    stopCleanup();
+    destroyQueue();
+}
+
+void EnginePostProcessing::create(const std::string& basepath) {
+    installMainThreadCalls();
+    cleanupevent_ = std::make_shared<Event>(false);
+    cleanup_ = std::make_unique<CleanupThread>(cleanupevent_);
+    // A day ago: the first conversion (or the first daily check) cleans at once.
+    cleanup_->SetLastCleanup(now() - 1.0);
+    cleanup_->Start();
+    processor_ = std::make_unique<TProcessor>(basepath, cleanupevent_);
+}
+
+void EnginePostProcessing::addFile(const std::string& kordpath) {
+    if (processor_) processor_->AddFile(kordpath);
+}
+
+void EnginePostProcessing::loadTasks() {
+    if (processor_) processor_->LoadTasks();
+}
+
+void EnginePostProcessing::stopCleanup() {
+    if (!cleanup_) return;
+    cleanup_->Terminate();
+    cleanupevent_->set();
+    cleanup_->WaitFor();
+    cleanup_.reset();
+}
+
+void EnginePostProcessing::doNotStart() {
+    if (processor_) processor_->DoNotStart();
+}
+
+void EnginePostProcessing::destroyQueue() {
+    if (!processor_) return;
+    processor_->Destroy();
+    processor_.reset();
+}
+
+}  // namespace kord

@@ -1,0 +1,51 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "capture_asio/capture/pcmconvert.h"
+
+using namespace kord;
+
+TEST(PcmConvert, RoundsTiesToEvenAndSaturates) {
+    // Eleven samples: the vector path takes eight, the rest go the scalar way;
+    // each value is tried in both by rotating the table.
+    const std::pair<float, int16_t> cases[] = {
+        {1.0f, 32767},   {-1.0f, -32767}, {0.5f, 16384},   {-0.5f, -16384}, {0.0f, 0},
+        {1.5f, 32767},   {-1.5f, -32768}, {1.0f / 32767, 1}, {2.5f / 32767, 2}, {3.5f / 32767, 4},
+        {-2.5f / 32767, -2},
+    };
+    const size_t n = std::size(cases);
+    for (size_t rot = 0; rot < n; ++rot) {
+        std::vector<float> in(n);
+        std::vector<int16_t> out(n);
+        for (size_t i = 0; i < n; ++i) in[i] = cases[(i + rot) % n].first;
+        floatToPcm16(in.data(), out.data(), n);
+        for (size_t i = 0; i < n; ++i) EXPECT_EQ(out[i], cases[(i + rot) % n].second) << in[i];
+    }
+}
+
+TEST(PcmConvert, FollowerMatchesThePerSampleRule) {
+    constexpr size_t kFrames = 512, kInputs = 7;  // two groups of four and a tail of three
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<float> d(-1.0f, 1.0f);
+    std::vector<float> block(kFrames * kInputs);
+    for (auto& x : block) x = d(rng);
+    std::vector<float> fast(kInputs, 0.3f), slow(kInputs, 0.3f);
+    followPeaks(block.data(), kFrames, fast.data(), kInputs, 0.999f);
+    for (size_t k = 0; k < kInputs; ++k)
+        for (size_t i = 0; i < kFrames; ++i) {
+            slow[k] *= 0.999f;
+            if (std::fabs(block[k * kFrames + i]) > slow[k]) slow[k] = std::fabs(block[k * kFrames + i]);
+        }
+    EXPECT_EQ(fast, slow);
+}
+
+TEST(PcmConvert, SilentBlockAfterALoudOneKeepsAboutSixtyPercent) {
+    std::vector<float> block(512, 0.0f);
+    float f = 1.0f;
+    followPeaks(block.data(), block.size(), &f, 1, 0.999f);
+    EXPECT_NEAR(f, std::pow(0.999, 512), 1e-4);
+    EXPECT_NEAR(std::nearbyint(f * 32767), 19630, 5);
+}

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "capture_asio/capture/asiocaptures.h"
+#include "config/config.h"
+#include "core/dispatcher.h"
+#include "core/notice.h"
+#include "core/statuslog.h"
+#include "recording/channel.h"
+#include "recording/descriptorhandlers.h"
+#include "recording/kordfile.h"
+#include "testsupport.h"
+
+using namespace kord;
+using namespace kord::test;
+
+namespace {
+
+std::string driverFile(const std::string& name, const std::string& extra) {
+    return "name = " + name + "\nclsid = {4B4F5244-5349-474E-414C-00000000000" + std::to_string(name.size() % 10) +
+           "}\nlibrary = " KORD_DRIVER_DIR "/libkord_asio_signal.so\nrate = 48000\nbuffersize = 256\n" + extra;
+}
+
+class CaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        loadconfig(cfg);
+        cfg.samplerate = 6;
+        pcmformat(48000, 1, 16, cfg.format);
+        dispatcher().processMessages();
+        logFrom = statusLog().lines().size();
+        registry = sandbox.root() + "/registry";
+        std::filesystem::create_directories(registry);
+    }
+    std::vector<std::string> log() {
+        dispatcher().processMessages();
+        std::vector<std::string> out;
+        const auto& all = statusLog().lines();
+        for (size_t i = logFrom; i < all.size(); ++i) out.push_back(all[i].substr(all[i].find("; ") + 2));
+        return out;
+    }
+    size_t count(const std::string& prefix) {
+        size_t n = 0;
+        for (auto& l : log()) n += l.rfind(prefix, 0) == 0;
+        return n;
+    }
+    AppDataSandbox sandbox;
+    std::string registry;
+    size_t logFrom = 0;
+};
+
+}  // namespace
+
+TEST_F(CaptureTest, CardsStayConsecutiveWhenADriverFails) {
+    writeText(registry + "/a.driver", driverFile("A", "inputs = 3\n"));
+    writeText(registry + "/b.driver", driverFile("BB", "fail = no such hardware\n"));
+    writeText(registry + "/c.driver", driverFile("CCC", "inputs = 4\n"));
+    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    ASSERT_TRUE(cards.startsoundcards());
+    ASSERT_EQ(cards.cardcount(), 2);
+    EXPECT_EQ(cards.cardname(0), "A");
+    EXPECT_EQ(cards.cardname(1), "CCC");
+    EXPECT_EQ(count("Could not start BB, "), 1u);
+    // An odd input count offers one pair fewer than half rounded up.
+    EXPECT_EQ(cards.inputcount(cards.capture(0), false), 3);
+    EXPECT_EQ(cards.inputcount(cards.capture(0), true), 1);
+    EXPECT_EQ(cards.inputcount(cards.capture(1), true), 2);
+    EXPECT_EQ(cards.inputname(cards.capture(1), 1, true),
+              cards.inputname(cards.capture(1), 2, false) + " + " + cards.inputname(cards.capture(1), 3, false));
+    channel row;
+    row.card = 5;
+    EXPECT_EQ(cards.rowinputname(row), "");
+    // Starting a running card and stopping a stopped one change nothing.
+    TSCapture* dev = cards.device(0);
+    EXPECT_FALSE(dev->stopped());
+    dev->startcapture();
+    EXPECT_FALSE(dev->stopped());
+    dev->stopcapture();
+    dev->stopcapture();
+    EXPECT_TRUE(dev->stopped());
+    EXPECT_EQ(dev->devicerate, 48000);
+    cards.closesoundcards();
+    EXPECT_EQ(cards.cardcount(), 0);
+}
+
+TEST_F(CaptureTest, NoDriverAtAllIsReported) {
+    std::vector<Notice> shown;
+    setNoticeSink([&](const Notice& n) { shown.push_back(n); });
+    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    EXPECT_FALSE(cards.startsoundcards());
+    setNoticeSink(nullptr);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].caption, "Could not locate active audio devices.");
+    EXPECT_EQ(count("Check the audio devices and restart KORD"), 1u);
+}
+
+// A channel whose folder cannot be made raises on every block; it is logged
+// once and the card goes on delivering to its other channel without a gap.
+TEST_F(CaptureTest, DeliveryGoesOnPastAFailingChannel) {
+    writeText(registry + "/a.driver", driverFile("A", "inputs = 2\ninput.1 = ramp\ninput.2 = sine\n"));
+    installDescriptorHandlers(dispatcher(), nullptr);
+    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    ASSERT_TRUE(cards.startsoundcards());
+    TSCapture* dev = cards.device(0);
+    writeText(sandbox.root() + "/blocker", "x");
+    TChannel bad("Bad", dev, 0, false), good("Good", dev, 0, false);
+    bad.mypath = sandbox.root() + "/blocker/sub";
+    good.mypath = sandbox.root() + "/good";
+    bad.connect(dev);
+    good.connect(dev);
+    EXPECT_THROW(bad.startrecording(), std::runtime_error);
+    good.startrecording();
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    dev->stopcapture();  // drains what was captured before it returns
+    EXPECT_EQ(count("Channel Bad: Could not create directory structure: "), 1u);
+    EXPECT_EQ(dev->extrablocks(), 0);
+    EXPECT_GT(good.drawlevel.load(), 0);
+    good.stoprecording();
+    bad.disconnect();
+    good.disconnect();
+    dispatcher().processMessages();
+    std::string wav;
+    for (auto& e : std::filesystem::directory_iterator(sandbox.root() + "/good")) wav = e.path().string();
+    WavContent w = readWav(wav);
+    ASSERT_TRUE(w.ok);
+    // Every period the card made while the channel was armed is in the file.
+    ASSERT_GT(w.samples.size(), 48000u / 4);
+    EXPECT_EQ(w.samples.size() % 256, 0u);
+    for (size_t i = 1; i < w.samples.size(); ++i) {
+        int expected = w.samples[i - 1] == 32767 ? -32767 : w.samples[i - 1] + 1;
+        ASSERT_EQ(w.samples[i], expected) << i;
+    }
+}
