@@ -40,7 +40,8 @@ void makeSource(const std::string& path, long frames) {
     for (long at = 0; at < frames; at += static_cast<long>(block.size())) {
         const size_t n = static_cast<size_t>(std::min<long>(frames - at, static_cast<long>(block.size())));
         for (size_t i = 0; i < n; ++i) {
-            const double f = 200 + 1800 * (0.5 + 0.5 * std::sin(2 * M_PI * (at + static_cast<long>(i)) / (kRate * 7.0)));
+            const double f =
+                200 + 1800 * (0.5 + 0.5 * std::sin(2 * M_PI * (at + static_cast<long>(i)) / (kRate * 7.0)));
             phase += 2 * M_PI * f / kRate;
             noise = noise * 1664525 + 1013904223;
             block[i] = static_cast<int16_t>(12000 * std::sin(phase) + static_cast<int>(noise >> 24) - 128);
@@ -61,7 +62,8 @@ double convertWithWriter(const std::string& in, const std::string& out, const fW
     w.StartRecord(out);
     std::vector<uint8_t> buffer(8192);
     size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0) w.Write(buffer.data(), static_cast<uint32_t>(n));
+    while ((n = std::fread(buffer.data(), 1, buffer.size(), f)) > 0)
+        w.Write(buffer.data(), static_cast<uint32_t>(n));
     w.StopRecord();
     std::fclose(f);
     return seconds(std::chrono::steady_clock::now() - start);
@@ -111,7 +113,8 @@ std::vector<Target> targets() {
         if (acm::driverOpen(id, h) != acm::Result::ok) return true;
         acm::formatTagEnum(h, [&](const acm::FormatTagDetails& tag) {
             Target t{tag.name, {}, {}};
-            if (acm::formatSuggest(h, source, tag.formatTag, acm::bytesOf(t.format)) != acm::Result::ok) return true;
+            if (acm::formatSuggest(h, source, tag.formatTag, acm::bytesOf(t.format)) != acm::Result::ok)
+                return true;
             std::string details;
             acm::formatDetails(acm::bytesOf(t.format), details);
             t.name += ", " + details;

@@ -145,8 +145,9 @@ Result streamPrepareHeader(HStream stream, StreamHeader& header);
 // the codec cannot yet encode (less than one of its blocks) are held in the
 // stream and come out with a later call; kConvertEnd flushes them, padding the
 // last block with silence. Reports the source bytes used and the destination
-// bytes produced. Allocates nothing once the stream has seen its first buffer
-// (PCM destinations; the libavcodec encoders make small per-packet references).
+// bytes produced. For PCM destinations it allocates nothing (the stream sized
+// everything when it opened); the libavcodec encoders make a few small
+// allocations per coded block.
 Result streamConvert(HStream stream, StreamHeader& header, uint32_t flags);
 Result streamUnprepareHeader(HStream stream, StreamHeader& header);
 // Releases the stream and its codec state. Null is ignored.

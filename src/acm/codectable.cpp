@@ -16,7 +16,7 @@ constexpr size_t kCodecCount = std::size(kCodecTable);
 
 // The fixed predictor pairs of MS ADPCM, as every reader expects them in the
 // format (the encoder uses exactly these).
-constexpr int16_t kMsAdpcmCoefficients[7][2] = {{256, 0},  {512, -256}, {0, 0},     {192, 64},
+constexpr int16_t kMsAdpcmCoefficients[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
                                                 {240, 0}, {460, -208}, {392, -232}};
 
 constexpr uint16_t kPcmSizes[] = {8, 16};
@@ -61,22 +61,6 @@ bool adpcmBlockAlignValid(uint32_t blockAlign, uint16_t channels, uint32_t overh
 }
 
 }  // namespace
-
-uint32_t formatSize(FmtLayout layout) {
-    switch (layout) {
-        case FmtLayout::Pcm:
-            return 16;
-        case FmtLayout::G711:
-            return 18;
-        case FmtLayout::ImaAdpcm:
-            return 20;
-        case FmtLayout::MsAdpcm:
-            return 18 + 4 + 4 * 7;
-        case FmtLayout::Gsm610:
-            return 20;
-    }
-    return 0;
-}
 
 std::span<const uint16_t> sampleSizes(FmtLayout layout) {
     switch (layout) {
@@ -209,10 +193,12 @@ Result parseFormat(std::span<const uint8_t> b, FormatInfo& out) {
         case FmtLayout::ImaAdpcm:
             if (cbSize < 2 || !adpcmBlockAlignValid(f.blockAlign, f.channels, 4)) return Result::invalidParam;
             f.samplesPerBlock = rd16(b, 18);
-            if (f.samplesPerBlock != imaSamplesPerBlock(f.blockAlign, f.channels)) return Result::invalidParam;
+            if (f.samplesPerBlock != imaSamplesPerBlock(f.blockAlign, f.channels))
+                return Result::invalidParam;
             break;
         case FmtLayout::MsAdpcm:
-            if (cbSize < 32 || !adpcmBlockAlignValid(f.blockAlign, f.channels, 7)) return Result::invalidParam;
+            if (cbSize < 32 || !adpcmBlockAlignValid(f.blockAlign, f.channels, 7))
+                return Result::invalidParam;
             f.samplesPerBlock = rd16(b, 18);
             if (f.samplesPerBlock != msSamplesPerBlock(f.blockAlign, f.channels) || rd16(b, 20) != 7)
                 return Result::invalidParam;

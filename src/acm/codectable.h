@@ -39,18 +39,38 @@ inline constexpr CodecInfo kCodecTable[] = {
     {"PCM", "PCM converter (libswresample)", WAVE_FORMAT_PCM, "PCM", nullptr, FmtLayout::Pcm, 0, 2},
     {"G.711", "CCITT G.711 A-law and u-law codec (libavcodec)", WAVE_FORMAT_ALAW, "CCITT A-Law", "pcm_alaw",
      FmtLayout::G711, 0, 2},
-    {"G.711", "CCITT G.711 A-law and u-law codec (libavcodec)", WAVE_FORMAT_MULAW, "CCITT u-Law",
-     "pcm_mulaw", FmtLayout::G711, 0, 2},
+    {"G.711", "CCITT G.711 A-law and u-law codec (libavcodec)", WAVE_FORMAT_MULAW, "CCITT u-Law", "pcm_mulaw",
+     FmtLayout::G711, 0, 2},
     {"IMA ADPCM", "IMA ADPCM codec (libavcodec)", WAVE_FORMAT_IMA_ADPCM, "IMA ADPCM", "adpcm_ima_wav",
      FmtLayout::ImaAdpcm, 0, 2},
-    {"MS ADPCM", "MS ADPCM codec (libavcodec)", WAVE_FORMAT_ADPCM, "MS ADPCM", "adpcm_ms",
-     FmtLayout::MsAdpcm, 0, 2},
+    {"MS ADPCM", "MS ADPCM codec (libavcodec)", WAVE_FORMAT_ADPCM, "MS ADPCM", "adpcm_ms", FmtLayout::MsAdpcm,
+     0, 2},
     {"GSM 6.10", "GSM 6.10 codec (libgsm)", WAVE_FORMAT_GSM610, "GSM 6.10", "libgsm_ms", FmtLayout::Gsm610,
      8000, 1},
 };
 
 // Bytes of a format description of the family (the size of its "fmt " chunk).
-uint32_t formatSize(FmtLayout layout);
+constexpr uint32_t formatSize(FmtLayout layout) {
+    switch (layout) {
+        case FmtLayout::Pcm:
+            return 16;
+        case FmtLayout::G711:
+            return 18;
+        case FmtLayout::ImaAdpcm:
+        case FmtLayout::Gsm610:
+            return 20;
+        case FmtLayout::MsAdpcm:
+            return 18 + 4 + 4 * 7;
+    }
+    return 0;
+}
+
+// Every format must fit the stored format record.
+static_assert([] {
+    for (const CodecInfo& c : kCodecTable)
+        if (formatSize(c.layout) > kMaxStoredFormat) return false;
+    return true;
+}());
 // Sample sizes (wBitsPerSample) the family offers.
 std::span<const uint16_t> sampleSizes(FmtLayout layout);
 

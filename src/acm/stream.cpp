@@ -21,7 +21,6 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
 #include <libavutil/samplefmt.h>
 #include <libswresample/swresample.h>
 }
@@ -29,8 +28,8 @@ extern "C" {
 namespace kord::acm {
 
 namespace {
-// Source frames handed to the resampler at once on the codec path; bounds the
-// stage buffer whatever the caller's buffer size.
+// Source frames handed to the resampler at once; bounds the stage buffer
+// (and the resampler's own) whatever the size of the caller's buffers.
 constexpr int kPiece = 4096;
 }  // namespace
 
@@ -64,7 +63,6 @@ private:
     FormatInfo src_, dst_;
     bool copy_ = false;  // identical PCM formats: bytes are copied
     SwrContext* swr_ = nullptr;
-    const AVCodec* codec_ = nullptr;
     AVCodecContext* enc_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVPacket* pkt_ = nullptr;
@@ -72,10 +70,10 @@ private:
     AVSampleFormat stageFormat_ = AV_SAMPLE_FMT_S16;
     uint8_t** stage_ = nullptr;
     int stageCap_ = 0;
-    uint64_t skip_ = 0;  // output frames still owed to the priming silence
-    int frameSize_ = 0;          // frames per encoder call
-    bool fixedFrames_ = false;   // the encoder takes exactly frameSize_ frames per call
-    uint64_t margin_ = 0;        // resampler delay and rounding, in destination frames
+    uint64_t skip_ = 0;         // output frames still owed to the priming silence
+    int frameSize_ = 0;         // frames per encoder call
+    bool fixedFrames_ = false;  // the encoder takes exactly frameSize_ frames per call
+    uint64_t margin_ = 0;       // resampler delay and rounding, in destination frames
     int64_t pts_ = 0;
     bool used_ = false, ended_ = false;
 };
@@ -105,21 +103,21 @@ Result Stream::init() {
 
     AVSampleFormat outFormat = dst_.bits == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
     if (!pcmOut) {
-        codec_ = avcodec_find_encoder_by_name(dst_.codec->encoder);
-        if (!codec_) return Result::notPossible;
-        enc_ = avcodec_alloc_context3(codec_);
+        const AVCodec* codec = avcodec_find_encoder_by_name(dst_.codec->encoder);
+        if (!codec) return Result::notPossible;
+        enc_ = avcodec_alloc_context3(codec);
         if (!enc_) return Result::noMemory;
-        enc_->sample_fmt = codec_->sample_fmts ? codec_->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+        enc_->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
         enc_->sample_rate = static_cast<int>(dst_.rate);
         enc_->time_base = {1, enc_->sample_rate};
         av_channel_layout_default(&enc_->ch_layout, dst_.channels);
         AVDictionary* options = nullptr;
         if (dst_.codec->layout == FmtLayout::ImaAdpcm || dst_.codec->layout == FmtLayout::MsAdpcm)
             av_dict_set_int(&options, "block_size", dst_.blockAlign, 0);
-        int err = avcodec_open2(enc_, codec_, &options);
+        int err = avcodec_open2(enc_, codec, &options);
         av_dict_free(&options);
         if (err < 0) return Result::notPossible;
-        fixedFrames_ = !(codec_->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && enc_->frame_size > 0;
+        fixedFrames_ = !(codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && enc_->frame_size > 0;
         // The format promises its block layout to readers: the encoder must agree.
         if (fixedFrames_ && (static_cast<uint32_t>(enc_->frame_size) != dst_.samplesPerBlock ||
                              enc_->block_align != dst_.blockAlign))
@@ -153,8 +151,7 @@ Result Stream::init() {
     }
     if (swr_init(swr_) < 0) return Result::notPossible;
 
-    if (src_.rate != dst_.rate)
-        margin_ = 32 + (64 * uint64_t{dst_.rate} + src_.rate - 1) / src_.rate;
+    if (src_.rate != dst_.rate) margin_ = 32 + (64 * uint64_t{dst_.rate} + src_.rate - 1) / src_.rate;
     stageFormat_ = outFormat;
     stageCap_ = static_cast<int>(resampledBound(kPiece));
     if (av_samples_alloc_array_and_samples(&stage_, nullptr, dst_.channels, stageCap_, outFormat, 0) < 0)
@@ -236,14 +233,16 @@ Result Stream::deliver(int frames, StreamHeader& h) {
     if (!fifo_) {
         // PCM: one packed plane, straight to the caller.
         const uint32_t bytes = static_cast<uint32_t>(n) * dst_.blockAlign;
-        if (bytes > h.destLength - h.destLengthUsed) return Result::error;  // bounds were wrong: never overrun
+        if (bytes > h.destLength - h.destLengthUsed)
+            return Result::error;  // bounds were wrong: never overrun
         std::memcpy(h.dest + h.destLengthUsed, stage_[0] + from * dst_.blockAlign, bytes);
         h.destLengthUsed += bytes;
         return Result::ok;
     }
     const bool planar = av_sample_fmt_is_planar(stageFormat_);
     const int unit = av_get_bytes_per_sample(stageFormat_) * (planar ? 1 : dst_.channels);
-    void* planes[2] = {stage_[0] + from * unit, planar && dst_.channels > 1 ? stage_[1] + from * unit : nullptr};
+    void* planes[2] = {stage_[0] + from * unit,
+                       planar && dst_.channels > 1 ? stage_[1] + from * unit : nullptr};
     return av_audio_fifo_write(fifo_, planes, n) == n ? Result::ok : Result::noMemory;
 }
 
@@ -301,8 +300,10 @@ Result Stream::convert(StreamHeader& h, uint32_t flags) {
     // Take as many whole source frames as the destination can surely hold;
     // the rest stays with the caller for the next call.
     uint32_t frames = all;
-    for (uint64_t need; frames > 0 && (need = bound(frames, held, wantFlush && frames == all)) > h.destLength;)
-        frames = std::min<uint32_t>(frames - 1, static_cast<uint32_t>(frames * uint64_t{h.destLength} / need));
+    for (uint64_t need;
+         frames > 0 && (need = bound(frames, held, wantFlush && frames == all)) > h.destLength;)
+        frames =
+            std::min<uint32_t>(frames - 1, static_cast<uint32_t>(frames * uint64_t{h.destLength} / need));
     const bool flush = wantFlush && frames == all && bound(frames, held, true) <= h.destLength;
 
     if (copy_) {

@@ -18,7 +18,8 @@ constexpr auto kHeaderUpdateInterval = std::chrono::seconds(1);
 TACMWriter::TACMWriter(const WAVEFORMATEX& fPCM, const fWaveFormat& fmt) : PCM(fPCM), DstFmt(fmt) {
     destIsPcm_ = DstFmt.fx.wFormatTag == WAVE_FORMAT_PCM;
     bypass_ = PCM.wFormatTag == DstFmt.fx.wFormatTag && PCM.nChannels == DstFmt.fx.nChannels &&
-              PCM.wBitsPerSample == DstFmt.fx.wBitsPerSample && PCM.nSamplesPerSec == DstFmt.fx.nSamplesPerSec;
+              PCM.wBitsPerSample == DstFmt.fx.wBitsPerSample &&
+              PCM.nSamplesPerSec == DstFmt.fx.nSamplesPerSec;
 }
 
 TACMWriter::~TACMWriter() {
@@ -46,7 +47,8 @@ void TACMWriter::StartRecord(const std::string& fname) {
         if (acm::streamOpen(stream, acm::bytesOf(PCM), acm::bytesOf(DstFmt), acm::kOpenNonRealtime) !=
             acm::Result::ok)
             raise(
-                "Can not open conversion stream. Current codec support only one channel. Please select another "
+                "Can not open conversion stream. Current codec support only one channel. Please select "
+                "another "
                 "codec at control panel");
 
         // 100 ms of source frames, rounded to the nearest frame.
@@ -84,7 +86,8 @@ void TACMWriter::OpenWaveFile(const std::string& fname) {
               wfile.write(&DstFmt, F) && wfile.ascend(fmtChunk);
     if (ok && !destIsPcm_) {
         const uint8_t zero[4] = {};
-        ok = wfile.createChunk(FactChunk, "fact") && wfile.write(zero, sizeof zero) && wfile.ascend(FactChunk);
+        ok =
+            wfile.createChunk(FactChunk, "fact") && wfile.write(zero, sizeof zero) && wfile.ascend(FactChunk);
     }
     ok = ok && wfile.createChunk(DataChunk, "data") && updateHeader();
     if (!ok) {
@@ -175,7 +178,8 @@ uint32_t TACMWriter::factValue() const {
     // Readers take the fact value as the number of samples at the file's
     // rate; when the stream resamples, the source frame count is scaled.
     const uint64_t srcRate = std::max<uint32_t>(PCM.nSamplesPerSec, 1);
-    const uint64_t v = (static_cast<uint64_t>(ConvertedSamples_) * DstFmt.fx.nSamplesPerSec + srcRate / 2) / srcRate;
+    const uint64_t v =
+        (static_cast<uint64_t>(ConvertedSamples_) * DstFmt.fx.nSamplesPerSec + srcRate / 2) / srcRate;
     return static_cast<uint32_t>(std::min<uint64_t>(v, UINT32_MAX));
 }
 

@@ -98,7 +98,8 @@ TEST(Allocations, PcmStreamsConvertWithoutTouchingTheHeap) {
         WAVEFORMATEX src = pcmformat(c.srcRate, c.srcChannels, 16);
         WAVEFORMATEX dst = pcmformat(c.dstRate, c.dstChannels, c.dstBits);
         acm::HStream s = nullptr;
-        ASSERT_EQ(acm::streamOpen(s, acm::bytesOf(src), acm::bytesOf(dst), acm::kOpenNonRealtime), acm::Result::ok);
+        ASSERT_EQ(acm::streamOpen(s, acm::bytesOf(src), acm::bytesOf(dst), acm::kOpenNonRealtime),
+                  acm::Result::ok);
         const uint32_t srcBytes = static_cast<uint32_t>(c.srcRate / 10) * src.nBlockAlign;
         uint32_t dstBytes = 0;
         ASSERT_EQ(acm::streamSize(s, srcBytes, dstBytes), acm::Result::ok);
@@ -113,8 +114,8 @@ TEST(Allocations, PcmStreamsConvertWithoutTouchingTheHeap) {
                 h.dest = out.data();
                 h.destLength = dstBytes;
                 acm::streamPrepareHeader(s, h);
-                acm::streamConvert(s, h, i == 0 ? acm::kConvertStart | acm::kConvertBlockAlign
-                                                : acm::kConvertBlockAlign);
+                acm::streamConvert(
+                    s, h, i == 0 ? acm::kConvertStart | acm::kConvertBlockAlign : acm::kConvertBlockAlign);
                 acm::streamUnprepareHeader(s, h);
             }
             made = counter.count();

@@ -58,8 +58,12 @@ std::vector<std::vector<uint8_t>> standardFormats(DriverId id, uint16_t tag) {
     return out;
 }
 
-uint16_t rd16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
-uint32_t rd32(const std::vector<uint8_t>& b, size_t at) { return rd16(b, at) | uint32_t{rd16(b, at + 2)} << 16; }
+uint16_t rd16(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+uint32_t rd32(const std::vector<uint8_t>& b, size_t at) {
+    return rd16(b, at) | uint32_t{rd16(b, at + 2)} << 16;
+}
 
 std::vector<uint8_t> suggest(uint16_t tag, int rate, int channels) {
     fWaveFormat buffer{};
@@ -124,9 +128,9 @@ TEST(FormatTags, DetailsGiveNameAndDescriptionSize) {
         const char* name;
     };
     const Case cases[] = {
-        {WAVE_FORMAT_PCM, 16, "PCM"},          {WAVE_FORMAT_ALAW, 18, "CCITT A-Law"},
+        {WAVE_FORMAT_PCM, 16, "PCM"},           {WAVE_FORMAT_ALAW, 18, "CCITT A-Law"},
         {WAVE_FORMAT_MULAW, 18, "CCITT u-Law"}, {WAVE_FORMAT_IMA_ADPCM, 20, "IMA ADPCM"},
-        {WAVE_FORMAT_ADPCM, 50, "MS ADPCM"},   {WAVE_FORMAT_GSM610, 20, "GSM 6.10"},
+        {WAVE_FORMAT_ADPCM, 50, "MS ADPCM"},    {WAVE_FORMAT_GSM610, 20, "GSM 6.10"},
     };
     for (const Case& c : cases) {
         FormatTagDetails d;
@@ -157,7 +161,8 @@ TEST(Formats, StandardFormatsAreCompleteAndFitTheStoredFormat) {
                 // A 16-bit PCM source of the same rate and channels converts into it.
                 WAVEFORMATEX src = pcmformat(static_cast<int>(rd32(f, 4)), rd16(f, 2), 16);
                 HStream none = nullptr;
-                EXPECT_EQ(streamOpen(none, bytesOf(src), f, kOpenQuery | kOpenNonRealtime), Result::ok) << text;
+                EXPECT_EQ(streamOpen(none, bytesOf(src), f, kOpenQuery | kOpenNonRealtime), Result::ok)
+                    << text;
                 EXPECT_EQ(none, nullptr);
             }
         }
@@ -232,7 +237,8 @@ TEST(Formats, MsAdpcmCarriesTheSevenCoefficientPairs) {
     auto f = suggest(WAVE_FORMAT_ADPCM, 8000, 1);
     ASSERT_EQ(f.size(), 50u);
     EXPECT_EQ(rd16(f, 20), 7);
-    const int16_t pairs[7][2] = {{256, 0}, {512, -256}, {0, 0}, {192, 64}, {240, 0}, {460, -208}, {392, -232}};
+    const int16_t pairs[7][2] = {{256, 0}, {512, -256}, {0, 0},     {192, 64},
+                                 {240, 0}, {460, -208}, {392, -232}};
     for (int i = 0; i < 7; ++i) {
         EXPECT_EQ(static_cast<int16_t>(rd16(f, 22 + 4 * i)), pairs[i][0]);
         EXPECT_EQ(static_cast<int16_t>(rd16(f, 24 + 4 * i)), pairs[i][1]);
@@ -325,8 +331,8 @@ TEST(Formats, FmtBytesMatchThoseFfmpegWrites) {
         ASSERT_FALSE(ours.empty());
         std::string path = dir / (std::string(c.encoder) + std::to_string(c.rate) + ".wav");
         std::string cmd = "ffmpeg -v error -y -f lavfi -i sine=d=0.2:sample_rate=" + std::to_string(c.rate) +
-                          " -ac " + std::to_string(c.channels) + " -c:a " + c.encoder +
-                          " -block_size " + std::to_string(rd16(ours, 12)) + " " + path;
+                          " -ac " + std::to_string(c.channels) + " -c:a " + c.encoder + " -block_size " +
+                          std::to_string(rd16(ours, 12)) + " " + path;
         ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
         auto file = test::readFile(path);
         ASSERT_GT(file.size(), 20u + ours.size());

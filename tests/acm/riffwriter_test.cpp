@@ -1,11 +1,12 @@
 // The RIFF chunk writer: chunk sizes, the pad byte, and a full disk.
+#include "acm/riffwriter.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
 #include <csignal>
 #include <string>
 
-#include "acm/riffwriter.h"
 #include "testsupport.h"
 
 using namespace kord;

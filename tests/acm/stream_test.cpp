@@ -109,7 +109,7 @@ TEST(StreamConvert, BlockAlignedCallsKeepTornFrames) {
     OpenStream s(pcm(8000, 2, 16), suggested(WAVE_FORMAT_ALAW, 8000, 2));
     std::vector<uint8_t> src(1001), dst(1000);
     auto r = s.convert(src.data(), 1001, dst.data(), 1000, kConvertStart | kConvertBlockAlign);
-    EXPECT_EQ(r.used, 1000u);      // 250 frames; the torn 251st stays with the caller
+    EXPECT_EQ(r.used, 1000u);     // 250 frames; the torn 251st stays with the caller
     EXPECT_EQ(r.produced, 500u);  // one byte per sample
 }
 
@@ -199,7 +199,8 @@ TEST(StreamConvert, StartAfterUseBeginsAFreshStream) {
     OpenStream s(pcm(8000, 1, 16), suggested(WAVE_FORMAT_IMA_ADPCM, 8000, 1));
     auto src = constant(600, {100});
     std::vector<uint8_t> dst(4096);
-    EXPECT_EQ(s.convert(src.data(), 1200, dst.data(), 4096, kConvertStart | kConvertBlockAlign).produced, 256u);
+    EXPECT_EQ(s.convert(src.data(), 1200, dst.data(), 4096, kConvertStart | kConvertBlockAlign).produced,
+              256u);
     // 95 frames were held back; a new start drops them.
     EXPECT_EQ(s.convert(src.data(), 1000, dst.data(), 4096, kConvertStart | kConvertBlockAlign).produced, 0u);
     EXPECT_EQ(s.convert(nullptr, 0, dst.data(), 4096, kConvertEnd).produced, 256u);

@@ -2,6 +2,8 @@
 // the last partial buffer at stop, the header kept current while recording
 // (also across a killed process), and every offered format read back by
 // FFmpeg's own decoder.
+#include "recording/acmwriter.h"
+
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -18,15 +20,18 @@
 #include <vector>
 
 #include "acm/acm.h"
-#include "recording/acmwriter.h"
 #include "testsupport.h"
 
 using namespace kord;
 
 namespace {
 
-uint16_t rd16(const std::vector<uint8_t>& b, size_t at) { return static_cast<uint16_t>(b[at] | b[at + 1] << 8); }
-uint32_t rd32(const std::vector<uint8_t>& b, size_t at) { return rd16(b, at) | uint32_t{rd16(b, at + 2)} << 16; }
+uint16_t rd16(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint16_t>(b[at] | b[at + 1] << 8);
+}
+uint32_t rd32(const std::vector<uint8_t>& b, size_t at) {
+    return rd16(b, at) | uint32_t{rd16(b, at + 2)} << 16;
+}
 
 // The chunks of a WAV file as this writer lays them out.
 struct WavLayout {
@@ -50,7 +55,8 @@ WavLayout parseWav(const std::vector<uint8_t>& b) {
         std::string id(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 4);
         uint32_t size = rd32(b, at + 4);
         w.order.push_back(id);
-        if (id == "fmt ") w.fmt.assign(b.begin() + static_cast<long>(at) + 8, b.begin() + static_cast<long>(at + 8 + size));
+        if (id == "fmt ")
+            w.fmt.assign(b.begin() + static_cast<long>(at) + 8, b.begin() + static_cast<long>(at + 8 + size));
         if (id == "fact") {
             w.hasFact = true;
             w.fact = rd32(b, at + 8);
@@ -79,7 +85,8 @@ fWaveFormat pcmDest(int rate, int channels, int bits) {
 
 fWaveFormat suggested(uint16_t tag, int rate, int channels) {
     fWaveFormat f{};
-    EXPECT_EQ(acm::formatSuggest(nullptr, pcmformat(rate, channels, 16), tag, acm::bytesOf(f)), acm::Result::ok);
+    EXPECT_EQ(acm::formatSuggest(nullptr, pcmformat(rate, channels, 16), tag, acm::bytesOf(f)),
+              acm::Result::ok);
     return f;
 }
 
@@ -98,7 +105,8 @@ std::vector<int16_t> sine(size_t frames, int rate, int channels, size_t first = 
 int64_t feed(TACMWriter& w, const void* data, size_t bytes, size_t block = 3001) {
     int64_t written = 0;
     auto p = static_cast<const uint8_t*>(data);
-    for (size_t at = 0; at < bytes; at += block) written += w.Write(p + at, static_cast<uint32_t>(std::min(block, bytes - at)));
+    for (size_t at = 0; at < bytes; at += block)
+        written += w.Write(p + at, static_cast<uint32_t>(std::min(block, bytes - at)));
     return written;
 }
 
@@ -114,15 +122,17 @@ std::string run(const std::string& cmd) {
 }
 
 bool haveFfmpeg() {
-    static const bool have = std::system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") == 0;
+    static const bool have =
+        std::system("ffmpeg -version >/dev/null 2>&1 && ffprobe -version >/dev/null 2>&1") == 0;
     return have;
 }
 
 std::map<std::string, std::string> probe(const std::string& path) {
     std::map<std::string, std::string> m;
-    std::string out = run("ffprobe -v error -select_streams a:0 -show_entries "
-                          "stream=codec_tag,sample_rate,channels,duration -of default=noprint_wrappers=1 '" +
-                          path + "'");
+    std::string out =
+        run("ffprobe -v error -select_streams a:0 -show_entries "
+            "stream=codec_tag,sample_rate,channels,duration -of default=noprint_wrappers=1 '" +
+            path + "'");
     size_t at = 0;
     while (at < out.size()) {
         size_t nl = out.find('\n', at);
@@ -513,16 +523,26 @@ TEST(ACMWriter, KilledWriterLeavesAReadableFile) {
 
 // Every format the codec manager offers, written from a 16-bit source at
 // 44.1 kHz with the format's channel count, read back by FFmpeg.
-class OfferedFormat : public ::testing::TestWithParam<std::vector<uint8_t>> {};
+struct Offered {
+    std::string name;
+    std::vector<uint8_t> format;
+    friend void PrintTo(const Offered& o, std::ostream* os) { *os << o.name; }
+};
 
-std::vector<std::vector<uint8_t>> offeredFormats() {
-    std::vector<std::vector<uint8_t>> all;
+class OfferedFormat : public ::testing::TestWithParam<Offered> {};
+
+std::vector<Offered> offeredFormats() {
+    std::vector<Offered> all;
     acm::driverEnum([&](acm::DriverId id) {
         acm::HDriver h = nullptr;
         if (acm::driverOpen(id, h) != acm::Result::ok) return true;
         acm::formatTagEnum(h, [&](const acm::FormatTagDetails& tag) {
             acm::formatEnum(h, tag.formatTag, [&](std::span<const uint8_t> f) {
-                all.emplace_back(f.begin(), f.end());
+                std::vector<uint8_t> bytes(f.begin(), f.end());
+                all.push_back({"tag" + std::to_string(rd16(bytes, 0)) + "_" + std::to_string(rd32(bytes, 4)) +
+                                   "Hz_" + std::to_string(rd16(bytes, 14)) + "bit_" +
+                                   std::to_string(rd16(bytes, 2)) + "ch",
+                               bytes});
                 return true;
             });
             return true;
@@ -535,7 +555,8 @@ std::vector<std::vector<uint8_t>> offeredFormats() {
 
 TEST_P(OfferedFormat, IsReadBackByFfmpeg) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg/ffprobe not installed";
-    const fWaveFormat dest = destFormat(GetParam());
+    const std::vector<uint8_t>& format = GetParam().format;
+    const fWaveFormat dest = destFormat(format);
     const int rate = static_cast<int>(dest.fx.nSamplesPerSec), channels = dest.fx.nChannels;
     const int srcRate = 44100;
     const size_t frames = srcRate / 2;  // half a second
@@ -548,7 +569,7 @@ TEST_P(OfferedFormat, IsReadBackByFfmpeg) {
     w.StopRecord();
 
     const uint32_t blockFrames =
-        dest.fx.wFormatTag == WAVE_FORMAT_PCM || dest.fx.cbSize < 2 ? 1 : rd16(GetParam(), 18);
+        dest.fx.wFormatTag == WAVE_FORMAT_PCM || dest.fx.cbSize < 2 ? 1 : rd16(format, 18);
     const double expectedFrames = static_cast<double>(frames) * rate / srcRate;
     auto info = probe(path);
     char tag[8];
@@ -563,7 +584,8 @@ TEST_P(OfferedFormat, IsReadBackByFfmpeg) {
     EXPECT_GE(decodedFrames, expectedFrames - 2);
     EXPECT_LE(decodedFrames, expectedFrames + blockFrames + 2);
     for (int ch = 0; ch < channels; ++ch)
-        EXPECT_NEAR(frequency(decoded, channels, ch, rate), ch ? 660.0 : 440.0, 440 * 0.02) << "channel " << ch;
+        EXPECT_NEAR(frequency(decoded, channels, ch, rate), ch ? 660.0 : 440.0, 440 * 0.02)
+            << "channel " << ch;
 
     if (w.bypass()) {
         // Same PCM format: FFmpeg's samples are exactly the ones written.
@@ -573,9 +595,4 @@ TEST_P(OfferedFormat, IsReadBackByFfmpeg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AllCodecs, OfferedFormat, ::testing::ValuesIn(offeredFormats()),
-                         [](const ::testing::TestParamInfo<std::vector<uint8_t>>& p) {
-                             const auto& f = p.param;
-                             return "tag" + std::to_string(rd16(f, 0)) + "_" + std::to_string(rd32(f, 4)) +
-                                    "Hz_" + std::to_string(rd16(f, 14)) + "bit_" + std::to_string(rd16(f, 2)) +
-                                    "ch";
-                         });
+                         [](const ::testing::TestParamInfo<Offered>& p) { return p.param.name; });
