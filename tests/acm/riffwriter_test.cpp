@@ -2,11 +2,10 @@
 #include "acm/riffwriter.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
-#include <csignal>
 #include <string>
 
+#include "filesizelimit.h"
 #include "testsupport.h"
 
 using namespace kord;
@@ -16,26 +15,6 @@ namespace {
 uint32_t rd32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
 }
-
-// Lets files of this process grow to `bytes` only, as a full disk would.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit r = old_;
-        r.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit old_{};
-    void (*oldHandler_)(int) = nullptr;
-};
 
 }  // namespace
 
@@ -82,7 +61,7 @@ TEST(RiffWriter, AFullDiskLeavesTheFileAtItsLastWholeWrite) {
     ASSERT_TRUE(w.createChunk(data, "data"));
     std::vector<uint8_t> block(1000, 0x55);
     {
-        FileSizeLimit limit(2500);
+        test::FileSizeLimit limit(2500);
         EXPECT_TRUE(w.write(block.data(), block.size()));
         EXPECT_TRUE(w.write(block.data(), block.size()));
         EXPECT_FALSE(w.write(block.data(), block.size()));  // only 480 bytes would fit

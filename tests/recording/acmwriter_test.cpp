@@ -5,8 +5,6 @@
 #include "recording/acmwriter.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "../acm/filesizelimit.h"
 #include "acm/acm.h"
 #include "testsupport.h"
 
@@ -173,26 +172,6 @@ double frequency(const std::vector<int16_t>& s, int channels, int channel, int r
     if (crossings < 3) return 0;
     return (crossings - 1) * static_cast<double>(rate) / static_cast<double>(lastCross - firstCross);
 }
-
-// Lets files of this process grow to `bytes` only, as a full disk would.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &old_);
-        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit r = old_;
-        r.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &r);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &old_);
-        std::signal(SIGXFSZ, oldHandler_);
-    }
-
-private:
-    rlimit old_{};
-    void (*oldHandler_)(int) = nullptr;
-};
 
 }  // namespace
 
@@ -363,7 +342,7 @@ TEST(ACMWriter, AFullDiskRaisesAndKeepsWhatWasWritten) {
     w.StartRecord(path);
     std::string error;
     {
-        FileSizeLimit limit(44 + 5000);  // three buffers and a part of the fourth
+        test::FileSizeLimit limit(44 + 5000);  // three buffers and a part of the fourth
         try {
             feed(w, pcm.data(), pcm.size() * 2, 1600);
         } catch (const EMakerError& e) {
