@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -560,4 +561,104 @@ TEST(AsioHost, SeveralHostsRunAtOnce) {
     b.SetActive(true);
     ASSERT_TRUE(waitFor([&] { return pa >= 10 && pb >= 5; }));
     EXPECT_FALSE(wrong.load());
+}
+
+namespace {
+
+// A mono 16-bit PCM WAV file of the given samples.
+void writeWav16(const std::string& path, const std::vector<int16_t>& samples, uint32_t rate) {
+    std::string b;
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) b += static_cast<char>(v >> (8 * i));
+    };
+    auto u16 = [&](uint16_t v) {
+        b += static_cast<char>(v);
+        b += static_cast<char>(v >> 8);
+    };
+    const uint32_t data = static_cast<uint32_t>(samples.size() * 2);
+    b += "RIFF";
+    u32(36 + data);
+    b += "WAVEfmt ";
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    b += "data";
+    u32(data);
+    for (int16_t s : samples) u16(static_cast<uint16_t>(s));
+    writeText(path, b);
+}
+
+}  // namespace
+
+TEST(SignalDriver, TheDefaultIsAUsableCardOfTones) {
+    SignalRegistry reg;
+    reg.add("Default", "");
+    TAsioHost host(reg.registry());
+    host.SetDriverIndex(0);
+    ASSERT_EQ(host.InputChannelCount(), 8);
+    EXPECT_EQ(host.SampleRate(), 48000.0);
+    EXPECT_EQ(host.BufferSize(), 512);
+    std::vector<std::atomic<float>> peaks(8);
+    std::atomic<int> periods{0};
+    host.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const* in, float* const*) {
+        for (int c = 0; c < 8; ++c)
+            for (int i = 0; i < h.BufferSize(); ++i) peaks[c] = std::max<float>(peaks[c], std::fabs(in[c][i]));
+        ++periods;
+    });
+    host.SetActive(true);
+    ASSERT_TRUE(waitFor([&] { return periods >= 4; }));
+    host.SetActive(false);
+    for (int c = 0; c < 8; ++c) EXPECT_NEAR(peaks[c].load(), 0.5f, 0.01f) << "input " << c + 1;
+}
+
+TEST(SignalDriver, InputsPlayWavFilesLooped) {
+    TempDir wavs;
+    std::vector<int16_t> a(1000), b(300);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<int16_t>(10 * static_cast<int>(i) - 5000);
+    for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<int16_t>(-7 * static_cast<int>(i));
+    std::filesystem::create_directories(wavs / "folder");
+    writeWav16(wavs / "folder/1-a.wav", a, 48000);
+    writeWav16(wavs / "folder/2-b.wav", b, 48000);
+    writeWav16(wavs / "single.wav", b, 48000);
+    SignalRegistry reg;
+    reg.add("Wav", "inputs = 3\nbuffersize = 128\nsampletype = Int16LSB\nwavfolder = " + wavs / "folder" +
+                       "\ninput.3 = wav:" + wavs / "single.wav" + "\n");
+    TAsioHost host(reg.registry());
+    host.SetDriverIndex(0);
+    Collector c1, c2, c3;
+    host.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const* in, float* const*) {
+        c1.add(in[0], h.BufferSize());
+        c2.add(in[1], h.BufferSize());
+        c3.add(in[2], h.BufferSize());
+    });
+    host.SetActive(true);
+    ASSERT_TRUE(waitFor([&] { return c1.periods >= 20; }));  // 2560 frames: both files loop
+    host.SetActive(false);
+    host.WaitIdle();
+    std::lock_guard g1(c1.m), g2(c2.m), g3(c3.m);
+    ASSERT_GE(c1.values.size(), 2560u);
+    for (size_t i = 0; i < c1.values.size(); ++i) {
+        ASSERT_EQ(c1.values[i], a[i % a.size()]) << i;
+        ASSERT_EQ(c2.values[i], b[i % b.size()]) << i;
+        ASSERT_EQ(c3.values[i], b[i % b.size()]) << i;
+    }
+}
+
+TEST(SignalDriver, AConfigFileNamedByTheRegistryEntryOverridesIt) {
+    TempDir cfg;
+    writeText(cfg / "card.conf", "inputs = 5\nsampletype = Float64MSB\nbuffersize = 96\n");
+    SignalRegistry reg;
+    reg.add("Configured", "inputs = 2\nconfig = " + cfg / "card.conf" + "\n");
+    reg.add("BadType", "sampletype = Int12LSB\n");
+    TAsioHost host(reg.registry());
+    host.SetDriverIndex(0);
+    EXPECT_EQ(host.InputChannelCount(), 5);
+    EXPECT_EQ(host.BufferSize(), 96);
+    EXPECT_EQ(host.GetInputChannelInfo(0).type, ASIOSTFloat64MSB);
+    EXPECT_THROW(host.SetDriverIndex(1), EAsioError);
+    EXPECT_NE(host.LastDriverError().find("Int12LSB"), std::string::npos);
 }

@@ -6,10 +6,13 @@
 #include <jack/jack.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <chrono>
 #include <cmath>
 #include <fcntl.h>
@@ -35,6 +38,36 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeou
     return true;
 }
 
+// JACK keeps the running servers in a registry in shared memory (at most eight).
+// A server that dies without unregistering (killed, or taken down by a
+// simultaneous start) keeps its slot for good, until no new server can start
+// ("Too many servers already active"). Before each start, slots whose process
+// is gone are freed, under the registry's own semaphore.
+void reclaimDeadJackServers() {
+    const char* path = "/dev/shm/jack-shm-registry";
+    int fd = open(path, O_RDWR);
+    if (fd < 0) return;
+    constexpr off_t kFirstPid = 24, kStride = 264;
+    constexpr int kMaxServers = 8;
+    char magic[4] = {};
+    if (pread(fd, magic, 4, 0) == 4 && std::memcmp(magic, "KCAJ", 4) == 0) {
+        int sem = semget(0x282929, 1, 0);
+        sembuf down{0, -1, SEM_UNDO}, up{0, 1, SEM_UNDO};
+        bool locked = sem >= 0 && semop(sem, &down, 1) == 0;
+        for (int i = 0; i < kMaxServers; ++i) {
+            int32_t pid = 0;
+            off_t at = kFirstPid + i * kStride;
+            if (pread(fd, &pid, 4, at) != 4 || pid <= 0) continue;
+            if (kill(pid, 0) != 0 && errno == ESRCH) {
+                int32_t zero = 0;
+                if (pwrite(fd, &zero, 4, at) != 4) break;
+            }
+        }
+        if (locked) semop(sem, &up, 1);
+    }
+    close(fd);
+}
+
 // jackd -n <name> -S -r -d dummy -r 48000 -p <period> -C <inputs> -P 2
 class JackServer {
 public:
@@ -44,7 +77,10 @@ public:
         // test processes, and try again when one dies during start-up.
         int lock = open("/tmp/kordtest-jackd-start.lock", O_CREAT | O_RDWR, 0666);
         if (lock >= 0) flock(lock, LOCK_EX);
-        for (int attempt = 0; attempt < 4 && !ready_; ++attempt) start(inputs, period);
+        for (int attempt = 0; attempt < 4 && !ready_; ++attempt) {
+            reclaimDeadJackServers();
+            start(inputs, period);
+        }
         if (lock >= 0) close(lock);
     }
     void start(int inputs, int period) {
