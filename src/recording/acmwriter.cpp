@@ -11,6 +11,10 @@ namespace {
 
 constexpr auto kHeaderUpdateInterval = std::chrono::seconds(1);
 
+constexpr const char* kNoStream =
+    "Can not open conversion stream. Current codec support only one channel. Please select another codec at "
+    "control panel";
+
 [[noreturn]] void raise(const char* text) { throw EMakerError(text, -1); }
 
 }  // namespace
@@ -46,10 +50,7 @@ void TACMWriter::StartRecord(const std::string& fname) {
     try {
         if (acm::streamOpen(stream, acm::bytesOf(PCM), acm::bytesOf(DstFmt), acm::kOpenNonRealtime) !=
             acm::Result::ok)
-            raise(
-                "Can not open conversion stream. Current codec support only one channel. Please select "
-                "another "
-                "codec at control panel");
+            raise(kNoStream);
 
         // 100 ms of source frames, rounded to the nearest frame.
         const uint64_t frames = std::max<uint64_t>(1, (uint64_t{PCM.nSamplesPerSec} * 100 + 500) / 1000);
