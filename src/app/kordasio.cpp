@@ -15,6 +15,9 @@
 #include "config/config.h"
 #include "engine/engine.h"
 #include "platform/instancelock.h"
+#ifdef KORD_HAVE_UI
+#include "app/windowed.h"
+#endif
 
 namespace {
 
@@ -51,10 +54,17 @@ int main(int argc, char** argv) {
     kord::setEdition(kord::Edition::Asio);
 
     if (!headless) {
-        if (hasDisplay())
+        if (hasDisplay()) {
+#ifdef KORD_HAVE_UI
+            kord::AsioCaptures cards;
+            kord::EnginePostProcessing post;
+            return kord::runWindowed(cards, post, argc, argv, "kordasio");
+#else
             std::printf("kordasio: the windows are not part of this build; running headless\n");
-        else
+#endif
+        } else {
             std::printf("kordasio: no display found; running headless\n");
+        }
         std::fflush(stdout);
     }
 

@@ -1,0 +1,109 @@
+#include "app/windowed.h"
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <QSocketNotifier>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "access/ui/passform.h"
+#include "access/ui/password.h"
+#include "core/eventlog.h"
+#include "core/ui/appexception.h"
+#include "core/ui/logbrowser.h"
+#include "core/ui/mainform.h"
+#include "core/ui/singleinstance.h"
+#include "engine/engine.h"
+
+namespace kord {
+
+namespace {
+
+// The end of the session (SIGTERM, SIGHUP) or an interrupt from the terminal:
+// the main window closes through its normal shutdown, without the close query.
+class SessionEndWatch {
+public:
+    explicit SessionEndWatch(TMainForm& form) {
+        sigset_t s;
+        sigemptyset(&s);
+        sigaddset(&s, SIGTERM);
+        sigaddset(&s, SIGINT);
+        sigaddset(&s, SIGHUP);
+        fd_ = signalfd(-1, &s, SFD_CLOEXEC | SFD_NONBLOCK);
+        if (fd_ < 0) {
+            std::perror("signalfd");
+            return;
+        }
+        notifier_ = new QSocketNotifier(fd_, QSocketNotifier::Read, &form);
+        QObject::connect(notifier_, &QSocketNotifier::activated, &form, [this, &form] {
+            signalfd_siginfo si;
+            while (read(fd_, &si, sizeof si) == sizeof si)
+                logevent(std::string("Stop requested (") + strsignal(static_cast<int>(si.ssi_signo)) + ")");
+            form.endSession();
+        });
+    }
+    ~SessionEndWatch() {
+        if (fd_ >= 0) close(fd_);
+    }
+    SessionEndWatch(const SessionEndWatch&) = delete;
+    SessionEndWatch& operator=(const SessionEndWatch&) = delete;
+
+private:
+    int fd_ = -1;
+    QSocketNotifier* notifier_ = nullptr;
+};
+
+}  // namespace
+
+int runWindowed(CaptureModule& cards, PostProcessing& post, int argc, char** argv, const char* programName) {
+    KordApplication app(argc, argv);
+
+    SingleInstance instance;
+    if (!instance.acquire()) {
+        if (instance.activateRunning()) return 0;
+        std::fprintf(stderr, "%s: KORD is already running\n", programName);
+        return 1;
+    }
+    installAppExceptionHandler();
+
+    // The windows, created once in this order and reused for the whole run.
+    // The main window's creation is the start-up; windows that other parts of
+    // KORD add join the order at their places (the settings dialog right after
+    // the main window; after the password prompt the MP3 options, recordings
+    // browser, naming rules, progress window, schedule editor, channel
+    // properties and recording format dialogs).
+    TMainForm MainForm;
+    Engine engine(cards, &MainForm, &post);
+    QObject::connect(&instance, &SingleInstance::activationRequested, &MainForm, &TMainForm::Restore);
+    QObject::connect(&MainForm, &TMainForm::shutdownFinished, &app, &QCoreApplication::quit);
+    SessionEndWatch sessionEnd(MainForm);
+    bool started = false;
+    try {
+        engine.startup();
+        started = true;
+    } catch (const std::exception& e) {
+        // The main window stays open with what did start; the steps after the
+        // error (the draw timer among them) do not run.
+        AppException(e);
+    }
+    if (started) MainForm.startupFinished();
+
+    auto* logbrowser = new Tlogbrowser(&MainForm);
+    auto* password = new Tpassword(&MainForm);
+    auto* prompt = new Tpassform(&MainForm);
+    setPassform(prompt);
+    MainForm.setLogBrowser(logbrowser);
+    MainForm.setPasswordSettings(password);
+
+    MainForm.show();
+    const int rc = app.exec();
+    setPassform(nullptr);
+    removeAppExceptionHandler();
+    return rc;
+}
+
+}  // namespace kord

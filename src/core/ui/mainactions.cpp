@@ -1,0 +1,226 @@
+// The main window's actions (caption, hint, shortcut, picture), its menus and
+// toolbar, and what each action does.
+#include <QAction>
+#include <QDesktopServices>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+#include <QUrl>
+
+#include "access/ui/password.h"
+#include "access/ui/protection.h"
+#include "config/config.h"
+#include "config/desktop.h"
+#include "core/ui/appexception.h"
+#include "core/ui/icons.h"
+#include "core/ui/logbrowser.h"
+#include "core/ui/mainform.h"
+#include "display/ui/recordbutton.h"
+#include "display/ui/tdisplay.h"
+
+namespace kord {
+
+namespace {
+
+// The vendor's home page ("Visit Home Page").
+const char* const kHomePage = "https://www.tarnwick.com/kord/";
+
+struct ActionSpec {
+    QAction* TMainForm::*slot;
+    const char* name;
+    const char* caption;  // with the menu's accelerator
+    const char* hint;
+    QKeySequence shortcut;
+    QIcon (*icon)();
+};
+
+}  // namespace
+
+void TMainForm::createActions() {
+    const ActionSpec specs[] = {
+        {&TMainForm::RecBrowserAction, "RecBrowserAction", "&Recordings Browser...", "Open recordings browser",
+         QKeySequence("Ctrl+B"), icons::recordingsBrowser},
+        {&TMainForm::CpanelAction, "CpanelAction", "&Control Panel...", "Open Control Panel",
+         QKeySequence("Ctrl+O"), icons::controlPanel},
+        {&TMainForm::PasswordAction, "PasswordAction", "&Password Settings...", "Change access passwords", {},
+         nullptr},
+        {&TMainForm::LogsAction, "LogsAction", "&View Logs...", "Open log viewer", QKeySequence("Ctrl+L"),
+         icons::viewLogs},
+        {&TMainForm::ExitAction, "ExitAction", "E&xit", "Close KORD", QKeySequence("Alt+F4"), nullptr},
+        {&TMainForm::StatusLogAction, "StatusLogAction", "&Status Log Window", "Hide/show status log window", {},
+         nullptr},
+        {&TMainForm::ToolbarAction, "ToolbarAction", "&Toolbar", "Hide/show toolbar", {}, nullptr},
+        {&TMainForm::HelpAction, "HelpAction", "&Contents", "Help Contents", QKeySequence("F1"),
+         icons::helpContents},
+        {&TMainForm::HomepageAction, "HomepageAction", "&Visit Home Page", "", {}, nullptr},
+        {&TMainForm::AboutAction, "AboutAction", "&About", "About KORD", {}, nullptr},
+        {&TMainForm::StartAllAction, "StartAllAction", "Start All Channels", "Start All Channels",
+         QKeySequence("Ctrl+R"), icons::startAll},
+        {&TMainForm::StopAllAction, "StopAllAction", "Stop All Channels", "Stop All Channels",
+         QKeySequence("Ctrl+S"), icons::stopAll},
+        {&TMainForm::UpdateAction, "UpdateAction", "C&heck for Updates...", "Check website for KORD updates.", {},
+         nullptr},
+        {&TMainForm::TimerAction, "TimerAction", "&Scheduler", "Open Scheduler", QKeySequence("Ctrl+T"),
+         icons::scheduler},
+        {&TMainForm::Action1, "Action1", "&Add channel...", "Add new recording channel...", {},
+         icons::addChannel},
+    };
+    for (const ActionSpec& s : specs) {
+        auto* a = new QAction(QString::fromUtf8(s.caption), this);
+        a->setObjectName(s.name);
+        a->setToolTip(QString::fromUtf8(s.hint));
+        a->setStatusTip(QString::fromUtf8(s.hint));
+        a->setShortcut(s.shortcut);
+        if (s.icon) a->setIcon(s.icon());
+        // Shortcuts work wherever the focus is in the window, also with the
+        // toolbar hidden.
+        a->setShortcutContext(Qt::WindowShortcut);
+        addAction(a);
+        this->*s.slot = a;
+    }
+    StatusLogAction->setCheckable(true);
+    ToolbarAction->setCheckable(true);
+    StatusLogAction->setChecked(true);
+    ToolbarAction->setChecked(true);
+
+    auto on = [this](QAction* a, void (TMainForm::*handler)()) {
+        connect(a, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+    };
+    on(RecBrowserAction, &TMainForm::RecBrowserActionExecute);
+    on(CpanelAction, &TMainForm::CpanelActionExecute);
+    on(PasswordAction, &TMainForm::PasswordActionExecute);
+    on(LogsAction, &TMainForm::LogsActionExecute);
+    on(StatusLogAction, &TMainForm::StatusLogActionExecute);
+    on(ToolbarAction, &TMainForm::ToolbarActionExecute);
+    on(StartAllAction, &TMainForm::StartAllActionExecute);
+    on(StopAllAction, &TMainForm::StopAllActionExecute);
+    connect(ExitAction, &QAction::triggered, this, &QWidget::close);
+    connect(HelpAction, &QAction::triggered, this, [] { guarded([] { showhelp(); }); });
+    connect(HomepageAction, &QAction::triggered, this, [] { QDesktopServices::openUrl(QUrl(kHomePage)); });
+    connect(AboutAction, &QAction::triggered, this, [this] { openLater(Window::About, false); });
+    connect(UpdateAction, &QAction::triggered, this, [this] { openLater(Window::UpdateCheck, false); });
+    connect(TimerAction, &QAction::triggered, this, [this] { openLater(Window::Scheduler, false); });
+    connect(Action1, &QAction::triggered, this, [this] { openLater(Window::AddChannel, false); });
+
+    // Until the windows behind them exist, these actions cannot do anything.
+    for (Window w : {Window::RecordingsBrowser, Window::Settings, Window::About, Window::Scheduler,
+                     Window::AddChannel, Window::UpdateCheck})
+        actionFor(w)->setEnabled(false);
+}
+
+void TMainForm::createMenusAndToolbar() {
+    QMenu* file = ActionMainMenuBar1->addMenu("&File");
+    file->addAction(RecBrowserAction);
+    file->addSeparator();
+    file->addAction(CpanelAction);
+    file->addAction(PasswordAction);
+    file->addSeparator();
+    file->addAction(LogsAction);
+    file->addSeparator();
+    file->addAction(ExitAction);
+
+    QMenu* settings = ActionMainMenuBar1->addMenu("&Settings");
+    settings->addAction(CpanelAction);
+    settings->addAction(TimerAction);
+    settings->addAction(Action1);
+    settings->addAction(PasswordAction);
+
+    QMenu* view = ActionMainMenuBar1->addMenu("&View");
+    view->addAction(RecBrowserAction);
+    view->addAction(LogsAction);
+    view->addSeparator();
+    view->addAction(StatusLogAction);
+    view->addAction(ToolbarAction);
+
+    QMenu* help = ActionMainMenuBar1->addMenu("&Help");
+    help->addAction(HelpAction);
+    help->addAction(HomepageAction);
+    help->addAction(UpdateAction);
+    help->addSeparator();
+    help->addAction(AboutAction);
+
+    for (QAction* a : {RecBrowserAction, LogsAction, CpanelAction, TimerAction, Action1}) ToolBar1->addAction(a);
+    ToolBar1->addSeparator();
+    ToolBar1->addAction(StartAllAction);
+    ToolBar1->addAction(StopAllAction);
+    ToolBar1->addSeparator();
+    ToolBar1->addAction(HelpAction);
+}
+
+QAction* TMainForm::actionFor(Window w) const {
+    switch (w) {
+        case Window::RecordingsBrowser:
+            return RecBrowserAction;
+        case Window::Settings:
+            return CpanelAction;
+        case Window::About:
+            return AboutAction;
+        case Window::Scheduler:
+            return TimerAction;
+        case Window::AddChannel:
+            return Action1;
+        case Window::UpdateCheck:
+            return UpdateAction;
+    }
+    return nullptr;
+}
+
+void TMainForm::attachWindow(Window w, Opener open) {
+    actionFor(w)->setEnabled(static_cast<bool>(open));
+    openers_[static_cast<int>(w)] = std::move(open);
+}
+
+void TMainForm::openLater(Window w, bool afterPassword) {
+    if (const Opener& open = openers_[static_cast<int>(w)]) guarded([&] { open(afterPassword); });
+}
+
+// With the password asked, the recordings browser opens modally (and empty
+// until the user refreshes it), the settings without blocking; without it the
+// other way round. A refused password opens nothing.
+void TMainForm::RecBrowserActionExecute() {
+    if (!openers_[static_cast<int>(Window::RecordingsBrowser)]) return;
+    const bool ask = passwordSet() && cfg.protectbrowser;
+    if (ask && !askPassword()) return;
+    openLater(Window::RecordingsBrowser, ask);
+}
+
+void TMainForm::CpanelActionExecute() {
+    if (!openers_[static_cast<int>(Window::Settings)]) return;
+    const bool ask = passwordSet() && cfg.protectsettings;
+    if (ask && !askPassword()) return;
+    openLater(Window::Settings, ask);
+}
+
+void TMainForm::PasswordActionExecute() {
+    if (!password_ || !passwordGranted(true)) return;
+    password_->show();
+    password_->raise();
+    password_->activateWindow();
+}
+
+void TMainForm::LogsActionExecute() {
+    if (!logbrowser_ || !passwordGranted(cfg.protectbrowser)) return;
+    logbrowser_->exec();
+}
+
+void TMainForm::StartAllActionExecute() {
+    for (size_t i = 0; i < displaylist_.size(); ++i) {
+        TDisplay& panel = *displaylist_[i];
+        if (panel.btn->isChecked()) continue;
+        panel.btn->setChecked(true);
+        panel.clickbutton();
+    }
+}
+
+void TMainForm::StopAllActionExecute() {
+    // Each stop may ask for the password; the list is walked by index so a
+    // panel list changed meanwhile is never read past its end.
+    for (size_t i = 0; i < displaylist_.size(); ++i) {
+        TDisplay& panel = *displaylist_[i];
+        if (!panel.btn->isChecked()) continue;
+        panel.btn->setChecked(false);
+        panel.clickbutton();
+    }
+}
+
+}  // namespace kord

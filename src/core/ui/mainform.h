@@ -1,0 +1,160 @@
+#pragma once
+// The main window: the menu bar and toolbar at the top, one panel per channel
+// in a grid of 1 to 4 columns, the status log list at the bottom, and an icon
+// in the notification area while it is minimised there. It is the engine's
+// view (panels are made as channels are created and freed before them), the
+// main thread's handler of the channel status message (1035), and it redraws
+// every meter from its 100 ms draw timer.
+//
+// Windows that later parts of KORD add (settings, scheduler, recordings
+// browser, update check) join through attachWindow(); until then their actions
+// are disabled.
+//
+// Threads: main thread only. Posted messages reach it through the dispatcher,
+// which a socket notifier on the main queue's descriptor runs.
+#include <QMainWindow>
+#include <QPointer>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "access/ui/password.h"
+#include "core/ui/logbrowser.h"
+#include "display/ui/meterstrip.h"
+#include "engine/engine.h"
+
+class QAction;
+class QMenuBar;
+class QSocketNotifier;
+class QSystemTrayIcon;
+class QToolBar;
+
+namespace kord {
+
+class StatusLogView;
+class TDisplay;
+
+class TMainForm : public QMainWindow, public EngineView {
+    Q_OBJECT
+public:
+    // Windows other parts of KORD provide, opened by the main window's actions.
+    enum class Window { RecordingsBrowser, Settings, About, Scheduler, AddChannel, UpdateCheck };
+    // How an action opens such a window: `afterPassword` is true when the
+    // action asked for the password first (the settings and the recordings
+    // browser then open differently).
+    using Opener = std::function<void(bool afterPassword)>;
+
+    explicit TMainForm(QWidget* parent = nullptr);
+    ~TMainForm() override;
+
+    // EngineView: the engine's start-up and shutdown steps.
+    void channelCreated(int i, TChannel& ch) override;
+    void arrangeChannels() override;
+    void autostartChannel(int i) override;
+    void channelsClosing() override;
+    // The last step of start-up: the draw timer starts.
+    void startupFinished();
+
+    // Lays the panels out and sizes the window to them.
+    void ArrangeChannels();
+    // Re-lays the panels when the client width changed.
+    void FormResize();
+    // Message 1035: sets panel `id`'s status line; unknown panels are ignored.
+    void WMdrawstatus(int id, int code);
+    // Redraws the meters of the panels in use.
+    void DrawTimerTimer();
+    // Minimising: the window goes to the notification area.
+    void ApplicationEvents1Minimize();
+    // "Restore": back from the notification area to the front.
+    void Restore();
+    // The session is ending (SIGTERM, logout): close through the normal
+    // shutdown without the close query, once no modal dialog is open.
+    void endSession();
+
+    void attachWindow(Window w, Opener open);
+    void setLogBrowser(Tlogbrowser* form) { logbrowser_ = form; }
+    void setPasswordSettings(Tpassword* form) { password_ = form; }
+    // Opens the channel dialog for a channel index (the panels' "Options").
+    void setChannelDialog(std::function<void(int)> open);
+
+    // Height of the band bar (menu bar, and the toolbar when shown).
+    int bandBarHeight() const;
+    // Panels in use: the smaller of the configured channel count and the panels.
+    int panelsInUse() const;
+    const std::vector<std::unique_ptr<TDisplay>>& displaylist() const { return displaylist_; }
+    bool shutDown() const { return closed_; }
+
+    // Window parts.
+    QWidget* CoolBar1;
+    QMenuBar* ActionMainMenuBar1;
+    QToolBar* ToolBar1;
+    StatusLogView* LogMemo;
+    QSystemTrayIcon* TrayIcon1;
+    QTimer DrawTimer;
+    MeterStrip meterstrip;
+
+    // Actions.
+    QAction* RecBrowserAction;
+    QAction* CpanelAction;
+    QAction* PasswordAction;
+    QAction* LogsAction;
+    QAction* ExitAction;
+    QAction* StatusLogAction;
+    QAction* ToolbarAction;
+    QAction* HelpAction;
+    QAction* HomepageAction;
+    QAction* AboutAction;
+    QAction* StartAllAction;
+    QAction* StopAllAction;
+    QAction* UpdateAction;
+    QAction* TimerAction;
+    QAction* Action1;
+
+    // Action handlers.
+    void RecBrowserActionExecute();
+    void CpanelActionExecute();
+    void PasswordActionExecute();
+    void LogsActionExecute();
+    void StatusLogActionExecute();
+    void ToolbarActionExecute();
+    void StartAllActionExecute();
+    void StopAllActionExecute();
+
+signals:
+    // The shutdown sequence has run; the program may end.
+    void shutdownFinished();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    void changeEvent(QEvent* e) override;
+    // Whether a notification area exists to minimise into.
+    virtual bool trayAvailable() const;
+
+private:
+    void createActions();
+    void createMenusAndToolbar();
+    void createTray();
+    void applyWindowOptions();
+    // Places the panels in use row by row, `panelWidth` wide.
+    void placePanels();
+    // Places the status log list: anchored, it follows the window's size.
+    void placeLog();
+    void openLater(Window w, bool afterPassword);
+    QAction* actionFor(Window w) const;
+
+    QWidget* client_;
+    QSocketNotifier* queueNotifier_;
+    std::vector<std::unique_ptr<TDisplay>> displaylist_;
+    std::function<void(int)> channelDialog_;
+    Opener openers_[6];
+    QPointer<Tlogbrowser> logbrowser_;
+    QPointer<Tpassword> password_;
+    int logTop_ = 0;          // the status log's top, in window coordinates
+    bool logAnchored_ = false;
+    bool sessionEnding_ = false;
+    bool closed_ = false;
+};
+
+}  // namespace kord

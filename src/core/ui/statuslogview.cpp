@@ -1,0 +1,55 @@
+#include "core/ui/statuslogview.h"
+
+
+#include "core/statuslog.h"
+
+namespace kord {
+
+StatusLogModel::StatusLogModel(QObject* parent) : QAbstractListModel(parent) {
+    rows_ = static_cast<int>(statusLog().lines().size());
+    statusLog().setListener([this](size_t i) { appended(i); });
+}
+
+StatusLogModel::~StatusLogModel() { statusLog().setListener(nullptr); }
+
+void StatusLogModel::appended(size_t index) {
+    const int last = static_cast<int>(index);
+    if (last < rows_) return;
+    beginInsertRows({}, rows_, last);
+    rows_ = last + 1;
+    endInsertRows();
+    emit lineAppended();
+}
+
+int StatusLogModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : rows_; }
+
+QVariant StatusLogModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rows_) return {};
+    if (role == Qt::DisplayRole)
+        return QString::fromStdString(statusLog().lines()[static_cast<size_t>(index.row())]);
+    if (role == Qt::SizeHintRole) return QSize(0, StatusLogView::kItemHeight);
+    return {};
+}
+
+StatusLogView::StatusLogView(QWidget* parent) : QListView(parent) {
+    setObjectName("LogMemo");
+    auto* model = new StatusLogModel(this);
+    setModel(model);
+    setUniformItemSizes(true);
+    setSelectionMode(QAbstractItemView::ExtendedSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFrameShape(QFrame::NoFrame);
+    // Tahoma 8 where it exists, else the desktop's sans-serif face.
+    QFont f("Tahoma");
+    f.setStyleHint(QFont::SansSerif);
+    f.setPointSize(8);
+    setFont(f);
+    QPalette p = palette();
+    p.setColor(QPalette::Base, QColor(28, 61, 125));
+    p.setColor(QPalette::Text, Qt::white);
+    setPalette(p);
+    connect(model, &StatusLogModel::lineAppended, this, &QListView::scrollToBottom);
+    scrollToBottom();
+}
+
+}  // namespace kord

@@ -1,0 +1,87 @@
+#pragma once
+// The channel panel: a group box captioned with the channel's name, holding the
+// record toggle, a horizontal peak meter with the VOX threshold marker, the
+// status line and the "Options" link. The main window places the panels and
+// redraws their meters from its 100 ms draw timer; the panel reads its channel
+// (level, threshold, mode) and arms or disarms it, nothing else.
+//
+// Threads: main thread only. The channel's `drawlevel` and `threshold` are
+// written by capture threads and read here without a lock: a stale value only
+// affects one frame of the meter.
+#include <QGroupBox>
+#include <QImage>
+#include <exception>
+#include <functional>
+#include <string>
+
+class QLabel;
+
+namespace kord {
+
+class MeterStrip;
+class RecordButton;
+class TChannel;
+
+// Height of every panel; the width is the program-wide `panelWidth`.
+constexpr int kPanelHeight = 58;
+// The meter is this much narrower than its panel.
+constexpr int kMeterMargin = 100;
+
+// The status line's texts and colours, by the channel's status code (0 idle,
+// 1 recording, 2 waiting for voice). False for a code outside the table.
+bool statusLook(int code, QString& text, QColor& colour);
+
+class TDisplay : public QGroupBox {
+    Q_OBJECT
+public:
+    // `owner` parents the panel; `strip` is the owner's meter strip, which
+    // must outlive the panel. The panel starts hidden, `panelWidth` wide.
+    TDisplay(QWidget* owner, const std::string& name, TChannel* channel, const MeterStrip& strip);
+    ~TDisplay() override;
+
+    // Redraws the meter when the level position or the threshold changed since
+    // the last time; returns whether it did.
+    bool viz();
+    // Reacts to the record button's new position: down arms the channel; up
+    // disarms it, after the password when exit protection is on (a refused
+    // password puts the button down again and the channel keeps recording).
+    // Errors of the channel's writer propagate to the caller.
+    void clickbutton();
+    // Opens the channel's properties (the "Options" link).
+    void setbutton();
+    // Sets the status line from a status code; false (and no change) when
+    // the code is unknown.
+    bool setStatus(int code);
+
+    // Opens the channel dialog for a channel index; while unset the
+    // "Options" link is disabled.
+    void setOptionsHandler(std::function<void(int)> open);
+    // Where errors of the button go when the user clicks it (the application's
+    // exception handler); unset, they are logged.
+    std::function<void(const std::exception&)> onError;
+
+    RecordButton* btn;
+    QLabel* setbtn;
+    QLabel* lbl;
+    int32_t int_id = 0;
+    TChannel* chn;
+    QImage backbuffer;
+    bool created = false;
+    int32_t dispWidth;
+    int32_t oldvox = 0;
+    int32_t oldlevel = 0;
+
+protected:
+    void paintEvent(QPaintEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void buttonClicked();
+    QRect meterRect() const;
+
+    const MeterStrip& strip_;
+    std::function<void(int)> openOptions_;
+};
+
+}  // namespace kord
