@@ -28,15 +28,35 @@ inline int32_t rdI24BE(const uint8_t* p) {
     return static_cast<int32_t>((uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8)) >> 8;
 }
 
-inline void wrU16LE(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); }
-inline void wrU16BE(uint8_t* p, uint32_t v) { p[1] = uint8_t(v); p[0] = uint8_t(v >> 8); }
-inline void wrU24LE(uint8_t* p, uint32_t v) { p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); }
-inline void wrU24BE(uint8_t* p, uint32_t v) { p[2] = uint8_t(v); p[1] = uint8_t(v >> 8); p[0] = uint8_t(v >> 16); }
+inline void wrU16LE(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+inline void wrU16BE(uint8_t* p, uint32_t v) {
+    p[1] = uint8_t(v);
+    p[0] = uint8_t(v >> 8);
+}
+inline void wrU24LE(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+}
+inline void wrU24BE(uint8_t* p, uint32_t v) {
+    p[2] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[0] = uint8_t(v >> 16);
+}
 inline void wrU32LE(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v); p[1] = uint8_t(v >> 8); p[2] = uint8_t(v >> 16); p[3] = uint8_t(v >> 24);
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
 }
 inline void wrU32BE(uint8_t* p, uint32_t v) {
-    p[3] = uint8_t(v); p[2] = uint8_t(v >> 8); p[1] = uint8_t(v >> 16); p[0] = uint8_t(v >> 24);
+    p[3] = uint8_t(v);
+    p[2] = uint8_t(v >> 8);
+    p[1] = uint8_t(v >> 16);
+    p[0] = uint8_t(v >> 24);
 }
 
 // Factors as the Part holds them: the 16-bit input factor as a float, the others
@@ -103,7 +123,10 @@ void outF32(const T* src, void* dst, int n) {
         float f = static_cast<float>(src[i]);
         uint32_t u;
         std::memcpy(&u, &f, 4);
-        if (BE) wrU32BE(p, u); else wrU32LE(p, u);
+        if (BE)
+            wrU32BE(p, u);
+        else
+            wrU32LE(p, u);
     }
 }
 
@@ -150,9 +173,15 @@ struct Table {
         e[0] = intEntry<2, rdI16BE, &kF16, wrU16BE, &kS16>("Int16MSB");
         e[1] = intEntry<3, rdI24BE, &kF24, wrU24BE, &kS24>("Int24MSB");
         e[2] = intEntry<4, rdI32BE, &kF32, wrU32BE, &kS32>("Int32MSB");
-        e[3] = {true, {&inF32<true, float>, &inF32<true, double>}, {&outF32<true, float>, &outF32<true, double>}, 4,
+        e[3] = {true,
+                {&inF32<true, float>, &inF32<true, double>},
+                {&outF32<true, float>, &outF32<true, double>},
+                4,
                 "Float32MSB"};
-        e[4] = {true, {&inF64<true, float>, &inF64<true, double>}, {&outF64<true, float>, &outF64<true, double>}, 8,
+        e[4] = {true,
+                {&inF64<true, float>, &inF64<true, double>},
+                {&outF64<true, float>, &outF64<true, double>},
+                8,
                 "Float64MSB"};
         e[8] = intEntry<4, rdI32BE, &kF16, wrU32BE, &kS16>("Int32MSB16");
         e[9] = intEntry<4, rdI32BE, &kF18, wrU32BE, &kS18>("Int32MSB18");
@@ -161,10 +190,16 @@ struct Table {
         e[16] = intEntry<2, rdI16LE, &kF16, wrU16LE, &kS16>("Int16LSB");
         e[17] = intEntry<3, rdI24LEx256, &kF32, wrU24LE, &kS24>("Int24LSB");
         e[18] = intEntry<4, rdI32LE, &kF32, wrU32LE, &kS32>("Int32LSB");
-        e[19] = {true, {&inF32<false, float>, &inF32<false, double>}, {&outF32<false, float>, &outF32<false, double>},
-                 4, "Float32LSB"};
-        e[20] = {true, {&inF64<false, float>, &inF64<false, double>}, {&outF64<false, float>, &outF64<false, double>},
-                 8, "Float64LSB"};
+        e[19] = {true,
+                 {&inF32<false, float>, &inF32<false, double>},
+                 {&outF32<false, float>, &outF32<false, double>},
+                 4,
+                 "Float32LSB"};
+        e[20] = {true,
+                 {&inF64<false, float>, &inF64<false, double>},
+                 {&outF64<false, float>, &outF64<false, double>},
+                 8,
+                 "Float64LSB"};
         e[24] = intEntry<4, rdI32LE, &kF16, wrU32LE, &kS16>("Int32LSB16");
         e[25] = intEntry<4, rdI32LE, &kF18, wrU32LE, &kS18>("Int32LSB18");
         e[26] = intEntry<4, rdI32LE, &kF20, wrU32LE, &kS20>("Int32LSB20");
@@ -194,12 +229,16 @@ const TOutConverter& outputConverter(int32_t type) { return entry(type).out; }
 int sampleTypeWidth(int32_t type) {
     switch (type) {
         case 0:
-        case 16: return 2;
+        case 16:
+            return 2;
         case 1:
-        case 17: return 3;
+        case 17:
+            return 3;
         case 4:
-        case 20: return 8;
-        default: return 4;
+        case 20:
+            return 8;
+        default:
+            return 4;
     }
 }
 
@@ -208,7 +247,8 @@ std::string sampleTypeName(int32_t type) { return isKnownSampleType(type) ? entr
 int32_t sampleTypeFromName(const std::string& name) {
     std::string s;
     for (char c : name)
-        if (!std::isspace(static_cast<unsigned char>(c))) s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!std::isspace(static_cast<unsigned char>(c)))
+            s += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (s.rfind("asiost", 0) == 0) s = s.substr(6);
     if (s.empty()) return -1;
     bool digits = true;

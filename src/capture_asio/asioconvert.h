@@ -37,7 +37,8 @@ struct TOutConverter {
 };
 
 // The 18 sample type codes, ascending.
-constexpr std::array<int32_t, 18> kAsioSampleTypes = {0, 1, 2, 3, 4, 8, 9, 10, 11, 16, 17, 18, 19, 20, 24, 25, 26, 27};
+constexpr std::array<int32_t, 18> kAsioSampleTypes = {0,  1,  2,  3,  4,  8,  9,  10, 11,
+                                                      16, 17, 18, 19, 20, 24, 25, 26, 27};
 
 bool isKnownSampleType(int32_t type);
 // The converter pairs by sample type code; a code outside the table raises

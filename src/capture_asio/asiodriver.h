@@ -126,11 +126,11 @@ struct TAsioClockSource {
 };
 
 struct TAsioChannelInfo {
-    int32_t channel;     // filled in by the host
-    AsioBool isInput;    // filled in by the host
+    int32_t channel;   // filled in by the host
+    AsioBool isInput;  // filled in by the host
     AsioBool isActive;
     int32_t channelGroup;
-    int32_t type;        // TAsioSampleType
+    int32_t type;  // TAsioSampleType
     char name[32];
 };
 
@@ -168,7 +168,7 @@ struct TAsioTime {
 struct TAsioChannelControls {
     int32_t channel;
     AsioBool isInput;
-    int32_t gain;   // or meter
+    int32_t gain;  // or meter
     char future[32];
 };
 
@@ -196,30 +196,30 @@ constexpr int kAsioErrorMessageSize = 124;  // GetErrorMessage: at most 123 char
 // releases it exactly once.
 class IAsioDriver {
 public:
-    virtual void Release() = 0;                                                          // 0-2
-    virtual AsioBool Init(void* sysHandle) = 0;                                          // 3
-    virtual void GetDriverName(char* name) = 0;                                          // 4
-    virtual int32_t GetDriverVersion() = 0;                                              // 5
-    virtual void GetErrorMessage(char* string) = 0;                                      // 6
-    virtual AsioError Start() = 0;                                                       // 7
-    virtual AsioError Stop() = 0;                                                        // 8
+    virtual void Release() = 0;                                                                // 0-2
+    virtual AsioBool Init(void* sysHandle) = 0;                                                // 3
+    virtual void GetDriverName(char* name) = 0;                                                // 4
+    virtual int32_t GetDriverVersion() = 0;                                                    // 5
+    virtual void GetErrorMessage(char* string) = 0;                                            // 6
+    virtual AsioError Start() = 0;                                                             // 7
+    virtual AsioError Stop() = 0;                                                              // 8
     virtual AsioError GetChannels(int32_t* numInputChannels, int32_t* numOutputChannels) = 0;  // 9
-    virtual AsioError GetLatencies(int32_t* inputLatency, int32_t* outputLatency) = 0;   // 10
+    virtual AsioError GetLatencies(int32_t* inputLatency, int32_t* outputLatency) = 0;         // 10
     virtual AsioError GetBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
-                                    int32_t* granularity) = 0;                           // 11
-    virtual AsioError CanSampleRate(AsioSampleRate sampleRate) = 0;                      // 12
-    virtual AsioError GetSampleRate(AsioSampleRate* sampleRate) = 0;                     // 13
-    virtual AsioError SetSampleRate(AsioSampleRate sampleRate) = 0;                      // 14
+                                    int32_t* granularity) = 0;                             // 11
+    virtual AsioError CanSampleRate(AsioSampleRate sampleRate) = 0;                        // 12
+    virtual AsioError GetSampleRate(AsioSampleRate* sampleRate) = 0;                       // 13
+    virtual AsioError SetSampleRate(AsioSampleRate sampleRate) = 0;                        // 14
     virtual AsioError GetClockSources(TAsioClockSource* clocks, int32_t* numSources) = 0;  // 15
-    virtual AsioError SetClockSource(int32_t reference) = 0;                             // 16
-    virtual AsioError GetSamplePosition(TAsioSamples* sPos, TAsioTimeStamp* tStamp) = 0;  // 17
-    virtual AsioError GetChannelInfo(TAsioChannelInfo* info) = 0;                        // 18
+    virtual AsioError SetClockSource(int32_t reference) = 0;                               // 16
+    virtual AsioError GetSamplePosition(TAsioSamples* sPos, TAsioTimeStamp* tStamp) = 0;   // 17
+    virtual AsioError GetChannelInfo(TAsioChannelInfo* info) = 0;                          // 18
     virtual AsioError CreateBuffers(TAsioBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
-                                    const TAsioCallbacks* callbacks) = 0;                // 19
-    virtual AsioError DisposeBuffers() = 0;                                              // 20
-    virtual AsioError ControlPanel() = 0;                                                // 21
-    virtual AsioError Future(int32_t selector, void* opt) = 0;                           // 22
-    virtual AsioError OutputReady() = 0;                                                 // 23
+                                    const TAsioCallbacks* callbacks) = 0;  // 19
+    virtual AsioError DisposeBuffers() = 0;                                // 20
+    virtual AsioError ControlPanel() = 0;                                  // 21
+    virtual AsioError Future(int32_t selector, void* opt) = 0;             // 22
+    virtual AsioError OutputReady() = 0;                                   // 23
 
 protected:
     ~IAsioDriver() = default;  // only Release() ends a driver
@@ -238,5 +238,6 @@ constexpr int kAsioDriverAbiVersion = 1;
 // It returns a new driver object, or nullptr when it cannot make one.
 #define KORD_ASIO_FACTORY_SYMBOL "kord_asio_create_driver"
 extern "C" {
-typedef kord::IAsioDriver* (*KordAsioCreateDriverFn)(int abiVersion, const char* clsid, const char* registryFile);
+typedef kord::IAsioDriver* (*KordAsioCreateDriverFn)(int abiVersion, const char* clsid,
+                                                     const char* registryFile);
 }

@@ -19,7 +19,7 @@ namespace kord {
 
 namespace {
 
-constexpr int kMaxHosts = 64;
+constexpr int kMaxHosts = 256;  // as many as the card table has device slots
 std::array<std::atomic<TCustomAsioHostBasic*>, kMaxHosts> gHosts{};
 
 template <int N>
@@ -31,11 +31,13 @@ struct CallbackSet {
         if (auto* h = gHosts[N].load(std::memory_order_acquire)) h->cbSampleRateDidChange(rate);
     }
     static int32_t asioMessage(int32_t selector, int32_t value, void* message, double* opt) {
-        if (auto* h = gHosts[N].load(std::memory_order_acquire)) return h->cbAsioMessage(selector, value, message, opt);
+        if (auto* h = gHosts[N].load(std::memory_order_acquire))
+            return h->cbAsioMessage(selector, value, message, opt);
         return 0;
     }
     static TAsioTime* bufferSwitchTimeInfo(TAsioTime* params, int32_t index, AsioBool direct) {
-        if (auto* h = gHosts[N].load(std::memory_order_acquire)) return h->cbBufferSwitchTimeInfo(params, index, direct);
+        if (auto* h = gHosts[N].load(std::memory_order_acquire))
+            return h->cbBufferSwitchTimeInfo(params, index, direct);
         return nullptr;
     }
 };
@@ -56,7 +58,7 @@ int acquireCallbackSet(TCustomAsioHostBasic* host) {
             return i;
         }
     }
-    throw EAsioError("Too many ASIO hosts (at most 64)");
+    throw EAsioError("Too many ASIO hosts (at most 256)");
 }
 
 void releaseCallbackSet(int i) {
@@ -170,7 +172,9 @@ void TAsioTimeSub::SetSampleRate(double v) {
 
 TCustomAsioHostBasic::TCustomAsioHostBasic() : FAsioDriverList() { init(); }
 
-TCustomAsioHostBasic::TCustomAsioHostBasic(TAsioRegistry registry) : FAsioDriverList(std::move(registry)) { init(); }
+TCustomAsioHostBasic::TCustomAsioHostBasic(TAsioRegistry registry) : FAsioDriverList(std::move(registry)) {
+    init();
+}
 
 void TCustomAsioHostBasic::init() {
     FEngineVersion = 2;
@@ -269,8 +273,8 @@ void TCustomAsioHostBasic::threadMain() {
         if (lost != reportedLost_.load(std::memory_order_relaxed)) {
             reportedLost_.store(lost, std::memory_order_relaxed);
             try {
-                logevent("========= Periods lost for card " + std::to_string(FDriverIndex) + ", total: " +
-                         std::to_string(lost));
+                logevent("========= Periods lost for card " + std::to_string(FDriverIndex) +
+                         ", total: " + std::to_string(lost));
             } catch (...) {
             }
         }
@@ -282,23 +286,31 @@ void TCustomAsioHostBasic::handle(const Msg& m) {
     switch (m.msg) {
         case PM_ASIO:
             switch (m.wparam) {
-                case 0: Reset(); break;
+                case 0:
+                    Reset();
+                    break;
                 case 1:
-                case 2: handleSwitch(m); break;
+                case 2:
+                    handleSwitch(m);
+                    break;
                 case 3:
                     FDriver->GetLatencies(&FInputLatency, &FOutputLatency);
                     if (OnLatencyChanged) OnLatencyChanged(*this);
                     break;
-                default: break;
+                default:
+                    break;
             }
             break;
         case PM_BufSwitch:
-        case PM_BufSwitchTimeInfo: handleSwitch(m); break;
+        case PM_BufSwitchTimeInfo:
+            handleSwitch(m);
+            break;
         case PM_RateDidChange:
             SetSampleRate(m.value);
             if (OnSampleRateChanged) OnSampleRateChanged(*this);
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -397,7 +409,9 @@ void TCustomAsioHostBasic::cbBufferSwitch(int32_t index, AsioBool directProcess)
     uint8_t* dst = slotData_.data() + si * periodBytes_;
     for (int i = 0; i < FInputChannelCount; ++i) {
         const void* src = FInputBuffers[i].buffers[index & 1];
-        if (src) std::memcpy(dst + inputOffsets_[static_cast<size_t>(i)], src, inputBytes_[static_cast<size_t>(i)]);
+        if (src)
+            std::memcpy(dst + inputOffsets_[static_cast<size_t>(i)], src,
+                        inputBytes_[static_cast<size_t>(i)]);
     }
     s.half = index & 1;
     s.busy.store(true, std::memory_order_release);
@@ -408,7 +422,8 @@ void TCustomAsioHostBasic::cbBufferSwitch(int32_t index, AsioBool directProcess)
     }
 }
 
-TAsioTime* TCustomAsioHostBasic::cbBufferSwitchTimeInfo(TAsioTime* params, int32_t index, AsioBool directProcess) {
+TAsioTime* TCustomAsioHostBasic::cbBufferSwitchTimeInfo(TAsioTime* params, int32_t index,
+                                                        AsioBool directProcess) {
     if (!ringReady_.load(std::memory_order_acquire)) return nullptr;
     size_t si = static_cast<size_t>(writeSeq_ % kPeriodSlots);
     Slot& s = slots_[si];
@@ -419,7 +434,9 @@ TAsioTime* TCustomAsioHostBasic::cbBufferSwitchTimeInfo(TAsioTime* params, int32
     uint8_t* dst = slotData_.data() + si * periodBytes_;
     for (int i = 0; i < FInputChannelCount; ++i) {
         const void* src = FInputBuffers[i].buffers[index & 1];
-        if (src) std::memcpy(dst + inputOffsets_[static_cast<size_t>(i)], src, inputBytes_[static_cast<size_t>(i)]);
+        if (src)
+            std::memcpy(dst + inputOffsets_[static_cast<size_t>(i)], src,
+                        inputBytes_[static_cast<size_t>(i)]);
     }
     if (params) s.time = *params;
     s.half = index & 1;
@@ -436,16 +453,25 @@ void TCustomAsioHostBasic::cbSampleRateDidChange(double rate) { post(PM_RateDidC
 
 int32_t TCustomAsioHostBasic::cbAsioMessage(int32_t selector, int32_t value, void* message, double* opt) {
     switch (selector) {
-        case kAsioSelectorSupported: return 1;
-        case kAsioEngineVersion: return FEngineVersion;
+        case kAsioSelectorSupported:
+            return 1;
+        case kAsioEngineVersion:
+            return FEngineVersion;
         case kAsioResetRequest:
-        case kAsioBufferSizeChange: post(PM_ASIO, 0, 0); return 1;
+        case kAsioBufferSizeChange:
+            post(PM_ASIO, 0, 0);
+            return 1;
         case kAsioResyncRequest:
-        case kAsioLatenciesChanged: post(PM_ASIO, 3, 0); return 1;
+        case kAsioLatenciesChanged:
+            post(PM_ASIO, 3, 0);
+            return 1;
         case kAsioSupportsTimeInfo:
-        case kAsioSupportsTimeCode: return (FAsioSupports & assSupportsTimeInfo) ? 1 : 0;
-        case kAsioSupportsInputMonitor: return (FAsioSupports & assSupportsInputMonitor) ? 1 : 0;
-        default: return 0;
+        case kAsioSupportsTimeCode:
+            return (FAsioSupports & assSupportsTimeInfo) ? 1 : 0;
+        case kAsioSupportsInputMonitor:
+            return (FAsioSupports & assSupportsInputMonitor) ? 1 : 0;
+        default:
+            return 0;
     }
 }
 
@@ -521,7 +547,7 @@ void TCustomAsioHostBasic::SetDriverIndex(int value) {
         if (name[0]) FDriverName = name;
         FDriverVersion = FDriver->GetDriverVersion();
         FAsioCanDos = 0;
-        static const uint32_t flags[] = {acdTimeInfo,  acdTimeCode,    acdTransport,  acdInputGain,
+        static const uint32_t flags[] = {acdTimeInfo,   acdTimeCode,   acdTransport,  acdInputGain,
                                          acdInputMeter, acdOutputGain, acdOutputMeter};
         for (int32_t sel = kAsioCanTimeInfo; sel <= kAsioCanOutputMeter; ++sel)
             if (FDriver->Future(sel, nullptr) == ASE_SUCCESS) FAsioCanDos |= flags[sel - kAsioCanTimeInfo];
@@ -634,7 +660,8 @@ bool TCustomAsioHostBasic::BuildBuffers() {
         FOutputBuffers[i].buffers[0] = FOutputBuffers[i].buffers[1] = nullptr;
     }
 
-    if (FDriver->CreateBuffers(infos, static_cast<int32_t>(total), FBufferSize, &FCallbacks) != ASE_OK) return false;
+    if (FDriver->CreateBuffers(infos, static_cast<int32_t>(total), FBufferSize, &FCallbacks) != ASE_OK)
+        return false;
     FBuffersCreated = true;
     allocateRing();
 
@@ -839,7 +866,8 @@ bool TCustomAsioHost::BuildBuffers() {
 void TCustomAsioHost::AllocateConvertBuffers() {
     std::lock_guard g(Lock());
     const size_t n = static_cast<size_t>(std::max(FBufferSize, 0));
-    const size_t ins = static_cast<size_t>(FInputChannelCount), outs = static_cast<size_t>(FOutputChannelCount);
+    const size_t ins = static_cast<size_t>(FInputChannelCount),
+                 outs = static_cast<size_t>(FOutputChannelCount);
     auto freeSingle = [&] {
         FSingleInBuffer.clear();
         FSingleOutBuffer.clear();
@@ -945,12 +973,17 @@ void TCustomAsioHost::BufferSwitchTimeInfo(int32_t index, const TAsioTime& param
         for (int i = 0; i < FInputChannelCount; ++i) {
             float* buf = singleIn_[static_cast<size_t>(i)];
             switch (FInBufferPreFill) {
-                case TBufferPreFill::bpfZero: std::fill(buf, buf + n, 0.0f); break;
+                case TBufferPreFill::bpfZero:
+                    std::fill(buf, buf + n, 0.0f);
+                    break;
                 case TBufferPreFill::bpfNoise:
                     for (int k = 0; k < n; ++k) buf[k] = nextRandom();
                     break;
-                case TBufferPreFill::bpfCustom: break;
-                default: FInConverters[static_cast<size_t>(i)].ic32(InputSource(i, half), buf, n); break;
+                case TBufferPreFill::bpfCustom:
+                    break;
+                default:
+                    FInConverters[static_cast<size_t>(i)].ic32(InputSource(i, half), buf, n);
+                    break;
             }
             if (clip) FClipPrevent.cp32(buf, n);
         }
@@ -969,19 +1002,26 @@ void TCustomAsioHost::BufferSwitchTimeInfo(int32_t index, const TAsioTime& param
         for (int j = 0; j < FOutputChannelCount; ++j) {
             float* buf = singleOut_[static_cast<size_t>(j)];
             if (clip) FClipPrevent.cp32(buf, n);
-            if (void* dst = FOutputBuffers[j].buffers[half]) FOutConverters[static_cast<size_t>(j)].oc32(buf, dst, n);
+            if (void* dst = FOutputBuffers[j].buffers[half])
+                FOutConverters[static_cast<size_t>(j)].oc32(buf, dst, n);
         }
-    } else if (FConvertMethod == TConvertMethod::cm64 && static_cast<int>(doubleIn_.size()) == FInputChannelCount &&
+    } else if (FConvertMethod == TConvertMethod::cm64 &&
+               static_cast<int>(doubleIn_.size()) == FInputChannelCount &&
                static_cast<int>(doubleOut_.size()) == FOutputChannelCount) {
         for (int i = 0; i < FInputChannelCount; ++i) {
             double* buf = doubleIn_[static_cast<size_t>(i)];
             switch (FInBufferPreFill) {
-                case TBufferPreFill::bpfZero: std::fill(buf, buf + n, 0.0); break;
+                case TBufferPreFill::bpfZero:
+                    std::fill(buf, buf + n, 0.0);
+                    break;
                 case TBufferPreFill::bpfNoise:
                     for (int k = 0; k < n; ++k) buf[k] = nextRandom();
                     break;
-                case TBufferPreFill::bpfCustom: break;
-                default: FInConverters[static_cast<size_t>(i)].ic64(InputSource(i, half), buf, n); break;
+                case TBufferPreFill::bpfCustom:
+                    break;
+                default:
+                    FInConverters[static_cast<size_t>(i)].ic64(InputSource(i, half), buf, n);
+                    break;
             }
             if (clip) FClipPrevent.cp64(buf, n);
         }
@@ -1000,7 +1040,8 @@ void TCustomAsioHost::BufferSwitchTimeInfo(int32_t index, const TAsioTime& param
         for (int j = 0; j < FOutputChannelCount; ++j) {
             double* buf = doubleOut_[static_cast<size_t>(j)];
             if (clip) FClipPrevent.cp64(buf, n);
-            if (void* dst = FOutputBuffers[j].buffers[half]) FOutConverters[static_cast<size_t>(j)].oc64(buf, dst, n);
+            if (void* dst = FOutputBuffers[j].buffers[half])
+                FOutConverters[static_cast<size_t>(j)].oc64(buf, dst, n);
         }
     }
     FDriver->OutputReady();

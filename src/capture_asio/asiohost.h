@@ -77,12 +77,12 @@ public:
 
 // Message numbers of the host's queue (the hidden window's private messages).
 enum : int32_t {
-    PM_ASIO = 2676,                // driver message: wParam 0 reset, 1 switch, 2 switch with time, 3 latencies
-    PM_UpdSamplePos = 2677,        // sent synchronously from BufferSwitchTimeInfo
-    PM_BufSwitch = 2678,           // bufferSwitch callback
-    PM_BufSwitchTimeInfo = 2679,   // bufferSwitchTimeInfo callback
-    PM_Reset = 2680,               // kept for numbering; not posted
-    PM_RateDidChange = 2681,       // this project: sampleRateDidChange, handled on the host thread
+    PM_ASIO = 2676,               // driver message: wParam 0 reset, 1 switch, 2 switch with time, 3 latencies
+    PM_UpdSamplePos = 2677,       // sent synchronously from BufferSwitchTimeInfo
+    PM_BufSwitch = 2678,          // bufferSwitch callback
+    PM_BufSwitchTimeInfo = 2679,  // bufferSwitchTimeInfo callback
+    PM_Reset = 2680,              // kept for numbering; not posted
+    PM_RateDidChange = 2681,      // this project: sampleRateDidChange, handled on the host thread
 };
 
 enum TAsioCanDo : uint32_t {
@@ -258,7 +258,7 @@ private:
     void zeroDriverBuffers();
 
     std::recursive_mutex lock_;
-    std::vector<uint8_t> bufferInfoStore_;  // FUnAlignedBuffer
+    std::vector<uint8_t> bufferInfoStore_;      // FUnAlignedBuffer
     std::vector<TAsioBufferInfo> nativeInfos_;  // snapshot view handed to OnBufferSwitchNative
     std::unique_ptr<Queue> queue_;
     std::vector<Slot> slots_;
@@ -302,11 +302,20 @@ public:
     TPreventClipping PreventClipping() const { return FPreventClipping; }
     void SetPreventClipping(TPreventClipping p);
     TBufferPreFill PreFillInBuffer() const { return FInBufferPreFill; }
-    void SetPreFillInBuffer(TBufferPreFill p) { std::lock_guard g(Lock()); FInBufferPreFill = p; }
+    void SetPreFillInBuffer(TBufferPreFill p) {
+        std::lock_guard g(Lock());
+        FInBufferPreFill = p;
+    }
     TBufferPreFill PreFillOutBuffer() const { return FOutBufferPreFill; }
-    void SetPreFillOutBuffer(TBufferPreFill p) { std::lock_guard g(Lock()); FOutBufferPreFill = p; }
+    void SetPreFillOutBuffer(TBufferPreFill p) {
+        std::lock_guard g(Lock());
+        FOutBufferPreFill = p;
+    }
     bool InputMonitor() const { return FInputMonitor; }
-    void SetInputMonitor(bool v) { std::lock_guard g(Lock()); FInputMonitor = v; }
+    void SetInputMonitor(bool v) {
+        std::lock_guard g(Lock());
+        FInputMonitor = v;
+    }
     // Dithered output is not implemented: the capture system writes only silence.
     TOutputDither OutputDither() const { return FOutputDither; }
     void SetOutputDither(TOutputDither d) { FOutputDither = d; }

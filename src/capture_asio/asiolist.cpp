@@ -42,17 +42,15 @@ bool fileExists(const std::string& p) {
     return !p.empty() && fs::is_regular_file(p, ec);
 }
 
-std::string normalise(const std::string& p) {
-    return fs::path(p).lexically_normal().string();
-}
+std::string normalise(const std::string& p) { return fs::path(p).lexically_normal().string(); }
 
 }  // namespace
 
 std::string TGuid::toString() const {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", bytes[0],
-                  bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8], bytes[9], bytes[10],
-                  bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
+    std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                  bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
     return buf;
 }
 
@@ -151,7 +149,8 @@ bool readRegistryFile(const std::string& path, std::vector<std::pair<std::string
     return true;
 }
 
-std::string registryValue(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& key) {
+std::string registryValue(const std::vector<std::pair<std::string, std::string>>& entries,
+                          const std::string& key) {
     std::string k = lower(key);
     for (const auto& [ek, v] : entries)
         if (ek == k) return v;
@@ -159,14 +158,17 @@ std::string registryValue(const std::vector<std::pair<std::string, std::string>>
 }
 
 TDavAsioDriverDescription::TDavAsioDriverDescription(const std::string& clsid, const std::string& name,
-                                                     const std::string& filename, const std::string& registryFile)
+                                                     const std::string& filename,
+                                                     const std::string& registryFile)
     : FGuid(TGuid::parse(clsid)), FName(name), FFilename(filename), FRegistryFile(registryFile) {}
 
 TDavAsioDriverList::TDavAsioDriverList() = default;
-TDavAsioDriverList::TDavAsioDriverList(TAsioRegistry registry) : hasRegistry_(true), registry_(std::move(registry)) {}
+TDavAsioDriverList::TDavAsioDriverList(TAsioRegistry registry)
+    : hasRegistry_(true), registry_(std::move(registry)) {}
 
 const TDavAsioDriverDescription& TDavAsioDriverList::GetItem(int index) const {
-    if (index < 0 || index >= Count()) throw std::out_of_range("Index out of bounds " + std::to_string(index));
+    if (index < 0 || index >= Count())
+        throw std::out_of_range("Index out of bounds " + std::to_string(index));
     return *FList[static_cast<size_t>(index)];
 }
 
@@ -193,7 +195,8 @@ void TDavAsioDriverList::UpdateList() {
         std::vector<std::string> files;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string fn = it->path().filename().string();
-            if (fn.empty() || fn[0] == '.' || fn.size() <= 7 || fn.substr(fn.size() - 7) != ".driver") continue;
+            if (fn.empty() || fn[0] == '.' || fn.size() <= 7 || fn.substr(fn.size() - 7) != ".driver")
+                continue;
             std::error_code ec2;
             if (!it->is_regular_file(ec2)) continue;
             files.push_back(fn);

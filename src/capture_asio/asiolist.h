@@ -64,23 +64,24 @@ public:
 
 // Where the registry lives; see the header comment.
 struct TAsioRegistry {
-    std::vector<std::string> folders;            // scanned in order
-    std::vector<std::string> libraryFallbacks;   // system directory, then Windows directory
+    std::vector<std::string> folders;           // scanned in order
+    std::vector<std::string> libraryFallbacks;  // system directory, then Windows directory
     static TAsioRegistry defaults();
     // Given folders, with the default library fall-backs.
     static TAsioRegistry withFolders(std::vector<std::string> folders);
 };
 
 // The default folders, each alone (for install rules, documentation and tests).
-std::string programDriverFolder();   // <program folder>/../lib/kord, normalised
-std::string installedDriverFolder(); // <install prefix>/lib/kord
-std::string userRegistryFolder();    // $XDG_CONFIG_HOME/kord/drivers.d
+std::string programDriverFolder();    // <program folder>/../lib/kord, normalised
+std::string installedDriverFolder();  // <install prefix>/lib/kord
+std::string userRegistryFolder();     // $XDG_CONFIG_HOME/kord/drivers.d
 
 // Reads a registry file: keys lower-cased, values trimmed. Returns false when
 // the file cannot be read.
 bool readRegistryFile(const std::string& path, std::vector<std::pair<std::string, std::string>>& out);
 // The value of one key of such a file ("" when absent).
-std::string registryValue(const std::vector<std::pair<std::string, std::string>>& entries, const std::string& key);
+std::string registryValue(const std::vector<std::pair<std::string, std::string>>& entries,
+                          const std::string& key);
 
 class TDavAsioDriverDescription {
 public:

@@ -4,8 +4,8 @@
 
 namespace kord {
 
-TStdCallAsio::TStdCallAsio(const TGuid& asioCLSID, const std::string& library, const std::string& registryFile,
-                           bool& success) {
+TStdCallAsio::TStdCallAsio(const TGuid& asioCLSID, const std::string& library,
+                           const std::string& registryFile, bool& success) {
     success = false;
     try {
         dlerror();

@@ -70,9 +70,13 @@ public:
     AsioError CanSampleRate(AsioSampleRate r) override { return drv_->CanSampleRate(r); }
     AsioError GetSampleRate(AsioSampleRate* r) override { return drv_->GetSampleRate(r); }
     AsioError SetSampleRate(AsioSampleRate r) override { return drv_->SetSampleRate(r); }
-    AsioError GetClockSources(TAsioClockSource* c, int32_t* n) override { return drv_->GetClockSources(c, n); }
+    AsioError GetClockSources(TAsioClockSource* c, int32_t* n) override {
+        return drv_->GetClockSources(c, n);
+    }
     AsioError SetClockSource(int32_t ref) override { return drv_->SetClockSource(ref); }
-    AsioError GetSamplePosition(TAsioSamples* p, TAsioTimeStamp* t) override { return drv_->GetSamplePosition(p, t); }
+    AsioError GetSamplePosition(TAsioSamples* p, TAsioTimeStamp* t) override {
+        return drv_->GetSamplePosition(p, t);
+    }
     AsioError GetChannelInfo(TAsioChannelInfo* info) override { return drv_->GetChannelInfo(info); }
     AsioError CreateBuffers(TAsioBufferInfo* b, int32_t n, int32_t size, const TAsioCallbacks* cb) override {
         return drv_->CreateBuffers(b, n, size, cb);

@@ -18,8 +18,9 @@ using kord::test::writeText;
 namespace {
 
 TAsioRegistry alsaRegistry(const TempDir& dir, const std::string& extra) {
-    writeText(dir / "alsa.driver", std::string("name = KORD ALSA\nclsid = {4B4F5244-414C-5341-0000-000000000003}\n") +
-                                       "library = " + KORD_TEST_DRIVER_DIR + "/libkord_asio_alsa.so\n" + extra);
+    writeText(dir / "alsa.driver",
+              std::string("name = KORD ALSA\nclsid = {4B4F5244-414C-5341-0000-000000000003}\n") +
+                  "library = " + KORD_TEST_DRIVER_DIR + "/libkord_asio_alsa.so\n" + extra);
     return TAsioRegistry::withFolders({dir.path()});
 }
 
@@ -37,14 +38,14 @@ TEST(AlsaDriver, FormatsMapToTheMatchingSampleTypes) {
     struct Case {
         const char* format;
         int32_t type;
-    } cases[] = {{"S16_LE", ASIOSTInt16LSB},   {"S24_3LE", ASIOSTInt24LSB}, {"S24_LE", ASIOSTInt32LSB24},
-                 {"S32_LE", ASIOSTInt32LSB},   {"FLOAT_LE", ASIOSTFloat32LSB}, {"S16_BE", ASIOSTInt16MSB},
+    } cases[] = {{"S16_LE", ASIOSTInt16LSB}, {"S24_3LE", ASIOSTInt24LSB},    {"S24_LE", ASIOSTInt32LSB24},
+                 {"S32_LE", ASIOSTInt32LSB}, {"FLOAT_LE", ASIOSTFloat32LSB}, {"S16_BE", ASIOSTInt16MSB},
                  {"S32_BE", ASIOSTInt32MSB}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
         TempDir dir;
-        TAsioHost host(alsaRegistry(dir, std::string("device = null\nchannels = 4\nperiod = 256\nformat = ") +
-                                             c.format + "\n"));
+        TAsioHost host(alsaRegistry(
+            dir, std::string("device = null\nchannels = 4\nperiod = 256\nformat = ") + c.format + "\n"));
         try {
             host.SetDriverIndex(0);
         } catch (const std::exception& e) {

@@ -22,15 +22,15 @@ struct TypeInfo {
 };
 
 const TypeInfo kTypes[] = {
-    {0, "Int16MSB", 2, true, false, 32767},        {1, "Int24MSB", 3, true, false, 8388607},
-    {2, "Int32MSB", 4, true, false, 2147483647},   {3, "Float32MSB", 4, true, true, 1},
-    {4, "Float64MSB", 8, true, true, 1},           {8, "Int32MSB16", 4, true, false, 32767},
-    {9, "Int32MSB18", 4, true, false, 131071},     {10, "Int32MSB20", 4, true, false, 524287},
-    {11, "Int32MSB24", 4, true, false, 8388607},   {16, "Int16LSB", 2, false, false, 32767},
-    {17, "Int24LSB", 3, false, false, 8388607},    {18, "Int32LSB", 4, false, false, 2147483647},
-    {19, "Float32LSB", 4, false, true, 1},         {20, "Float64LSB", 8, false, true, 1},
-    {24, "Int32LSB16", 4, false, false, 32767},    {25, "Int32LSB18", 4, false, false, 131071},
-    {26, "Int32LSB20", 4, false, false, 524287},   {27, "Int32LSB24", 4, false, false, 8388607},
+    {0, "Int16MSB", 2, true, false, 32767},      {1, "Int24MSB", 3, true, false, 8388607},
+    {2, "Int32MSB", 4, true, false, 2147483647}, {3, "Float32MSB", 4, true, true, 1},
+    {4, "Float64MSB", 8, true, true, 1},         {8, "Int32MSB16", 4, true, false, 32767},
+    {9, "Int32MSB18", 4, true, false, 131071},   {10, "Int32MSB20", 4, true, false, 524287},
+    {11, "Int32MSB24", 4, true, false, 8388607}, {16, "Int16LSB", 2, false, false, 32767},
+    {17, "Int24LSB", 3, false, false, 8388607},  {18, "Int32LSB", 4, false, false, 2147483647},
+    {19, "Float32LSB", 4, false, true, 1},       {20, "Float64LSB", 8, false, true, 1},
+    {24, "Int32LSB16", 4, false, false, 32767},  {25, "Int32LSB18", 4, false, false, 131071},
+    {26, "Int32LSB20", 4, false, false, 524287}, {27, "Int32LSB24", 4, false, false, 8388607},
 };
 
 // Writes the low `width` bytes of v in the type's byte order.
@@ -44,7 +44,8 @@ void put(std::vector<uint8_t>& b, uint64_t v, int width, bool be) {
 
 // The driver value of an integer sample as the Part reads it, and the factor.
 long double inFactor(const TypeInfo& t) {
-    if (t.code == 16 || t.code == 0 || t.code == 8 || t.code == 24) return static_cast<long double>(kInScale16);
+    if (t.code == 16 || t.code == 0 || t.code == 8 || t.code == 24)
+        return static_cast<long double>(kInScale16);
     if (t.code == 17) return static_cast<long double>(kInScale32);  // value x 256 / 2147483647
     return static_cast<long double>(1.0 / static_cast<double>(t.fullScale));
 }
@@ -336,7 +337,9 @@ TEST(AsioConvert, AnalogClippingIsASoftLimiter) {
     clipAnalog(y.data(), static_cast<int>(y.size()));
     for (size_t i = 0; i < y.size(); ++i) {
         EXPECT_LE(std::fabs(y[i]), 1.0);
-        if (i > 0) EXPECT_GE(y[i], y[i - 1]);  // monotonic
+        if (i > 0) {
+            EXPECT_GE(y[i], y[i - 1]);  // monotonic
+        }
     }
     EXPECT_EQ(y[100], 0.0);
     EXPECT_NEAR(y[101], 0.1, 0.001);  // slope 1 near zero

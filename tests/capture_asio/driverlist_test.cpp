@@ -60,9 +60,10 @@ TEST(AsioGuid, ParsesOnlyTheRegistryForm) {
     EXPECT_EQ(g.bytes[15], 0xEF);
     EXPECT_EQ(g.toString(), "{01234567-89AB-CDEF-0123-456789ABCDEF}");
     EXPECT_EQ(TGuid::parse(g.toString()), g);
-    for (const char* bad : {"01234567-89ab-cdef-0123-456789abcdef", "{01234567-89ab-cdef-0123-456789abcde}",
-                            "{01234567-89ab-cdef-0123-456789abcdeg}", "{0123456789ab-cdef-0123-456789abcdef0}",
-                            "", "{}", "{01234567_89ab_cdef_0123_456789abcdef}"}) {
+    for (const char* bad :
+         {"01234567-89ab-cdef-0123-456789abcdef", "{01234567-89ab-cdef-0123-456789abcde}",
+          "{01234567-89ab-cdef-0123-456789abcdeg}", "{0123456789ab-cdef-0123-456789abcdef0}", "", "{}",
+          "{01234567_89ab_cdef_0123_456789abcdef}"}) {
         EXPECT_THROW(TGuid::parse(bad), EConvertError) << bad;
     }
     EXPECT_THROW(TDavAsioDriverDescription("nope", "n", "f"), EConvertError);
@@ -72,7 +73,7 @@ TEST(AsioDriverList, ScansInFileNameOrderWithDescriptionFallback) {
     Fixture fx;
     writeText(fx.sys + "/b.driver", entry("Second", "Second Card", kGuidB, fx.lib("b.so")));
     writeText(fx.sys + "/a.driver", entry("First", "", kGuidA, fx.lib("a.so")));  // description -> key name
-    writeText(fx.sys + "/c.driver", entry("", "", kGuidC, fx.lib("c.so")));      // key name -> file name
+    writeText(fx.sys + "/c.driver", entry("", "", kGuidC, fx.lib("c.so")));       // key name -> file name
     writeText(fx.sys + "/notes.txt", entry("Ignored", "", kGuidC, fx.lib("x.so")));
     writeText(fx.sys + "/.hidden.driver", entry("Hidden", "", kGuidC, fx.lib("h.so")));
     TDavAsioDriverList list(fx.registry());
@@ -217,8 +218,9 @@ TEST(AsioDriverRegistry, TheBuildInstallsItsDriversWhereProgramsFindThem) {
 
 TEST(AsioStdCall, CreatesADriverFromItsSharedObject) {
     TempDir dir;
-    writeText(dir / "sig.driver", entry("Sig", "", kGuidA, std::string(KORD_TEST_DRIVER_DIR) + "/libkord_asio_signal.so") +
-                                      "inputs = 3\nsampletype = Int16LSB\n");
+    writeText(dir / "sig.driver",
+              entry("Sig", "", kGuidA, std::string(KORD_TEST_DRIVER_DIR) + "/libkord_asio_signal.so") +
+                  "inputs = 3\nsampletype = Int16LSB\n");
     TDavAsioDriverList list(TAsioRegistry::withFolders({dir.path()}));
     list.UpdateList();
     ASSERT_EQ(list.Count(), 1);

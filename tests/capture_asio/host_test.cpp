@@ -32,9 +32,9 @@ public:
         std::snprintf(guid, sizeof guid, "{4B4F5244-5445-5354-0000-%012d}", ++n);
         char prefix[16];
         std::snprintf(prefix, sizeof prefix, "%03d-", count_++);
-        writeText(dir_ / (prefix + key + ".driver"),
-                  "name = " + key + "\nclsid = " + guid + "\nlibrary = " + KORD_TEST_DRIVER_DIR +
-                      "/libkord_asio_signal.so\n" + config);
+        writeText(dir_ / (prefix + key + ".driver"), "name = " + key + "\nclsid = " + guid +
+                                                         "\nlibrary = " + KORD_TEST_DRIVER_DIR +
+                                                         "/libkord_asio_signal.so\n" + config);
     }
     TAsioRegistry registry() const { return TAsioRegistry::withFolders({dir_.path()}); }
 
@@ -113,8 +113,9 @@ TEST(AsioHost, CreatedClosedWithItsOwnDriverList) {
 
 TEST(AsioHost, OpensTheDriverAndDeliversConvertedPeriodsOnItsOwnThread) {
     SignalRegistry reg;
-    reg.add("Card", "inputs = 4\noutputs = 2\nbuffersize = 256\nsampletype = Int24LSB\ninput.1 = ramp\n"
-                    "input.2 = sine:1000:0.5\ninput.3 = silence\ninput.2.name = Tone\n");
+    reg.add("Card",
+            "inputs = 4\noutputs = 2\nbuffersize = 256\nsampletype = Int24LSB\ninput.1 = ramp\n"
+            "input.2 = sine:1000:0.5\ninput.3 = silence\ninput.2.name = Tone\n");
     TAsioHost host(reg.registry());
     int changed = 0, created = 0, latency = 0;
     host.OnDriverChanged = [&](TCustomAsioHostBasic&) { ++changed; };
@@ -167,7 +168,7 @@ TEST(AsioHost, OpensTheDriverAndDeliversConvertedPeriodsOnItsOwnThread) {
     std::lock_guard g(ramp.m);
     EXPECT_NE(ramp.thread, std::this_thread::get_id());  // the host's own thread
     EXPECT_EQ(ramp.values.size() % 256, 0u);
-    EXPECT_EQ(ramp.values[0], -32767);  // first frame of the card
+    EXPECT_EQ(ramp.values[0], -32767);      // first frame of the card
     EXPECT_EQ(rampBreaks(ramp.values), 0);  // no period lost or repeated
     EXPECT_NEAR(tonePeak.load(), 0.5, 0.01);
     EXPECT_EQ(silencePeak.load(), 0.0);
@@ -210,7 +211,8 @@ TEST(AsioHost, DoublePrecisionEventSelectsCm64) {
     TAsioHost host(reg.registry());
     host.SetDriverIndex(0);
     Collector c;
-    host.SetOnBufferSwitch32([&](TCustomAsioHost&, float* const*, float* const*) { FAIL() << "32-bit event"; });
+    host.SetOnBufferSwitch32(
+        [&](TCustomAsioHost&, float* const*, float* const*) { FAIL() << "32-bit event"; });
     host.SetOnBufferSwitch64([&](TCustomAsioHost& h, double* const* in, double* const*) {
         std::vector<float> f(in[0], in[0] + h.BufferSize());
         c.add(f.data(), h.BufferSize());
@@ -229,9 +231,9 @@ TEST(AsioHost, DoublePrecisionEventSelectsCm64) {
 
 TEST(AsioHost, BufferSizeRules) {
     SignalRegistry reg;
-    reg.add("Fixed", "buffermin = 128\nbuffermax = 128\nbuffersize = 512\n");      // min = max wins
+    reg.add("Fixed", "buffermin = 128\nbuffermax = 128\nbuffersize = 512\n");  // min = max wins
     reg.add("Range", "buffermin = 64\nbuffermax = 2048\nbuffersize = 256\ngranularity = -1\n");
-    reg.add("Invalid", "buffermin = 64\nbuffermax = 2048\nbuffersize = 0\n");     // preferred below 1
+    reg.add("Invalid", "buffermin = 64\nbuffermax = 2048\nbuffersize = 0\n");  // preferred below 1
     TAsioHost host(reg.registry());
     host.SetDriverIndex(0);
     EXPECT_EQ(host.BufferSize(), 128);
@@ -392,7 +394,8 @@ TEST(AsioHost, ResetRequestReopensTheDriverAndKeepsItActive) {
     };
     host.OnBuffersCreate = [&](TCustomAsioHostBasic&) { ++created; };
     Collector c;
-    host.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const* in, float* const*) { c.add(in[0], h.BufferSize()); });
+    host.SetOnBufferSwitch32(
+        [&](TCustomAsioHost& h, float* const* in, float* const*) { c.add(in[0], h.BufferSize()); });
     host.SetActive(true);
     ASSERT_TRUE(waitFor([&] { return c.periods >= 5; }));
     postToHost(host, kAsioResetRequest);
@@ -513,7 +516,8 @@ TEST(AsioHost, ASwitchHandlerStalledBeyondTheRingCountsLostPeriods) {
 
 TEST(AsioHost, PreFillAndInputMonitor) {
     SignalRegistry reg;
-    reg.add("Card", "inputs = 2\noutputs = 2\nbuffersize = 64\nsampletype = Float32LSB\ninput.1 = sine:440:0.5\n");
+    reg.add("Card",
+            "inputs = 2\noutputs = 2\nbuffersize = 64\nsampletype = Float32LSB\ninput.1 = sine:440:0.5\n");
     TAsioHost host(reg.registry());
     host.SetDriverIndex(0);
     std::atomic<int> periods{0};
@@ -606,7 +610,8 @@ TEST(SignalDriver, TheDefaultIsAUsableCardOfTones) {
     std::atomic<int> periods{0};
     host.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const* in, float* const*) {
         for (int c = 0; c < 8; ++c)
-            for (int i = 0; i < h.BufferSize(); ++i) peaks[c] = std::max<float>(peaks[c], std::fabs(in[c][i]));
+            for (int i = 0; i < h.BufferSize(); ++i)
+                peaks[c] = std::max<float>(peaks[c], std::fabs(in[c][i]));
         ++periods;
     });
     host.SetActive(true);

@@ -2,6 +2,7 @@
 // backend, synchronous mode, a private server name. A generator client of the
 // test's own feeds a sine and a counting ramp into the driver's ports; what the
 // host converts is checked by counting frames, never against wall time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
@@ -12,10 +13,9 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <chrono>
 #include <cmath>
-#include <fcntl.h>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -94,26 +94,27 @@ public:
                 dup2(devnull, 1);
                 dup2(devnull, 2);
             }
-            execlp("jackd", "jackd", "-n", name_.c_str(), "-S", "-r", "-d", "dummy", "-r", "48000", "-p", p.c_str(),
-                   "-C", c.c_str(), "-P", "2", static_cast<char*>(nullptr));
+            execlp("jackd", "jackd", "-n", name_.c_str(), "-S", "-r", "-d", "dummy", "-r", "48000", "-p",
+                   p.c_str(), "-C", c.c_str(), "-P", "2", static_cast<char*>(nullptr));
             _exit(127);
         }
         // Ready when a client can join it.
         ready_ = waitFor(
-            [&] {
-                int status;
-                if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                    pid_ = -1;
-                    return true;  // died
-                }
-                jack_status_t st;
-                jack_client_t* probe = jack_client_open(
-                    "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st, name_.c_str());
-                if (!probe) return false;
-                jack_client_close(probe);
-                return true;
-            },
-            20s) &&
+                     [&] {
+                         int status;
+                         if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                             pid_ = -1;
+                             return true;  // died
+                         }
+                         jack_status_t st;
+                         jack_client_t* probe = jack_client_open(
+                             "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
+                             name_.c_str());
+                         if (!probe) return false;
+                         jack_client_close(probe);
+                         return true;
+                     },
+                     20s) &&
                  pid_ > 0;
     }
     ~JackServer() { stop(); }
@@ -147,8 +148,8 @@ public:
     Generator(const std::string& server, double frequency, double amplitude)
         : frequency_(frequency), amplitude_(amplitude) {
         jack_status_t st;
-        client_ = jack_client_open("kordtone", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
-                                   server.c_str());
+        client_ = jack_client_open(
+            "kordtone", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st, server.c_str());
         if (!client_) return;
         rate_ = jack_get_sample_rate(client_);
         sine_ = jack_port_register(client_, "out_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
@@ -163,7 +164,9 @@ public:
         }
     }
     jack_client_t* client() { return client_; }
-    bool connect(const std::string& from, const std::string& to) { return jack_connect(client_, from.c_str(), to.c_str()) == 0; }
+    bool connect(const std::string& from, const std::string& to) {
+        return jack_connect(client_, from.c_str(), to.c_str()) == 0;
+    }
 
 private:
     static int process(jack_nframes_t n, void* arg) {
@@ -172,7 +175,8 @@ private:
         auto* r = static_cast<float*>(jack_port_get_buffer(g->ramp_, n));
         for (jack_nframes_t i = 0; i < n; ++i) {
             int64_t f = g->frame_ + i;
-            s[i] = static_cast<float>(g->amplitude_ * std::sin(2 * M_PI * g->frequency_ * static_cast<double>(f % 48000) / g->rate_));
+            s[i] = static_cast<float>(g->amplitude_ * std::sin(2 * M_PI * g->frequency_ *
+                                                               static_cast<double>(f % 48000) / g->rate_));
             r[i] = static_cast<float>(f % 65535 - 32767) / 32767.0f;
         }
         g->frame_ += n;
@@ -185,8 +189,9 @@ private:
 };
 
 std::string registryWith(const TempDir& dir, const std::string& extra) {
-    writeText(dir / "jack.driver", std::string("name = KORD JACK\nclsid = {4B4F5244-4A41-434B-0000-000000000002}\n") +
-                                       "library = " + KORD_TEST_DRIVER_DIR + "/libkord_asio_jack.so\n" + extra);
+    writeText(dir / "jack.driver",
+              std::string("name = KORD JACK\nclsid = {4B4F5244-4A41-434B-0000-000000000002}\n") +
+                  "library = " + KORD_TEST_DRIVER_DIR + "/libkord_asio_jack.so\n" + extra);
     return dir.path();
 }
 

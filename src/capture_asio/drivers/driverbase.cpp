@@ -140,7 +140,9 @@ AsioError DriverBase::GetClockSources(TAsioClockSource* clocks, int32_t* numSour
     return ASE_OK;
 }
 
-AsioError DriverBase::SetClockSource(int32_t reference) { return reference == 0 ? ASE_OK : ASE_InvalidParameter; }
+AsioError DriverBase::SetClockSource(int32_t reference) {
+    return reference == 0 ? ASE_OK : ASE_InvalidParameter;
+}
 
 AsioError DriverBase::GetSamplePosition(TAsioSamples* sPos, TAsioTimeStamp* tStamp) {
     if (sPos) *sPos = TAsioInt64::from(position_.load(std::memory_order_acquire));
@@ -162,8 +164,8 @@ AsioError DriverBase::GetChannelInfo(TAsioChannelInfo* info) {
     info->channelGroup = 0;
     info->type = sampleType_;
     std::string n = static_cast<size_t>(info->channel) < names.size()
-                         ? names[static_cast<size_t>(info->channel)]
-                         : (in ? "Input " : "Output ") + std::to_string(info->channel + 1);
+                        ? names[static_cast<size_t>(info->channel)]
+                        : (in ? "Input " : "Output ") + std::to_string(info->channel + 1);
     copyName(info->name, sizeof info->name, n);
     return ASE_OK;
 }
@@ -195,10 +197,11 @@ AsioError DriverBase::CreateBuffers(TAsioBufferInfo* bufferInfos, int32_t numCha
     callbacks_ = callbacks;
     bufferSize_ = bufferSize;
     half_ = 0;
-    timeInfo_ = callbacks_->asioMessage &&
-                callbacks_->asioMessage(kAsioSelectorSupported, kAsioSupportsTimeInfo, nullptr, nullptr) == 1 &&
-                callbacks_->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1 &&
-                callbacks_->bufferSwitchTimeInfo;
+    timeInfo_ =
+        callbacks_->asioMessage &&
+        callbacks_->asioMessage(kAsioSelectorSupported, kAsioSupportsTimeInfo, nullptr, nullptr) == 1 &&
+        callbacks_->asioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1 &&
+        callbacks_->bufferSwitchTimeInfo;
     created_ = true;
     return ASE_OK;
 }
@@ -219,10 +222,13 @@ void DriverBase::zeroBuffers() {
 
 AsioError DriverBase::Future(int32_t selector, void* opt) {
     switch (selector) {
-        case kAsioCanTimeInfo: return ASE_SUCCESS;
+        case kAsioCanTimeInfo:
+            return ASE_SUCCESS;
         case kAsioEnableTimeCodeRead:
-        case kAsioDisableTimeCodeRead: return ASE_SUCCESS;
-        default: return ASE_InvalidParameter;
+        case kAsioDisableTimeCodeRead:
+            return ASE_SUCCESS;
+        default:
+            return ASE_InvalidParameter;
     }
 }
 

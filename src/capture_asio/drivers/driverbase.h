@@ -65,7 +65,9 @@ protected:
     // host did not activate that input.
     uint8_t* inputHalf(int ch) { return inHalf_[static_cast<size_t>(ch)][static_cast<size_t>(half_)]; }
     // Driver thread: the output half the host filled last (nullptr when inactive).
-    const uint8_t* outputHalf(int ch) const { return outHalf_[static_cast<size_t>(ch)][static_cast<size_t>(half_)]; }
+    const uint8_t* outputHalf(int ch) const {
+        return outHalf_[static_cast<size_t>(ch)][static_cast<size_t>(half_)];
+    }
     // Driver thread: hands the filled half to the host and switches halves. The
     // position is that of the first frame of the period.
     void deliverPeriod(int64_t samplePosition);
@@ -104,13 +106,13 @@ private:
 
 // Defines the exported factory of a driver class constructible from
 // (clsid, registryFile).
-#define KORD_DEFINE_ASIO_DRIVER(Class)                                                                        \
-    extern "C" __attribute__((visibility("default"))) kord::IAsioDriver* kord_asio_create_driver(          \
-        int abiVersion, const char* clsid, const char* registryFile) {                                       \
-        if (abiVersion != kord::kAsioDriverAbiVersion) return nullptr;                                       \
-        try {                                                                                                 \
-            return new Class(clsid ? clsid : "", registryFile ? registryFile : "");                          \
-        } catch (...) {                                                                                       \
-            return nullptr;                                                                                   \
-        }                                                                                                     \
+#define KORD_DEFINE_ASIO_DRIVER(Class)                                                            \
+    extern "C" __attribute__((visibility("default"))) kord::IAsioDriver* kord_asio_create_driver( \
+        int abiVersion, const char* clsid, const char* registryFile) {                            \
+        if (abiVersion != kord::kAsioDriverAbiVersion) return nullptr;                            \
+        try {                                                                                     \
+            return new Class(clsid ? clsid : "", registryFile ? registryFile : "");               \
+        } catch (...) {                                                                           \
+            return nullptr;                                                                       \
+        }                                                                                         \
     }

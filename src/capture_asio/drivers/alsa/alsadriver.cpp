@@ -49,7 +49,8 @@ const FormatMap kFormats[] = {
 
 class AlsaDriver final : public drivers::DriverBase {
 public:
-    AlsaDriver(std::string clsid, std::string registryFile) : DriverBase(std::move(clsid), std::move(registryFile)) {}
+    AlsaDriver(std::string clsid, std::string registryFile)
+        : DriverBase(std::move(clsid), std::move(registryFile)) {}
 
     AsioBool Init(void* sysHandle) override {
         driverName_ = "KORD ALSA";
@@ -70,7 +71,8 @@ public:
         snd_pcm_hw_params_get_channels_min(hw, &cmin);
         snd_pcm_hw_params_get_channels_max(hw, &cmax);
         long long want = drivers::intValueOf(registry_, "channels", 0);
-        unsigned ch = want > 0 ? static_cast<unsigned>(want) : (cmax >= 1 && cmax <= 256 ? cmax : std::max(cmin, 2u));
+        unsigned ch =
+            want > 0 ? static_cast<unsigned>(want) : (cmax >= 1 && cmax <= 256 ? cmax : std::max(cmin, 2u));
         if (snd_pcm_hw_params_test_channels(pcm_, hw, ch) < 0)
             return fail(device_ + " cannot capture " + std::to_string(ch) + " channels", -EINVAL);
         channels_ = ch;
@@ -87,13 +89,17 @@ public:
                 break;
             }
         }
-        if (!chosen) return fail(device_ + " offers no usable sample format" + (fname.empty() ? "" : " " + fname), -EINVAL);
+        if (!chosen)
+            return fail(device_ + " offers no usable sample format" + (fname.empty() ? "" : " " + fname),
+                        -EINVAL);
         format_ = *chosen;
         sampleType_ = chosen->type;
         // rate and period
         sampleRate_ = drivers::doubleValueOf(registry_, "rate", 48000);
-        period_ = static_cast<snd_pcm_uframes_t>(std::max<long long>(16, drivers::intValueOf(registry_, "period", 512)));
-        periods_ = static_cast<unsigned>(std::clamp<long long>(drivers::intValueOf(registry_, "periods", 4), 2, 64));
+        period_ = static_cast<snd_pcm_uframes_t>(
+            std::max<long long>(16, drivers::intValueOf(registry_, "period", 512)));
+        periods_ =
+            static_cast<unsigned>(std::clamp<long long>(drivers::intValueOf(registry_, "periods", 4), 2, 64));
         if ((err = configure(sampleRate_.load())) < 0) return fail("Cannot configure " + device_, err);
         numInputs_ = static_cast<int32_t>(channels_);
         numOutputs_ = 0;
@@ -106,7 +112,8 @@ public:
     AsioError Start() override {
         if (!pcm_ || !buffersCreated()) return ASE_InvalidMode;
         if (running_) return ASE_OK;
-        interleaved_.assign(static_cast<size_t>(bufferSize_) * channels_ * static_cast<size_t>(format_.bytes), 0);
+        interleaved_.assign(static_cast<size_t>(bufferSize_) * channels_ * static_cast<size_t>(format_.bytes),
+                            0);
         if (snd_pcm_prepare(pcm_) < 0) return ASE_HWMalfunction;
         if (snd_pcm_start(pcm_) < 0) return ASE_HWMalfunction;
         running_ = true;
@@ -122,7 +129,8 @@ public:
         return ASE_OK;
     }
 
-    AsioError GetBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize, int32_t* granularity) override {
+    AsioError GetBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
+                            int32_t* granularity) override {
         int32_t n = static_cast<int32_t>(period_);
         if (minSize) *minSize = n;
         if (maxSize) *maxSize = n;
@@ -154,7 +162,8 @@ public:
         snd_pcm_uframes_t oldPeriod = period_;
         if (configure(r) < 0) return ASE_HWMalfunction;
         sampleRate_ = r;
-        if (period_ != oldPeriod && buffersCreated()) hostMessage(kAsioBufferSizeChange, static_cast<int32_t>(period_));
+        if (period_ != oldPeriod && buffersCreated())
+            hostMessage(kAsioBufferSizeChange, static_cast<int32_t>(period_));
         if (wasRunning) Start();
         return ASE_OK;
     }
@@ -220,7 +229,8 @@ private:
                     if (!running_) break;
                     ++overruns_;
                     if (r == -ESTRPIPE)
-                        while (snd_pcm_resume(pcm_) == -EAGAIN) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                        while (snd_pcm_resume(pcm_) == -EAGAIN)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     if (snd_pcm_prepare(pcm_) < 0 || snd_pcm_start(pcm_) < 0) {
                         broken = true;
                         break;

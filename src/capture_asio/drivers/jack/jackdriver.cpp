@@ -38,7 +38,8 @@ void onJackInfo(const char*) {}
 
 class JackDriver final : public drivers::DriverBase {
 public:
-    JackDriver(std::string clsid, std::string registryFile) : DriverBase(std::move(clsid), std::move(registryFile)) {}
+    JackDriver(std::string clsid, std::string registryFile)
+        : DriverBase(std::move(clsid), std::move(registryFile)) {}
 
     AsioBool Init(void* sysHandle) override {
         jack_set_error_function(onJackError);
@@ -49,9 +50,10 @@ public:
         int options = JackNoStartServer;
         if (!server.empty()) options |= JackServerName;
         jack_status_t status{};
-        client_ = server.empty() ? jack_client_open(name.c_str(), static_cast<jack_options_t>(options), &status)
-                                 : jack_client_open(name.c_str(), static_cast<jack_options_t>(options), &status,
-                                                    server.c_str());
+        client_ = server.empty()
+                      ? jack_client_open(name.c_str(), static_cast<jack_options_t>(options), &status)
+                      : jack_client_open(name.c_str(), static_cast<jack_options_t>(options), &status,
+                                         server.c_str());
         if (!client_) {
             std::lock_guard g(gErrLock);
             setError("No JACK server running" + (server.empty() ? std::string() : " named " + server) +
@@ -63,17 +65,21 @@ public:
 
         physicalIn_.clear();
         physicalOut_.clear();
-        if (const char** p = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsOutput)) {
+        if (const char** p = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                            JackPortIsPhysical | JackPortIsOutput)) {
             for (int i = 0; p[i]; ++i) physicalIn_.push_back(p[i]);
             jack_free(p);
         }
-        if (const char** p = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput)) {
+        if (const char** p = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                            JackPortIsPhysical | JackPortIsInput)) {
             for (int i = 0; p[i]; ++i) physicalOut_.push_back(p[i]);
             jack_free(p);
         }
         long long defIn = std::max<long long>(2, static_cast<long long>(physicalIn_.size()));
-        numInputs_ = static_cast<int32_t>(std::clamp<long long>(drivers::intValueOf(registry_, "inputs", defIn), 1, 256));
-        numOutputs_ = static_cast<int32_t>(std::clamp<long long>(drivers::intValueOf(registry_, "outputs", 0), 0, 256));
+        numInputs_ = static_cast<int32_t>(
+            std::clamp<long long>(drivers::intValueOf(registry_, "inputs", defIn), 1, 256));
+        numOutputs_ =
+            static_cast<int32_t>(std::clamp<long long>(drivers::intValueOf(registry_, "outputs", 0), 0, 256));
         connect_ = drivers::boolValueOf(registry_, "connect", true);
         sampleType_ = ASIOSTFloat32LSB;
         for (int i = 0; i < numInputs_; ++i) {
@@ -81,14 +87,16 @@ public:
                                              "in_" + std::to_string(i + 1));
             n = n.substr(0, 31);
             inputNames_.push_back(n);
-            jack_port_t* port = jack_port_register(client_, n.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+            jack_port_t* port =
+                jack_port_register(client_, n.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
             if (!port) return fail("Cannot register the JACK port " + n);
             inPorts_.push_back(port);
         }
         for (int i = 0; i < numOutputs_; ++i) {
             std::string n = "out_" + std::to_string(i + 1);
             outputNames_.push_back(n);
-            jack_port_t* port = jack_port_register(client_, n.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+            jack_port_t* port =
+                jack_port_register(client_, n.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
             if (!port) return fail("Cannot register the JACK port " + n);
             outPorts_.push_back(port);
         }
@@ -125,7 +133,8 @@ public:
         return ASE_OK;
     }
 
-    AsioError GetBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize, int32_t* granularity) override {
+    AsioError GetBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
+                            int32_t* granularity) override {
         int32_t n = jackBufferSize_.load();
         if (minSize) *minSize = n;
         if (maxSize) *maxSize = n;
@@ -133,7 +142,9 @@ public:
         if (granularity) *granularity = 0;
         return ASE_OK;
     }
-    AsioError CanSampleRate(AsioSampleRate r) override { return r == sampleRate_.load() ? ASE_OK : ASE_NoClock; }
+    AsioError CanSampleRate(AsioSampleRate r) override {
+        return r == sampleRate_.load() ? ASE_OK : ASE_NoClock;
+    }
     AsioError GetSampleRate(AsioSampleRate* r) override {
         if (!r) return ASE_InvalidParameter;
         *r = sampleRate_.load();
@@ -182,7 +193,8 @@ private:
     static int bufferSizeChanged(jack_nframes_t nframes, void* arg) {
         auto* d = static_cast<JackDriver*>(arg);
         int32_t n = static_cast<int32_t>(nframes);
-        if (d->jackBufferSize_.exchange(n) != n && d->buffersCreated()) d->hostMessage(kAsioBufferSizeChange, n);
+        if (d->jackBufferSize_.exchange(n) != n && d->buffersCreated())
+            d->hostMessage(kAsioBufferSizeChange, n);
         return 0;
     }
 
@@ -203,7 +215,8 @@ private:
             worst = std::max(worst, range.max);
         }
         int32_t lat = d->jackBufferSize_.load() + static_cast<int32_t>(worst);
-        if (d->inputLatency_.exchange(lat) != lat && d->buffersCreated()) d->hostMessage(kAsioLatenciesChanged, 0);
+        if (d->inputLatency_.exchange(lat) != lat && d->buffersCreated())
+            d->hostMessage(kAsioLatenciesChanged, 0);
     }
 
     static void shutdown(jack_status_t, const char*, void* arg) {

@@ -22,7 +22,9 @@ using drivers::RegistryEntries;
 
 // ---- WAV reading: PCM 8/16/24/32, float 32/64, extensible; first channel ----
 
-uint32_t le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 bool loadWav(const std::string& path, std::vector<float>& out, double& rate, std::string& err) {
@@ -62,7 +64,8 @@ bool loadWav(const std::string& path, std::vector<float>& out, double& rate, std
         return false;
     }
     const size_t bps = bits / 8, frame = bps * channels;
-    if (!(tag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32)) && !(tag == 3 && (bits == 32 || bits == 64))) {
+    if (!(tag == 1 && (bits == 8 || bits == 16 || bits == 24 || bits == 32)) &&
+        !(tag == 3 && (bits == 32 || bits == 64))) {
         err = path + ": unsupported sample format";
         return false;
     }
@@ -86,7 +89,8 @@ bool loadWav(const std::string& path, std::vector<float>& out, double& rate, std
         } else if (bits == 16) {
             v = static_cast<int16_t>(le16(p)) / 32767.0f;
         } else if (bits == 24) {
-            int32_t s = static_cast<int32_t>(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
+            int32_t s =
+                static_cast<int32_t>(uint32_t(p[0]) << 8 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 24) >> 8;
             v = static_cast<float>(s / 8388607.0);
         } else {
             v = static_cast<float>(static_cast<int32_t>(le32(p)) / 2147483647.0);
@@ -111,7 +115,8 @@ struct Source {
 
 class SignalDriver final : public drivers::DriverBase {
 public:
-    SignalDriver(std::string clsid, std::string registryFile) : DriverBase(std::move(clsid), std::move(registryFile)) {}
+    SignalDriver(std::string clsid, std::string registryFile)
+        : DriverBase(std::move(clsid), std::move(registryFile)) {}
 
     AsioBool Init(void* sysHandle) override {
         RegistryEntries cfg = registry_;
@@ -132,8 +137,10 @@ public:
             return 0;
         }
         driverName_ = drivers::valueOf(cfg, "drivername", "KORD Signal");
-        numInputs_ = static_cast<int32_t>(std::clamp<long long>(drivers::intValueOf(cfg, "inputs", 8), 1, 256));
-        numOutputs_ = static_cast<int32_t>(std::clamp<long long>(drivers::intValueOf(cfg, "outputs", 2), 0, 256));
+        numInputs_ =
+            static_cast<int32_t>(std::clamp<long long>(drivers::intValueOf(cfg, "inputs", 8), 1, 256));
+        numOutputs_ =
+            static_cast<int32_t>(std::clamp<long long>(drivers::intValueOf(cfg, "outputs", 2), 0, 256));
         double rate = drivers::doubleValueOf(cfg, "rate", 48000);
         if (!(rate >= 1000 && rate <= 1048575)) {
             setError("Invalid rate");
@@ -141,7 +148,8 @@ public:
         }
         sampleRate_ = rate;
         rates_.clear();
-        std::string list = drivers::valueOf(cfg, "rates", "8000,11025,16000,22050,32000,44100,48000,88200,96000");
+        std::string list =
+            drivers::valueOf(cfg, "rates", "8000,11025,16000,22050,32000,44100,48000,88200,96000");
         for (size_t p = 0; p <= list.size();) {
             size_t c = list.find(',', p);
             std::string item = list.substr(p, c == std::string::npos ? std::string::npos : c - p);
@@ -182,7 +190,8 @@ public:
             folder = drivers::resolvePath(folder, configFile_.empty() ? registryFile_ : configFile_);
             std::vector<std::string> files;
             std::error_code ec;
-            for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+                 it.increment(ec)) {
                 std::string n = it->path().filename().string();
                 if (n.size() > 4) {
                     std::string ext = n.substr(n.size() - 4);
@@ -233,7 +242,8 @@ public:
         return ASE_OK;
     }
 
-    AsioError GetBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize, int32_t* granularity) override {
+    AsioError GetBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
+                            int32_t* granularity) override {
         if (minSize) *minSize = min_;
         if (maxSize) *maxSize = max_;
         if (preferredSize) *preferredSize = pref_;
@@ -279,7 +289,8 @@ public:
                 s->starts = starts_.load();
                 return ASE_OK;
             }
-            default: return DriverBase::Future(selector, opt);
+            default:
+                return DriverBase::Future(selector, opt);
         }
     }
 
@@ -307,8 +318,9 @@ private:
         std::string lowerSpec = spec;
         // "wav:" keeps the rest of the text as the path, colons included
         if (spec.rfind("wav:", 0) == 0) {
-            return setWav(s, drivers::resolvePath(spec.substr(4), configFile_.empty() ? registryFile_ : configFile_),
-                          err);
+            return setWav(
+                s, drivers::resolvePath(spec.substr(4), configFile_.empty() ? registryFile_ : configFile_),
+                err);
         }
         while (p <= spec.size()) {
             size_t c = spec.find(':', p);
@@ -370,7 +382,9 @@ private:
                     out[i] = static_cast<float>(k) / 32767.0f;
                 }
                 break;
-            case Source::Silence: std::fill(out, out + n, 0.0f); break;
+            case Source::Silence:
+                std::fill(out, out + n, 0.0f);
+                break;
             case Source::Wav: {
                 const size_t len = s.wav.size();
                 const double step = s.wavRate / rate;
@@ -403,7 +417,8 @@ private:
                 rate = r;
             }
             // The period ends when its last frame has been "recorded".
-            int64_t due = base + static_cast<int64_t>(static_cast<double>(frames + n - baseFrames) * 1e9 / rate);
+            int64_t due =
+                base + static_cast<int64_t>(static_cast<double>(frames + n - baseFrames) * 1e9 / rate);
             int64_t now = drivers::monotonicNs();
             if (now - due > 200000000LL) {  // far behind (suspended): start afresh
                 base = now;
