@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
-#include <sys/file.h>
-#include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,10 +18,12 @@
 #include <thread>
 
 #include "capture_asio/asiohost.h"
+#include "jackserver.h"
 #include "testsupport.h"
 
 using namespace kord;
 using namespace std::chrono_literals;
+using kord::test::JackServer;
 using kord::test::TempDir;
 using kord::test::writeText;
 
@@ -37,110 +37,6 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeou
     }
     return true;
 }
-
-// JACK keeps the running servers in a registry in shared memory (at most eight).
-// A server that dies without unregistering (killed, or taken down by a
-// simultaneous start) keeps its slot for good, until no new server can start
-// ("Too many servers already active"). Before each start, slots whose process
-// is gone are freed, under the registry's own semaphore.
-void reclaimDeadJackServers() {
-    const char* path = "/dev/shm/jack-shm-registry";
-    int fd = open(path, O_RDWR);
-    if (fd < 0) return;
-    constexpr off_t kFirstPid = 24, kStride = 264;
-    constexpr int kMaxServers = 8;
-    char magic[4] = {};
-    if (pread(fd, magic, 4, 0) == 4 && std::memcmp(magic, "KCAJ", 4) == 0) {
-        int sem = semget(0x282929, 1, 0);
-        sembuf down{0, -1, SEM_UNDO}, up{0, 1, SEM_UNDO};
-        bool locked = sem >= 0 && semop(sem, &down, 1) == 0;
-        for (int i = 0; i < kMaxServers; ++i) {
-            int32_t pid = 0;
-            off_t at = kFirstPid + i * kStride;
-            if (pread(fd, &pid, 4, at) != 4 || pid <= 0) continue;
-            if (kill(pid, 0) != 0 && errno == ESRCH) {
-                int32_t zero = 0;
-                if (pwrite(fd, &zero, 4, at) != 4) break;
-            }
-        }
-        if (locked) semop(sem, &up, 1);
-    }
-    close(fd);
-}
-
-// jackd -n <name> -S -r -d dummy -r 48000 -p <period> -C <inputs> -P 2
-class JackServer {
-public:
-    explicit JackServer(int inputs = 8, int period = 512) {
-        // Servers that start at the same moment can take each other down (they
-        // share JACK's registry in /dev/shm): start one at a time across the
-        // test processes, and try again when one dies during start-up.
-        int lock = open("/tmp/kordtest-jackd-start.lock", O_CREAT | O_RDWR, 0666);
-        if (lock >= 0) flock(lock, LOCK_EX);
-        for (int attempt = 0; attempt < 4 && !ready_; ++attempt) {
-            reclaimDeadJackServers();
-            start(inputs, period);
-        }
-        if (lock >= 0) close(lock);
-    }
-    void start(int inputs, int period) {
-        static int serial = 0;
-        name_ = "kordtest-asio-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
-        std::string p = std::to_string(period), c = std::to_string(inputs);
-        pid_ = fork();
-        if (pid_ == 0) {
-            int devnull = open("/dev/null", O_WRONLY);
-            if (devnull >= 0) {
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-            }
-            execlp("jackd", "jackd", "-n", name_.c_str(), "-S", "-r", "-d", "dummy", "-r", "48000", "-p",
-                   p.c_str(), "-C", c.c_str(), "-P", "2", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        // Ready when a client can join it.
-        ready_ = waitFor(
-                     [&] {
-                         int status;
-                         if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                             pid_ = -1;
-                             return true;  // died
-                         }
-                         jack_status_t st;
-                         jack_client_t* probe = jack_client_open(
-                             "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &st,
-                             name_.c_str());
-                         if (!probe) return false;
-                         jack_client_close(probe);
-                         return true;
-                     },
-                     20s) &&
-                 pid_ > 0;
-    }
-    ~JackServer() { stop(); }
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        int status;
-        for (int i = 0; i < 500; ++i) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-    const std::string& name() const { return name_; }
-    bool ready() const { return ready_; }
-
-private:
-    std::string name_;
-    pid_t pid_ = -1;
-    bool ready_ = false;
-};
 
 // The test's generator: out_1 plays a sine, out_2 a counting ramp k/32767.
 class Generator {

@@ -13,6 +13,8 @@ class JackServer {
 public:
     JackServer(int captureChannels = 8, int rate = 48000, int period = 512);
     ~JackServer();
+    // Stops the server now (SIGTERM, then reaped), as a server shutdown would.
+    void stop();
     const std::string& name() const { return name_; }
     bool ready() const { return ready_; }
     // Environment for clients of this server.

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Records N channels (default 64) from the signal card with MP3 output and
+# one-minute files, so the compression queue converts while every channel
+# records, and reports what the card lost: periods the host had no room for,
+# blocks allocated beyond the pool, slow periods and slow storage rounds.
+#
+#   bench/processing/convert_while_recording.sh [build-dir] [seconds] [N]
+set -euo pipefail
+BUILD=$(realpath "${1:-build}")
+SECS=${2:-180}
+N=${3:-64}
+BIN=$BUILD/bin
+R=$(mktemp -d /tmp/kordconv-XXXXXX)
+trap 'rm -rf "$R"' EXIT
+mkdir -p "$R/registry" "$R/config"
+export XDG_DATA_HOME=$R XDG_CONFIG_HOME=$R/config KORD_DRIVER_REGISTRY=$R/registry
+"$BIN/kord_mksettings" "$N" "$R/rec" mp3
+cat > "$R/registry/signal.driver" <<EOT
+name = KORD Signal
+clsid = {4B4F5244-5349-474E-414C-000000000001}
+library = $BUILD/lib/kord/libkord_asio_signal.so
+inputs = $N
+rate = 48000
+buffersize = 512
+sampletype = Int32LSB
+EOT
+"$BIN/kordasio" --headless > "$R/kord.out" 2>&1 &
+PID=$!
+sleep "$SECS"
+kill -TERM "$PID"
+wait "$PID" || true
+conv=$(grep -c "compressed\." "$R/kord.out" || true)
+lost=$(grep -c "Periods lost" "$R/kord.out" || true)
+extra=$(grep -c "New buffer allocated" "$R/kord.out" || true)
+slow=$(grep -c "=========" "$R/kord.out" || true)
+echo "channels $N, ${SECS} s: conversions finished $conv, periods-lost lines $lost, extra blocks $extra, timing warnings $slow"
+grep "=========" "$R/kord.out" | head -5 || true
