@@ -1,5 +1,5 @@
 #pragma once
-// Sample conversion (Part 3.4): from every sample type of the driver interface to
+// Sample conversion: from every sample type of the driver interface to
 // 32-bit floats or 64-bit doubles at full scale 1.0 and back, picked by sample type
 // code, and the clipping routines of the host's PreventClipping setting.
 //
@@ -15,7 +15,7 @@
 
 namespace kord {
 
-// The exceptions of the host layer carry the fixed texts of Part 3.3 / 3.4.
+// The exceptions of the host layer carry fixed texts that callers show as they are.
 class EAsioError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -50,7 +50,7 @@ const TOutConverter& outputConverter(int32_t type);
 // 4 for every other code.
 int sampleTypeWidth(int32_t type);
 
-// "Int16LSB", "Float32MSB", ... (the type names of Part 3.4); "" when unknown.
+// "Int16LSB", "Float32MSB", ... (the sample type names); "" when unknown.
 std::string sampleTypeName(int32_t type);
 // Accepts a name of sampleTypeName (any letter case, an optional "ASIOST" prefix)
 // or a decimal code; -1 when neither.

@@ -1,13 +1,12 @@
 #pragma once
-// The driver interface of KORD's driver model (Part 3.2): the records, codes and
-// the abstract driver class that every driver shared object implements, plus the
+// The driver interface of KORD's driver model: the records, codes and the
+// abstract driver class that every driver shared object implements, plus the
 // one factory function each such object exports.
 //
-// Written from the specification alone: the operations are those of the driver
-// interface table of Part 3.2 (slots 3 to 23, Init ... OutputReady) and the
-// callback record of Part 3.3. Numbers are 32-bit where the original interface
-// has its "long"; records that the specification sizes (the 148-byte time record)
-// keep that size.
+// This project's own interface: the operations are the driver interface's
+// slots 3 to 23 (Init ... OutputReady) and the host's callback record. Numbers
+// are 32-bit where the Windows-era interface had its "long"; records of a fixed
+// size there (the 148-byte time record) keep that size.
 //
 // Threads: the host calls every operation from one thread at a time (the thread
 // that opens the driver or the host's own thread); the driver calls the callbacks
@@ -35,7 +34,7 @@ enum : AsioError {
     ASE_NoMemory = -994,
 };
 
-// Sample type codes (Part 3.4).
+// Sample type codes.
 enum TAsioSampleType : int32_t {
     ASIOSTInt16MSB = 0,
     ASIOSTInt24MSB = 1,
@@ -57,7 +56,7 @@ enum TAsioSampleType : int32_t {
     ASIOSTInt32LSB24 = 27,
 };
 
-// Selectors of the host's message callback (Part 3.3, Algorithms 10).
+// Selectors of the host's message callback.
 enum : int32_t {
     kAsioSelectorSupported = 1,
     kAsioEngineVersion = 2,
@@ -192,7 +191,7 @@ constexpr int kAsioDriverNameSize = 256;    // GetDriverName: at most 255 charac
 constexpr int kAsioErrorMessageSize = 124;  // GetErrorMessage: at most 123 characters and a zero
 
 // The driver interface. Slots 0 to 2 of the original (reference counting) are
-// Release() here; the host owns the object through the adapter of Part 3.2 and
+// Release() here; the host owns the object through its adapter (TStdCallAsio) and
 // releases it exactly once.
 class IAsioDriver {
 public:

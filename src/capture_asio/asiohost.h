@@ -1,6 +1,6 @@
 #pragma once
-// The host (Part 3.3): owns one open driver, builds its double buffers, receives
-// its callbacks, converts every period of input to floating point (Part 3.4) and
+// The host: owns one open driver, builds its double buffers, receives
+// its callbacks, converts every period of input to floating point and
 // raises events. One host per capture device; several run at once.
 //
 // Threads
@@ -133,7 +133,7 @@ public:
     TCustomAsioHostBasic(const TCustomAsioHostBasic&) = delete;
     TCustomAsioHostBasic& operator=(const TCustomAsioHostBasic&) = delete;
 
-    // ---- virtual operations (slot order of Part 3.3) ----
+    // ---- virtual operations (in the driver model's slot order) ----
     virtual void SetActive(bool value);
     virtual void SetDriverIndex(int value);
     virtual void SetDriverName(const std::string& name);

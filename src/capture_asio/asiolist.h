@@ -1,5 +1,5 @@
 #pragma once
-// The driver list (Part 3.2): the installed drivers, read from the driver
+// The driver list: the installed drivers, read from the driver
 // registry folders that stand for the registry key "software\asio".
 //
 // The driver registry
@@ -108,7 +108,7 @@ public:
     TDavAsioDriverList();
     explicit TDavAsioDriverList(TAsioRegistry registry);
 
-    // Frees all descriptions and scans the registry (Part 3.2, Algorithms 1). An
+    // Frees all descriptions and scans the registry. An
     // invalid "clsid" raises EConvertError and ends the scan; the drivers found
     // before it stay in the list.
     void UpdateList();

@@ -1,5 +1,5 @@
 #pragma once
-// Creating a driver object (Part 3.2): the adapter TStdCallAsio that loads a
+// Creating a driver object: the adapter TStdCallAsio that loads a
 // driver's shared object with dlopen, asks its factory for the driver interface
 // and passes every call through unchanged. The host holds only IStdCallAsio;
 // destroying the adapter releases the driver.
@@ -13,7 +13,7 @@
 
 namespace kord {
 
-// The driver operations as the host calls them (slots 3 to 23 of Part 3.2).
+// The driver operations as the host calls them (slots 3 to 23 of the driver interface).
 class IStdCallAsio {
 public:
     virtual ~IStdCallAsio() = default;

@@ -1,4 +1,4 @@
-// Part 3.4: the conversion table by sample type, the widths, the scale constants,
+// Sample conversion: the conversion table by sample type, the widths, the scale constants,
 // rounding, 24-bit packing, big-endian types, the unknown-type error and clipping.
 #include <gtest/gtest.h>
 

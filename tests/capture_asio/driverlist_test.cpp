@@ -1,4 +1,4 @@
-// Part 3.2: the driver registry folders and every rule of the scan, the list's
+// The driver list: the driver registry folders and every rule of the scan, the list's
 // look-ups, and creating a driver object from its shared object.
 #include <gtest/gtest.h>
 

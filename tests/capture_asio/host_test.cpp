@@ -1,4 +1,4 @@
-// Part 3.3: the host against the signal driver (a real shared object loaded
+// The host against the signal driver (a real shared object loaded
 // through a fixture registry): opening, buffer-size and rate rules, DriverIndex,
 // the convert methods, OutputReady without events, driver messages and resets,
 // and the host's own thread.

@@ -17,7 +17,7 @@
 //   buffermin   = <buffersize> minimum period
 //   buffermax   = <buffersize> maximum period
 //   granularity = 0            step between min and max (-1: powers of two)
-//   sampletype  = Int32LSB     any of the 18 type names or codes of Part 3.4
+//   sampletype  = Int32LSB     any of the 18 sample type names or codes
 //   wavfolder   = <folder>     input n plays the n-th WAV file of the folder (sorted)
 //   input.N     = <source>     source of input N (1-based), overriding the folder:
 //                                sine[:frequency[:amplitude]]  (default 220 x N Hz, 0.5)
