@@ -1,12 +1,12 @@
 #include "core/ui/logbrowser.h"
 
-#include <QAction>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPrinter>
@@ -55,11 +55,7 @@ Tlogbrowser::Tlogbrowser(QWidget* parent) : QDialog(parent) {
     files->setEditTriggers(QAbstractItemView::NoEditTriggers);
     files->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     connect(files, &QTableWidget::cellDoubleClicked, this, [this] { guarded([this] { ViewButtonClick(); }); });
-    auto* del = new QAction(files);
-    del->setShortcut(QKeySequence::Delete);
-    del->setShortcutContext(Qt::WidgetShortcut);
-    files->addAction(del);
-    connect(del, &QAction::triggered, this, [this] { guarded([this] { DeleteButtonClick(); }); });
+    files->installEventFilter(this);
 
     ViewButton = new QPushButton("&View", this);
     DeleteButton = new QPushButton("&Delete", this);
@@ -101,6 +97,16 @@ void Tlogbrowser::showEvent(QShowEvent* e) {
 void Tlogbrowser::resizeEvent(QResizeEvent* e) {
     QDialog::resizeEvent(e);
     files->setColumnWidth(0, std::max(0, files->width() - kColumnSlack));
+}
+
+bool Tlogbrowser::eventFilter(QObject* watched, QEvent* e) {
+    // The Delete key in the list deletes, like the button.
+    if (watched == files && e->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(e)->matches(QKeySequence::Delete)) {
+        guarded([this] { DeleteButtonClick(); });
+        return true;
+    }
+    return QDialog::eventFilter(watched, e);
 }
 
 void Tlogbrowser::FormShow() {

@@ -183,7 +183,7 @@ void TMainForm::endSession() {
             break;
         }
     }
-    if (QThread::currentThread()->loopLevel() > 1) {
+    if (QThread::currentThread()->loopLevel() > mainLoopLevel) {
         QTimer::singleShot(10, this, &TMainForm::endSession);
         return;
     }

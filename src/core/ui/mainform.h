@@ -84,6 +84,10 @@ public:
     int panelsInUse() const;
     const std::vector<std::unique_ptr<TDisplay>>& displaylist() const { return displaylist_; }
     bool shutDown() const { return closed_; }
+    // The event loop level of the program's main loop (1 under
+    // QApplication::exec). A session end waits until every nested loop above
+    // it (a modal dialog's, a menu's) has returned.
+    int mainLoopLevel = 1;
 
     // Window parts.
     QWidget* CoolBar1;

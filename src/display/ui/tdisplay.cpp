@@ -107,8 +107,9 @@ bool TDisplay::viz() {
 
     const QImage& s = strip_.image();
     QPainter p(&backbuffer);
-    p.drawImage(QPoint(level, 0), s, QRect(level, 0, dispWidth - level, kMeterHeight));
-    p.drawImage(QPoint(0, 0), s, QRect(0, kMeterHeight, level, kMeterHeight));
+    // (An empty source means the whole picture to QPainter: skip those.)
+    if (level < dispWidth) p.drawImage(QPoint(level, 0), s, QRect(level, 0, dispWidth - level, kMeterHeight));
+    if (level > 0) p.drawImage(QPoint(0, 0), s, QRect(0, kMeterHeight, level, kMeterHeight));
     if (chn->voxmode != 1) {
         // The threshold marker: 2 pixels wide, rows 3..12.
         const int x = static_cast<int>(std::lround(vox * scale));

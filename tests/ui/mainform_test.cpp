@@ -1,0 +1,476 @@
+// The main window on fake cards: the panel grid and window size, re-laying on
+// resize, the status and log messages, the toggles, the actions and menus,
+// every protected place, stopping all channels, the session end, the
+// notification area and the application's exception handler.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
+#include <QSystemTrayIcon>
+#include <QToolBar>
+#include <memory>
+#include <stdexcept>
+
+#include "access/ui/password.h"
+#include "config/config.h"
+#include "config/password.h"
+#include "core/dispatcher.h"
+#include "core/eventlog.h"
+#include "core/statuslog.h"
+#include "core/ui/appexception.h"
+#include "core/ui/logbrowser.h"
+#include "core/ui/mainform.h"
+#include "core/ui/statuslogview.h"
+#include "display/ui/recordbutton.h"
+#include "display/ui/tdisplay.h"
+#include "recording/channel.h"
+#include "testsupport.h"
+#include "uitest.h"
+
+using namespace kord;
+using namespace kord::test;
+
+namespace {
+
+class TestForm : public TMainForm {
+public:
+    bool tray = false;
+
+protected:
+    bool trayAvailable() const override { return tray; }
+};
+
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureApp();
+        drainMainQueue();
+        dispatcher().processMessages();
+        panelWidth = 230;
+        loadconfig(cfg);
+    }
+    void TearDown() override {
+        stop();
+        drainMainQueue();
+        panelWidth = 230;
+        loadconfig(cfg);
+    }
+
+    // Starts the program with `channels` manual rows on one card of 8 inputs.
+    void start(int channels, int columns, bool showlog = true) {
+        config c = cfg;
+        c.chcount = channels;
+        c.columns = columns;
+        c.showlog = showlog;
+        for (int i = 0; i < channels; ++i)
+            c.channels[i] = {0, i, "Ch" + std::to_string(i), 32768, sandbox.root() + "/rec", 1, 5, 2, 1, false};
+        saveconfig(c);
+        cards = std::make_unique<FakeCards>(std::vector<int>{8});
+        form = std::make_unique<TestForm>();
+        form->mainLoopLevel = 0;  // these tests run without QApplication::exec
+        engine = std::make_unique<Engine>(*cards, form.get());
+        engine->startup();
+        form->startupFinished();
+        form->show();
+        processEvents();
+    }
+    void stop() {
+        engine.reset();
+        form.reset();
+        cards.reset();
+        drainMainQueue();
+    }
+
+    TDisplay& panel(int i) { return *form->displaylist()[static_cast<size_t>(i)]; }
+    QPoint panelPos(int i) { return panel(i).mapTo(form.get(), QPoint(0, 0)); }
+    bool waitFor(const std::function<bool()>& done) {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < 3000) processEvents();
+        return done();
+    }
+
+    AppDataSandbox sandbox;
+    std::unique_ptr<FakeCards> cards;
+    std::unique_ptr<TestForm> form;
+    std::unique_ptr<Engine> engine;
+};
+
+TEST_F(MainFormTest, ThreeChannelsInTwoColumns) {
+    for (bool showlog : {true, false}) {
+        SCOPED_TRACE(showlog ? "status log shown" : "status log hidden");
+        start(3, 2, showlog);
+        const int T = form->bandBarHeight();
+        EXPECT_GT(T, 0);
+        EXPECT_EQ(panelPos(0), QPoint(8, T + 1));
+        EXPECT_EQ(panelPos(1), QPoint(panelWidth + 12, T + 1));
+        EXPECT_EQ(panelPos(2), QPoint(8, T + kPanelHeight + 2));
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(panel(i).size(), QSize(230, 58));
+            EXPECT_TRUE(panel(i).isVisible());
+        }
+        const int H = T + 2 * (kPanelHeight + 1) + 28;
+        EXPECT_EQ(form->height(), H + (showlog ? 100 : 0));
+        EXPECT_EQ(form->width(), 2 * 234 + 12);
+        EXPECT_EQ(form->minimumHeight(), H);
+        EXPECT_EQ(form->minimumWidth(), 2 * 234 + 12);
+        EXPECT_EQ(form->LogMemo->isVisible(), showlog);
+        if (showlog) {
+            EXPECT_EQ(form->LogMemo->geometry().translated(0, T), QRect(0, H, form->width(), 100));
+        }
+        stop();
+    }
+}
+
+TEST_F(MainFormTest, OneChannelInFourColumnsKeepsOneColumnAndSavesIt) {
+    start(1, 4);
+    EXPECT_EQ(cfg.columns, 1);
+    EXPECT_EQ(form->width(), 234 + 12);
+    EXPECT_EQ(panelPos(0), QPoint(8, form->bandBarHeight() + 1));
+    form->close();
+    EXPECT_TRUE(form->shutDown());
+    config saved;
+    loadconfig(saved);
+    EXPECT_EQ(saved.columns, 1);
+}
+
+// The panels follow the width while a column stays wider than 116 pixels;
+// below that the layout stays as it was.
+TEST_F(MainFormTest, ResizingWidensAndNarrowsPanelsDownToTheLimit) {
+    start(2, 2);
+    EXPECT_TRUE(form->DrawTimer.isActive());
+    form->setMinimumWidth(0);
+    struct Case {
+        int width;
+        int panel;
+    } cases[] = {{12 + 2 * 304, 300}, {12 + 2 * 117, 113}, {12 + 2 * 116, 113}, {150, 113}, {12 + 2 * 234, 230}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.width);
+        form->resize(c.width, form->height());
+        processEvents();
+        ASSERT_EQ(form->width(), c.width);
+        EXPECT_EQ(panelWidth, c.panel);
+        EXPECT_EQ(form->meterstrip.width(), c.panel - 100);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(panel(i).width(), c.panel);
+            EXPECT_EQ(panel(i).dispWidth, c.panel - 100);
+        }
+        EXPECT_EQ(panelPos(1).x(), c.panel + 12);
+        EXPECT_TRUE(form->DrawTimer.isActive());
+    }
+}
+
+TEST_F(MainFormTest, StatusMessagesSetTheNamedPanelOnly) {
+    start(2, 1);
+    auto post = [](int id, int code) { mainQueue().post(Message{MessageId::DrawStatus, id, code, {}, {}}); };
+    post(99, 1);
+    post(-1, 1);
+    post(1, 7);
+    post(1, 1);
+    post(0, 2);
+    dispatcher().processMessages();
+    EXPECT_EQ(panel(0).lbl->text(), "Status: Listen...");
+    EXPECT_EQ(panel(1).lbl->text(), "Status: Recording");
+    EXPECT_EQ(panel(1).lbl->palette().color(QPalette::WindowText), QColor(Qt::red));
+}
+
+TEST_F(MainFormTest, LogLinesAreAppendedAndScrolledIntoViewAlsoWhileHidden) {
+    start(1, 1);
+    for (int i = 0; i < 30; ++i) logevent("line " + std::to_string(i));
+    dispatcher().processMessages();
+    processEvents();
+    QAbstractItemModel* model = form->LogMemo->model();
+    ASSERT_EQ(model->rowCount(), static_cast<int>(statusLog().lines().size()));
+    const QModelIndex last = model->index(model->rowCount() - 1, 0);
+    EXPECT_TRUE(model->data(last).toString().endsWith("; line 29"));
+    EXPECT_TRUE(form->LogMemo->viewport()->rect().intersects(form->LogMemo->visualRect(last)));
+    EXPECT_EQ(form->LogMemo->palette().color(QPalette::Base), QColor(28, 61, 125));
+
+    form->StatusLogAction->trigger();
+    logevent("while hidden");
+    dispatcher().processMessages();
+    EXPECT_TRUE(model->data(model->index(model->rowCount() - 1, 0)).toString().endsWith("; while hidden"));
+}
+
+TEST_F(MainFormTest, TogglesChangeTheWindowAndTheSettings) {
+    start(2, 1);
+    const int T = form->bandBarHeight();
+    const int H = T + 2 * (kPanelHeight + 1) + 28;
+    ASSERT_EQ(form->height(), H + 100);
+
+    form->StatusLogAction->trigger();
+    processEvents();
+    EXPECT_FALSE(cfg.showlog);
+    EXPECT_FALSE(form->LogMemo->isVisible());
+    EXPECT_EQ(form->height(), H);
+    form->StatusLogAction->trigger();
+    processEvents();
+    EXPECT_TRUE(cfg.showlog);
+    EXPECT_TRUE(form->LogMemo->isVisible());
+    EXPECT_EQ(form->height(), H + 100);
+    EXPECT_EQ(form->LogMemo->height(), 100);
+
+    form->ToolbarAction->trigger();
+    processEvents();
+    EXPECT_FALSE(cfg.toolbar);
+    EXPECT_FALSE(form->ToolBar1->isVisible());
+    const int T2 = form->bandBarHeight();
+    EXPECT_LT(T2, T);
+    EXPECT_EQ(panelPos(0), QPoint(8, T2 + 1));
+    EXPECT_EQ(form->height(), T2 + 2 * (kPanelHeight + 1) + 28 + 100);
+    form->ToolbarAction->trigger();
+    processEvents();
+    EXPECT_TRUE(cfg.toolbar);
+    EXPECT_EQ(form->bandBarHeight(), T);
+}
+
+TEST_F(MainFormTest, ActionsMenusAndToolbarAsSpecified) {
+    start(1, 1);
+    EXPECT_EQ(form->windowTitle(), "Tarnwick KORD");
+    struct Case {
+        QAction* action;
+        const char* text;
+        const char* hint;
+        const char* shortcut;
+        bool enabled;
+    } cases[] = {
+        {form->RecBrowserAction, "&Recordings Browser...", "Open recordings browser", "Ctrl+B", false},
+        {form->CpanelAction, "&Control Panel...", "Open Control Panel", "Ctrl+O", false},
+        {form->PasswordAction, "&Password Settings...", "Change access passwords", "", true},
+        {form->LogsAction, "&View Logs...", "Open log viewer", "Ctrl+L", true},
+        {form->ExitAction, "E&xit", "Close KORD", "Alt+F4", true},
+        {form->StatusLogAction, "&Status Log Window", "Hide/show status log window", "", true},
+        {form->ToolbarAction, "&Toolbar", "Hide/show toolbar", "", true},
+        {form->HelpAction, "&Contents", "Help Contents", "F1", true},
+        {form->HomepageAction, "&Visit Home Page", "", "", true},
+        {form->AboutAction, "&About", "About KORD", "", false},
+        {form->StartAllAction, "Start All Channels", "Start All Channels", "Ctrl+R", true},
+        {form->StopAllAction, "Stop All Channels", "Stop All Channels", "Ctrl+S", true},
+        {form->UpdateAction, "C&heck for Updates...", "Check website for KORD updates.", "", false},
+        {form->TimerAction, "&Scheduler", "Open Scheduler", "Ctrl+T", false},
+        {form->Action1, "&Add channel...", "Add new recording channel...", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.action->text(), c.text);
+        EXPECT_EQ(c.action->statusTip(), c.hint);
+        EXPECT_EQ(c.action->shortcut(), QKeySequence(c.shortcut));
+        EXPECT_EQ(c.action->isEnabled(), c.enabled);
+    }
+    form->attachWindow(TMainForm::Window::Scheduler, [](bool) {});
+    EXPECT_TRUE(form->TimerAction->isEnabled());
+
+    auto texts = [](const QList<QAction*>& actions) {
+        QStringList out;
+        for (QAction* a : actions) out << (a->isSeparator() ? "-" : a->text());
+        return out;
+    };
+    QStringList menus;
+    for (QAction* m : form->ActionMainMenuBar1->actions()) menus << m->text();
+    EXPECT_EQ(menus, QStringList({"&File", "&Settings", "&View", "&Help"}));
+    const QList<QAction*> bar = form->ActionMainMenuBar1->actions();
+    EXPECT_EQ(texts(bar[0]->menu()->actions()),
+              QStringList({"&Recordings Browser...", "-", "&Control Panel...", "&Password Settings...", "-",
+                           "&View Logs...", "-", "E&xit"}));
+    EXPECT_EQ(texts(bar[1]->menu()->actions()),
+              QStringList({"&Control Panel...", "&Scheduler", "&Add channel...", "&Password Settings..."}));
+    EXPECT_EQ(texts(bar[2]->menu()->actions()), QStringList({"&Recordings Browser...", "&View Logs...", "-",
+                                                             "&Status Log Window", "&Toolbar"}));
+    EXPECT_EQ(texts(bar[3]->menu()->actions()),
+              QStringList({"&Contents", "&Visit Home Page", "C&heck for Updates...", "-", "&About"}));
+    EXPECT_EQ(texts(form->ToolBar1->actions()),
+              QStringList({"&Recordings Browser...", "&View Logs...", "&Control Panel...", "&Scheduler",
+                           "&Add channel...", "-", "Start All Channels", "Stop All Channels", "-", "&Contents"}));
+    EXPECT_GE(form->ToolBar1->height(), 26);
+}
+
+// Every protected place with no password, the right one, a wrong one, the
+// right one cancelled, and with its group switched off.
+TEST_F(MainFormTest, ProtectedPlacesAskAsConfigured) {
+    enum Place { ControlPanel, RecordingsBrowser, ViewLogs, PasswordSettings, Exit };
+    struct Case {
+        const char* name;
+        bool password;
+        bool groups;
+        const char* typed;  // nullptr: no prompt expected
+        bool ok;
+        bool opens[5];  // by Place
+    } cases[] = {
+        {"no password", false, true, nullptr, true, {true, true, true, true, true}},
+        {"right password", true, true, "Secret", true, {true, true, true, true, true}},
+        {"wrong letter case", true, true, "secret", true, {false, false, false, false, false}},
+        {"right password, cancelled", true, true, "Secret", false, {false, false, false, false, false}},
+    };
+    const std::string hash = hashPassword("Secret");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        start(1, 1);
+        cfg.password = c.password ? hash : std::string();
+        cfg.protectsettings = cfg.protectbrowser = cfg.protectexit = c.groups;
+        form->setLogBrowser(new Tlogbrowser(form.get()));
+        form->setPasswordSettings(new Tpassword(form.get()));
+        int opened[2] = {0, 0};
+        bool afterPassword[2] = {false, false};
+        form->attachWindow(TMainForm::Window::Settings, [&](bool p) { ++opened[0], afterPassword[0] = p; });
+        form->attachWindow(TMainForm::Window::RecordingsBrowser, [&](bool p) { ++opened[1], afterPassword[1] = p; });
+
+        for (Place p : {ControlPanel, RecordingsBrowser, ViewLogs, PasswordSettings, Exit}) {
+            SCOPED_TRACE(p);
+            DialogScript script;
+            if (c.typed) script.typePassword(c.typed, c.ok);
+            if (c.opens[p] && (p == ViewLogs || p == PasswordSettings)) script.closeIt();
+            switch (p) {
+                case ControlPanel:
+                    form->CpanelAction->trigger();
+                    break;
+                case RecordingsBrowser:
+                    form->RecBrowserAction->trigger();
+                    break;
+                case ViewLogs:
+                    form->LogsAction->trigger();
+                    break;
+                case PasswordSettings:
+                    form->PasswordAction->trigger();
+                    break;
+                case Exit:
+                    form->close();
+                    break;
+            }
+            processEvents();
+            EXPECT_TRUE(script.finished());
+            EXPECT_EQ(script.unexpected, 0) << script.shown.join(", ").toStdString();
+            const QString window = p == ViewLogs ? "logbrowser" : p == PasswordSettings ? "password" : "";
+            if (!window.isEmpty()) {
+                EXPECT_EQ(script.shown.contains(window), c.opens[p]);
+            }
+            if (p == ControlPanel || p == RecordingsBrowser) {
+                EXPECT_EQ(opened[p], c.opens[p] ? 1 : 0);
+                if (c.opens[p]) {
+                    EXPECT_EQ(afterPassword[p], c.password);
+                }
+            }
+            if (p == Exit) {
+                EXPECT_EQ(form->shutDown(), c.opens[p]);
+            }
+        }
+        stop();
+    }
+}
+
+TEST_F(MainFormTest, WithGroupsOffOnlyThePasswordSettingsAsk) {
+    start(1, 1);
+    cfg.password = hashPassword("Secret");
+    cfg.protectsettings = cfg.protectbrowser = cfg.protectexit = false;
+    form->setLogBrowser(new Tlogbrowser(form.get()));
+    form->setPasswordSettings(new Tpassword(form.get()));
+    bool settingsOpen = false;
+    form->attachWindow(TMainForm::Window::Settings, [&](bool p) { settingsOpen = !p; });
+    DialogScript script;
+    script.closeIt().typePassword("Secret").closeIt();
+    form->CpanelAction->trigger();
+    form->LogsAction->trigger();
+    form->PasswordAction->trigger();
+    processEvents();
+    EXPECT_TRUE(settingsOpen);
+    EXPECT_EQ(script.shown, QStringList({"logbrowser", "passform", "password"}));
+    form->close();
+    EXPECT_TRUE(form->shutDown());
+}
+
+TEST_F(MainFormTest, StopAllAsksOncePerRecordingChannel) {
+    start(3, 3);
+    form->StartAllAction->trigger();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(engine->channelAt(i).recording);
+    cfg.password = hashPassword("Secret");
+    cfg.protectexit = true;
+    {
+        DialogScript script;
+        script.typePassword("wrong").typePassword("wrong").typePassword("wrong");
+        form->StopAllAction->trigger();
+        processEvents();
+        EXPECT_EQ(script.shown.size(), 3);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_TRUE(engine->channelAt(i).recording);
+            EXPECT_TRUE(panel(i).btn->isChecked());
+        }
+    }
+    {
+        DialogScript script;
+        script.typePassword("Secret").typePassword("Secret").typePassword("Secret");
+        form->StopAllAction->trigger();
+        processEvents();
+        EXPECT_EQ(script.shown.size(), 3);
+        EXPECT_EQ(script.unexpected, 0);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_FALSE(engine->channelAt(i).recording);
+            EXPECT_FALSE(panel(i).btn->isChecked());
+        }
+    }
+}
+
+TEST_F(MainFormTest, SessionEndClosesWithoutAskingAfterOpenDialogsReturn) {
+    start(2, 1);
+    form->StartAllAction->trigger();
+    cfg.password = hashPassword("Secret");
+    cfg.protectexit = cfg.protectbrowser = false;
+    form->setLogBrowser(new Tlogbrowser(form.get()));
+    cfg.protectexit = true;
+    DialogScript script;
+    // The session ends while the log browser is open.
+    script.then([&](QDialog*) { form->endSession(); });
+    form->LogsAction->trigger();
+    EXPECT_FALSE(form->shutDown());  // not from inside the browser's event loop
+    EXPECT_TRUE(waitFor([&] { return form->shutDown(); }));
+    EXPECT_EQ(script.shown, QStringList({"logbrowser"}));
+    EXPECT_FALSE(form->DrawTimer.isActive());
+    EXPECT_TRUE(form->displaylist().empty());
+}
+
+TEST_F(MainFormTest, MinimisingGoesToTheNotificationAreaWhenThereIsOne) {
+    start(1, 1);
+    form->tray = true;
+    form->showMinimized();
+    processEvents();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(form->TrayIcon1->isVisible());
+    emit form->TrayIcon1->activated(QSystemTrayIcon::DoubleClick);
+    processEvents();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->isMinimized());
+    EXPECT_FALSE(form->TrayIcon1->isVisible());
+
+    // Without a notification area the window stays reachable.
+    form->tray = false;
+    form->showMinimized();
+    processEvents();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->TrayIcon1->isVisible());
+}
+
+TEST_F(MainFormTest, ErrorsReachingTheLoopAreReportedLoggedAndShown) {
+    ensureApp();
+    installAppExceptionHandler();
+    std::vector<std::string> reported;
+    setErrorReportSink([&](const std::exception& e) { reported.push_back(e.what()); });
+    const auto failing = static_cast<MessageId>(1099);
+    dispatcher().on(failing, [](Message&) { throw std::runtime_error("disk gone"); });
+    DialogScript script;
+    script.closeIt().closeIt();
+    guarded([] { throw std::runtime_error("boom"); });
+    mainQueue().post(Message{failing, 0, 0, {}, {}});
+    dispatcher().processMessages();
+    dispatcher().processMessages();  // the log lines
+    EXPECT_EQ(reported, (std::vector<std::string>{"boom", "disk gone"}));
+    EXPECT_EQ(script.shown, QStringList({"QMessageBox: KORD: boom", "QMessageBox: KORD: disk gone"}));
+    const auto& lines = statusLog().lines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[lines.size() - 2].find("; Exception detected: boom"), std::string::npos);
+    EXPECT_NE(lines.back().find("; Exception detected: disk gone"), std::string::npos);
+    setErrorReportSink(nullptr);
+    removeAppExceptionHandler();
+}
+
+}  // namespace
