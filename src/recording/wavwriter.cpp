@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
@@ -79,7 +80,16 @@ void WAVwriter::StartRecord(const std::string& path, const std::string& name, TD
     starttime = stime;
     myname = name;
     mypath = path;
-    std::string audio = joinPath(mypath, expandmask(name, snap.mask, stime)) + ".wav";
+    const std::string audioBase = joinPath(mypath, expandmask(name, snap.mask, stime));
+    const std::string kordBase = joinPath(snap.datapath, expandmask(name, kDescriptorMask, stime));
+    // Two recordings of a channel can start within one second (a voice-
+    // activated channel that closes and reopens, a rate change): the second
+    // gets a number instead of overwriting the first file and its descriptor.
+    std::string audio = audioBase + ".wav", kord = kordBase + ".kord";
+    for (int n = 2; n < 1000 && (std::filesystem::exists(audio) || std::filesystem::exists(kord)); ++n) {
+        audio = audioBase + "-" + std::to_string(n) + ".wav";
+        kord = kordBase + "-" + std::to_string(n) + ".kord";
+    }
     // A descriptor holds at most 260 characters of path: a cut path would point
     // at nothing, so such a recording is refused with a clear error instead.
     if (utf16Length(audio) > kFilePathUnits)
@@ -105,7 +115,6 @@ void WAVwriter::StartRecord(const std::string& path, const std::string& name, TD
     d.mp3crc = cfg.mp3.mp3crc ? 1 : 0;
     d.handle = 0;
 
-    std::string kord = joinPath(snap.datapath, expandmask(name, kDescriptorMask, stime)) + ".kord";
     makeFolderOf(kord);
 
     // The audio file is opened before its descriptor is posted, so a file that

@@ -237,3 +237,21 @@ TEST(WriterFormat, IsFinalFormatCases) {
     cfg.normalize = false;
     EXPECT_FALSE(w.isfinalformat());
 }
+
+TEST_F(RecorderTest, TwoRecordingsInOneSecondKeepBothFiles) {
+    TChannel& c = makeChannel(1);
+    c.startrecording();
+    feed(300, 100);
+    c.stoprecording();
+    c.startrecording();  // the same second: the name is taken
+    feed(300, 200);
+    c.stoprecording();
+    pump();
+    auto ds = descriptors();
+    ASSERT_EQ(ds.size(), 2u);
+    EXPECT_EQ(filePath(ds[0]), folder + "/2024-05-01-10-00-00-Channel1.wav");
+    EXPECT_EQ(filePath(ds[1]), folder + "/2024-05-01-10-00-00-Channel1-2.wav");
+    EXPECT_EQ(readWav(filePath(ds[0])).samples.front(), 100);
+    EXPECT_EQ(readWav(filePath(ds[1])).samples.front(), 200);
+    EXPECT_TRUE(std::filesystem::exists(cfg.datapath + "/2024/05/01/10-00-00-Channel1-2.kord"));
+}

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "capture_asio/capture/asiocaptures.h"
+#include "capture_asio/drivers/signal/signaldriver.h"
 #include "config/config.h"
 #include "core/dispatcher.h"
 #include "core/notice.h"
@@ -11,6 +12,7 @@
 #include "recording/channel.h"
 #include "recording/descriptorhandlers.h"
 #include "recording/kordfile.h"
+#include "process.h"
 #include "testsupport.h"
 
 using namespace kord;
@@ -132,4 +134,48 @@ TEST_F(CaptureTest, DeliveryGoesOnPastAFailingChannel) {
         int expected = w.samples[i - 1] == 32767 ? -32767 : w.samples[i - 1] + 1;
         ASSERT_EQ(w.samples[i], expected) << i;
     }
+}
+
+// The driver asks for a reset, then the card's rate is changed: each time the
+// device passes through stopped and back to running and delivery resumes; a
+// rate change rebuilds the channels' writers and re-arms the armed ones.
+TEST_F(CaptureTest, ResetAndRateChangeRestartTheCard) {
+    writeText(registry + "/a.driver", driverFile("A", "inputs = 2\n"));
+    installDescriptorHandlers(dispatcher(), nullptr);
+    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    ASSERT_TRUE(cards.startsoundcards());
+    TSCapture* dev = cards.device(0);
+    auto deliveredSoon = [&] {
+        const uint64_t before = dev->deliveredBlocks();
+        return waitUntil([&] { return dev->deliveredBlocks() > before + 3; }, std::chrono::seconds(5));
+    };
+    ASSERT_TRUE(deliveredSoon());
+
+    int32_t selector = kAsioResetRequest;
+    ASSERT_EQ(dev->host().Driver()->Future(signal::kSignalPostHostMessage, &selector), ASE_OK);
+    ASSERT_TRUE(waitUntil([&] { return count("Reset Command received for card: 0") == 1; }, std::chrono::seconds(5)));
+    EXPECT_FALSE(dev->stopped());
+    EXPECT_TRUE(deliveredSoon());
+
+    TChannel ch("Ch", dev, 0, false);
+    ch.mypath = sandbox.root() + "/rate";
+    ch.connect(dev);
+    ch.startrecording();
+    dev->stopcapture();
+    dev->setrate(44100, 16);
+    EXPECT_EQ(dev->devicerate, 44100);
+    EXPECT_EQ(dev->capformat.nSamplesPerSec, 44100u);
+    EXPECT_EQ(ch.PCM.nSamplesPerSec, 44100u);
+    EXPECT_TRUE(ch.fileOpen());  // re-armed: a new file at the new rate
+    EXPECT_TRUE(deliveredSoon());
+    ch.stoprecording();
+    ch.disconnect();
+    dispatcher().processMessages();
+    size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(sandbox.root() + "/rate")) {
+        WavContent w = readWav(e.path().string());
+        ASSERT_TRUE(w.ok);
+        ++files;
+    }
+    EXPECT_EQ(files, 2u);  // the file before the change and the one after it
 }
