@@ -37,6 +37,16 @@ void ensureApp() {
     app->setQuitOnLastWindowClosed(false);
 }
 
+namespace {
+// Makes the application before any test, so fixtures may hold widgets.
+class AppEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override { ensureApp(); }
+};
+[[maybe_unused]] ::testing::Environment* const appEnvironment =
+    ::testing::AddGlobalTestEnvironment(new AppEnvironment);
+}  // namespace
+
 void processEvents() {
     for (int i = 0; i < 3; ++i) {
         QCoreApplication::sendPostedEvents();
