@@ -17,6 +17,8 @@ PACKAGES=(
   sox ffmpeg xvfb jack-capture lame bc time
   # windows: Liberation Sans stands in for the Arial of the channel panels
   fonts-liberation2
+  # screenshots: xwininfo finds the window on the private X server
+  x11-utils
 )
 
 missing=()
