@@ -10,11 +10,11 @@
 
 #include "access/ui/passform.h"
 #include "config/config.h"
+#include "config/password.h"
 #include "display/ui/meterstrip.h"
 #include "display/ui/recordbutton.h"
 #include "display/ui/tdisplay.h"
 #include "display/ui/vuimage.h"
-#include "config/password.h"
 #include "recording/capturedevice.h"
 #include "recording/channel.h"
 #include "testsupport.h"
@@ -82,7 +82,8 @@ TEST(MeterStripTest, KeepsBothEndsAndStretchesColumnFive) {
             EXPECT_EQ(strip.image().pixelColor(x, y), tpl.pixelColor(x, y)) << x << "," << y;
             EXPECT_EQ(strip.image().pixelColor(195 + x, y), tpl.pixelColor(125 + x, y)) << x << "," << y;
         }
-        for (int x = 5; x < 195; ++x) ASSERT_EQ(strip.image().pixelColor(x, y), tpl.pixelColor(5, y)) << x << "," << y;
+        for (int x = 5; x < 195; ++x)
+            ASSERT_EQ(strip.image().pixelColor(x, y), tpl.pixelColor(5, y)) << x << "," << y;
     }
 }
 
@@ -174,7 +175,8 @@ TEST_F(PanelTest, StatusLineFollowsTheStatusTable) {
         int code;
         const char* text;
         QColor colour;
-    } cases[] = {{1, "Status: Recording", Qt::red}, {2, "Status: Listen...", QColor(0, 128, 0)},
+    } cases[] = {{1, "Status: Recording", Qt::red},
+                 {2, "Status: Listen...", QColor(0, 128, 0)},
                  {0, "Status: Idle", Qt::black}};
     for (const Case& c : cases) {
         EXPECT_TRUE(panel->setStatus(c.code));

@@ -1,5 +1,7 @@
 // The log browser's list and its delete selection, and printing with its
 // pagination.
+#include "core/ui/logbrowser.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -10,7 +12,6 @@
 #include <QTest>
 #include <filesystem>
 
-#include "core/ui/logbrowser.h"
 #include "core/ui/printlines.h"
 #include "testsupport.h"
 #include "uitest.h"

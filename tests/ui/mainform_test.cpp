@@ -2,11 +2,13 @@
 // resize, the status and log messages, the toggles, the actions and menus,
 // every protected place, stopping all channels, the session end, the
 // notification area and the application's exception handler.
+#include "core/ui/mainform.h"
+
 #include <gtest/gtest.h>
 
 #include <QAction>
-#include <QLabel>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QSystemTrayIcon>
@@ -22,7 +24,6 @@
 #include "core/statuslog.h"
 #include "core/ui/appexception.h"
 #include "core/ui/logbrowser.h"
-#include "core/ui/mainform.h"
 #include "core/ui/statuslogview.h"
 #include "display/ui/recordbutton.h"
 #include "display/ui/tdisplay.h"
@@ -66,7 +67,8 @@ protected:
         c.columns = columns;
         c.showlog = showlog;
         for (int i = 0; i < channels; ++i)
-            c.channels[i] = {0, i, "Ch" + std::to_string(i), 32768, sandbox.root() + "/rec", 1, 5, 2, 1, false};
+            c.channels[i] = {0, i,    "Ch" + std::to_string(i), 32768, sandbox.root() + "/rec", 1, 5, 2,
+                             1, false};
         saveconfig(c);
         cards = std::make_unique<FakeCards>(std::vector<int>{8});
         form = std::make_unique<TestForm>();
@@ -146,7 +148,8 @@ TEST_F(MainFormTest, ResizingWidensAndNarrowsPanelsDownToTheLimit) {
     struct Case {
         int width;
         int panel;
-    } cases[] = {{12 + 2 * 304, 300}, {12 + 2 * 117, 113}, {12 + 2 * 116, 113}, {150, 113}, {12 + 2 * 234, 230}};
+    } cases[] = {
+        {12 + 2 * 304, 300}, {12 + 2 * 117, 113}, {12 + 2 * 116, 113}, {150, 113}, {12 + 2 * 234, 230}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
         form->resize(c.width, form->height());
@@ -281,9 +284,10 @@ TEST_F(MainFormTest, ActionsMenusAndToolbarAsSpecified) {
                                                              "&Status Log Window", "&Toolbar"}));
     EXPECT_EQ(texts(bar[3]->menu()->actions()),
               QStringList({"&Contents", "&Visit Home Page", "C&heck for Updates...", "-", "&About"}));
-    EXPECT_EQ(texts(form->ToolBar1->actions()),
-              QStringList({"&Recordings Browser...", "&View Logs...", "&Control Panel...", "&Scheduler",
-                           "&Add channel...", "-", "Start All Channels", "Stop All Channels", "-", "&Contents"}));
+    EXPECT_EQ(
+        texts(form->ToolBar1->actions()),
+        QStringList({"&Recordings Browser...", "&View Logs...", "&Control Panel...", "&Scheduler",
+                     "&Add channel...", "-", "Start All Channels", "Stop All Channels", "-", "&Contents"}));
     EXPECT_GE(form->ToolBar1->height(), 26);
 }
 
@@ -315,7 +319,8 @@ TEST_F(MainFormTest, ProtectedPlacesAskAsConfigured) {
         int opened[2] = {0, 0};
         bool afterPassword[2] = {false, false};
         form->attachWindow(TMainForm::Window::Settings, [&](bool p) { ++opened[0], afterPassword[0] = p; });
-        form->attachWindow(TMainForm::Window::RecordingsBrowser, [&](bool p) { ++opened[1], afterPassword[1] = p; });
+        form->attachWindow(TMainForm::Window::RecordingsBrowser,
+                           [&](bool p) { ++opened[1], afterPassword[1] = p; });
 
         for (Place p : {ControlPanel, RecordingsBrowser, ViewLogs, PasswordSettings, Exit}) {
             SCOPED_TRACE(p);

@@ -1,4 +1,6 @@
 // The password prompt and the password settings dialog.
+#include "access/ui/password.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -6,7 +8,6 @@
 #include <QPushButton>
 
 #include "access/ui/passform.h"
-#include "access/ui/password.h"
 #include "access/ui/protection.h"
 #include "config/config.h"
 #include "config/password.h"
@@ -41,7 +42,8 @@ TEST_F(PasswordTest, PromptIsEmptiedEachTimeAndOnlyOkWithTheTextGrants) {
         const char* typed;
         bool ok;
         bool granted;
-    } cases[] = {{"Secret", true, true}, {"secret", true, false}, {"", true, false}, {"Secret", false, false}};
+    } cases[] = {
+        {"Secret", true, true}, {"secret", true, false}, {"", true, false}, {"Secret", false, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.typed) + (c.ok ? " ok" : " cancel"));
         DialogScript script;

@@ -1,12 +1,13 @@
 // One running instance: the second start finds the lock taken and asks the
 // first, through the local socket, to show its window.
+#include "core/ui/singleinstance.h"
+
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <atomic>
 #include <thread>
 
-#include "core/ui/singleinstance.h"
 #include "testsupport.h"
 #include "uitest.h"
 

@@ -66,7 +66,8 @@ void installAppExceptionHandler() {
 }
 
 void removeAppExceptionHandler() {
-    dispatcher().onError([](const std::exception& e) { logevent(std::string("Exception detected: ") + e.what()); });
+    dispatcher().onError(
+        [](const std::exception& e) { logevent(std::string("Exception detected: ") + e.what()); });
     setNoticeSink(nullptr);
 }
 

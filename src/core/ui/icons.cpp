@@ -93,8 +93,9 @@ QIcon recordingsBrowser() {
         p.drawPath(folder);
         p.setPen(QPen(kKordBlue, 1.2, Qt::SolidLine, Qt::RoundCap));
         const double wave[] = {9, 7, 11, 6, 12, 8, 10, 9};
-        for (int i = 0; i < 8; ++i) p.drawLine(QPointF(3.5 + i * 1.3, 9.25 - (wave[i] - 9) * 0.9),
-                                                 QPointF(3.5 + i * 1.3, 9.25 + (wave[i] - 9) * 0.9));
+        for (int i = 0; i < 8; ++i)
+            p.drawLine(QPointF(3.5 + i * 1.3, 9.25 - (wave[i] - 9) * 0.9),
+                       QPointF(3.5 + i * 1.3, 9.25 + (wave[i] - 9) * 0.9));
     });
 }
 

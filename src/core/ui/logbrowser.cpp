@@ -54,7 +54,8 @@ Tlogbrowser::Tlogbrowser(QWidget* parent) : QDialog(parent) {
     files->setSelectionMode(QAbstractItemView::SingleSelection);
     files->setEditTriggers(QAbstractItemView::NoEditTriggers);
     files->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    connect(files, &QTableWidget::cellDoubleClicked, this, [this] { guarded([this] { ViewButtonClick(); }); });
+    connect(files, &QTableWidget::cellDoubleClicked, this,
+            [this] { guarded([this] { ViewButtonClick(); }); });
     files->installEventFilter(this);
 
     ViewButton = new QPushButton("&View", this);
@@ -115,7 +116,8 @@ void Tlogbrowser::FormShow() {
     const QStringList names = QDir(folder()).entryList({"*.log"}, QDir::Files, QDir::Name);
     const QIcon icon = icons::logFile();
     files->setRowCount(static_cast<int>(names.size()));
-    for (int row = 0; row < names.size(); ++row) files->setItem(row, 0, new QTableWidgetItem(icon, names[row]));
+    for (int row = 0; row < names.size(); ++row)
+        files->setItem(row, 0, new QTableWidgetItem(icon, names[row]));
 }
 
 QString Tlogbrowser::selectedPath() const {

@@ -38,16 +38,24 @@ struct ActionSpec {
 
 void TMainForm::createActions() {
     const ActionSpec specs[] = {
-        {&TMainForm::RecBrowserAction, "RecBrowserAction", "&Recordings Browser...", "Open recordings browser",
-         QKeySequence("Ctrl+B"), icons::recordingsBrowser},
+        {&TMainForm::RecBrowserAction, "RecBrowserAction", "&Recordings Browser...",
+         "Open recordings browser", QKeySequence("Ctrl+B"), icons::recordingsBrowser},
         {&TMainForm::CpanelAction, "CpanelAction", "&Control Panel...", "Open Control Panel",
          QKeySequence("Ctrl+O"), icons::controlPanel},
-        {&TMainForm::PasswordAction, "PasswordAction", "&Password Settings...", "Change access passwords", {},
+        {&TMainForm::PasswordAction,
+         "PasswordAction",
+         "&Password Settings...",
+         "Change access passwords",
+         {},
          nullptr},
         {&TMainForm::LogsAction, "LogsAction", "&View Logs...", "Open log viewer", QKeySequence("Ctrl+L"),
          icons::viewLogs},
         {&TMainForm::ExitAction, "ExitAction", "E&xit", "Close KORD", QKeySequence("Alt+F4"), nullptr},
-        {&TMainForm::StatusLogAction, "StatusLogAction", "&Status Log Window", "Hide/show status log window", {},
+        {&TMainForm::StatusLogAction,
+         "StatusLogAction",
+         "&Status Log Window",
+         "Hide/show status log window",
+         {},
          nullptr},
         {&TMainForm::ToolbarAction, "ToolbarAction", "&Toolbar", "Hide/show toolbar", {}, nullptr},
         {&TMainForm::HelpAction, "HelpAction", "&Contents", "Help Contents", QKeySequence("F1"),
@@ -58,11 +66,19 @@ void TMainForm::createActions() {
          QKeySequence("Ctrl+R"), icons::startAll},
         {&TMainForm::StopAllAction, "StopAllAction", "Stop All Channels", "Stop All Channels",
          QKeySequence("Ctrl+S"), icons::stopAll},
-        {&TMainForm::UpdateAction, "UpdateAction", "C&heck for Updates...", "Check website for KORD updates.", {},
+        {&TMainForm::UpdateAction,
+         "UpdateAction",
+         "C&heck for Updates...",
+         "Check website for KORD updates.",
+         {},
          nullptr},
         {&TMainForm::TimerAction, "TimerAction", "&Scheduler", "Open Scheduler", QKeySequence("Ctrl+T"),
          icons::scheduler},
-        {&TMainForm::Action1, "Action1", "&Add channel...", "Add new recording channel...", {},
+        {&TMainForm::Action1,
+         "Action1",
+         "&Add channel...",
+         "Add new recording channel...",
+         {},
          icons::addChannel},
     };
     for (const ActionSpec& s : specs) {
@@ -84,7 +100,8 @@ void TMainForm::createActions() {
     ToolbarAction->setChecked(true);
 
     auto on = [this](QAction* a, void (TMainForm::*handler)()) {
-        connect(a, &QAction::triggered, this, [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
+        connect(a, &QAction::triggered, this,
+                [this, handler] { guarded([this, handler] { (this->*handler)(); }); });
     };
     on(RecBrowserAction, &TMainForm::RecBrowserActionExecute);
     on(CpanelAction, &TMainForm::CpanelActionExecute);
@@ -139,7 +156,8 @@ void TMainForm::createMenusAndToolbar() {
     help->addSeparator();
     help->addAction(AboutAction);
 
-    for (QAction* a : {RecBrowserAction, LogsAction, CpanelAction, TimerAction, Action1}) ToolBar1->addAction(a);
+    for (QAction* a : {RecBrowserAction, LogsAction, CpanelAction, TimerAction, Action1})
+        ToolBar1->addAction(a);
     ToolBar1->addSeparator();
     ToolBar1->addAction(StartAllAction);
     ToolBar1->addAction(StopAllAction);

@@ -155,7 +155,7 @@ private:
     Opener openers_[6];
     QPointer<Tlogbrowser> logbrowser_;
     QPointer<Tpassword> password_;
-    int logTop_ = 0;          // the status log's top, in window coordinates
+    int logTop_ = 0;  // the status log's top, in window coordinates
     bool logAnchored_ = false;
     bool sessionEnding_ = false;
     bool closed_ = false;

@@ -17,7 +17,8 @@ PrintGeometry printGeometry(int dpi, int fontHeight, int pageHeight) {
     return g;
 }
 
-std::vector<int> printlines(const QStringList& lines, const QFont& font, const QString& title, QPrinter& printer) {
+std::vector<int> printlines(const QStringList& lines, const QFont& font, const QString& title,
+                            QPrinter& printer) {
     std::vector<int> pages;
     printer.setDocName(title);
     QPainter p;

@@ -26,6 +26,7 @@ PrintGeometry printGeometry(int dpi, int fontHeight, int pageHeight);
 // Prints `lines` on `printer` with `font`, the job titled `title`. Returns the
 // number of lines put on each page (empty when nothing was printed: no lines,
 // the printer could not start, or the job was aborted before the first page).
-std::vector<int> printlines(const QStringList& lines, const QFont& font, const QString& title, QPrinter& printer);
+std::vector<int> printlines(const QStringList& lines, const QFont& font, const QString& title,
+                            QPrinter& printer);
 
 }  // namespace kord

@@ -24,7 +24,8 @@ QString SingleInstance::defaultServerName() {
 
 SingleInstance::SingleInstance(QString lockPath, QString serverName, QObject* parent)
     : QObject(parent),
-      lockPath_(lockPath.isEmpty() ? QString::fromStdString(InstanceLock::defaultPath()) : std::move(lockPath)),
+      lockPath_(lockPath.isEmpty() ? QString::fromStdString(InstanceLock::defaultPath())
+                                   : std::move(lockPath)),
       serverName_(serverName.isEmpty() ? defaultServerName() : std::move(serverName)) {
     server_.setSocketOptions(QLocalServer::UserAccessOption);
     connect(&server_, &QLocalServer::newConnection, this, &SingleInstance::onConnection);

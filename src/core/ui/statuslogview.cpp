@@ -1,6 +1,5 @@
 #include "core/ui/statuslogview.h"
 
-
 #include "core/statuslog.h"
 
 namespace kord {

@@ -36,10 +36,10 @@ QImage recordGlyph() {
     img.fill(Qt::transparent);
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
-    paintDot(p, 0, QColor(70, 20, 20), QColor(190, 70, 70), QColor(110, 16, 16), false);        // up
+    paintDot(p, 0, QColor(70, 20, 20), QColor(190, 70, 70), QColor(110, 16, 16), false);          // up
     paintDot(p, 16, QColor(140, 140, 140), QColor(215, 215, 215), QColor(165, 165, 165), false);  // disabled
-    paintDot(p, 32, QColor(90, 10, 10), QColor(230, 80, 70), QColor(150, 10, 10), false);       // pressed
-    paintDot(p, 48, QColor(120, 0, 0), QColor(255, 150, 130), QColor(230, 0, 0), true);         // down
+    paintDot(p, 32, QColor(90, 10, 10), QColor(230, 80, 70), QColor(150, 10, 10), false);         // pressed
+    paintDot(p, 48, QColor(120, 0, 0), QColor(255, 150, 130), QColor(230, 0, 0), true);           // down
     return img;
 }
 

@@ -19,7 +19,8 @@ void MeterStrip::rebuild(int width) {
     QPainter p(&strip);
     p.drawImage(QPoint(0, 0), template_, QRect(0, 0, kEnd, kVUImageHeight));
     p.drawImage(QPoint(width - kEnd, 0), template_, QRect(kVUImageWidth - kEnd, 0, kEnd, kVUImageHeight));
-    p.drawImage(QRect(kEnd, 0, width - 2 * kEnd, kVUImageHeight), template_, QRect(kEnd, 0, 1, kVUImageHeight));
+    p.drawImage(QRect(kEnd, 0, width - 2 * kEnd, kVUImageHeight), template_,
+                QRect(kEnd, 0, 1, kVUImageHeight));
     p.end();
     image_ = strip;
 }
