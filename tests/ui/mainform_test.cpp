@@ -101,29 +101,41 @@ protected:
     std::unique_ptr<Engine> engine;
 };
 
+// The minimum width counts columns at the default panel width (234 a column)
+// whatever width the panels were stored with.
 TEST_F(MainFormTest, ThreeChannelsInTwoColumns) {
-    for (bool showlog : {true, false}) {
-        SCOPED_TRACE(showlog ? "status log shown" : "status log hidden");
-        start(3, 2, showlog);
+    struct Case {
+        bool showlog;
+        int storedWidth;
+    } cases[] = {{true, 230}, {false, 230}, {true, 300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.showlog ? "status log shown, " : "status log hidden, ") +
+                     std::to_string(c.storedWidth));
+        panelWidth = c.storedWidth;  // saved with the settings, loaded at start
+        start(3, 2, c.showlog);
+        ASSERT_EQ(panelWidth, c.storedWidth);
         const int T = form->bandBarHeight();
         EXPECT_GT(T, 0);
         EXPECT_EQ(panelPos(0), QPoint(8, T + 1));
         EXPECT_EQ(panelPos(1), QPoint(panelWidth + 12, T + 1));
         EXPECT_EQ(panelPos(2), QPoint(8, T + kPanelHeight + 2));
         for (int i = 0; i < 3; ++i) {
-            EXPECT_EQ(panel(i).size(), QSize(230, 58));
+            EXPECT_EQ(panel(i).size(), QSize(c.storedWidth, 58));
+            EXPECT_EQ(panel(i).dispWidth, c.storedWidth - 100);
             EXPECT_TRUE(panel(i).isVisible());
         }
+        EXPECT_EQ(form->meterstrip.width(), c.storedWidth - 100);
         const int H = T + 2 * (kPanelHeight + 1) + 28;
-        EXPECT_EQ(form->height(), H + (showlog ? 100 : 0));
-        EXPECT_EQ(form->width(), 2 * 234 + 12);
+        EXPECT_EQ(form->height(), H + (c.showlog ? 100 : 0));
+        EXPECT_EQ(form->width(), 2 * (c.storedWidth + 4) + 12);
         EXPECT_EQ(form->minimumHeight(), H);
         EXPECT_EQ(form->minimumWidth(), 2 * 234 + 12);
-        EXPECT_EQ(form->LogMemo->isVisible(), showlog);
-        if (showlog) {
+        EXPECT_EQ(form->LogMemo->isVisible(), c.showlog);
+        if (c.showlog) {
             EXPECT_EQ(form->LogMemo->geometry().translated(0, T), QRect(0, H, form->width(), 100));
         }
         stop();
+        panelWidth = 230;
     }
 }
 
