@@ -2,7 +2,9 @@
 
 #include <cctype>
 #include <cmath>
+#include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace kord {
 namespace {
@@ -91,6 +93,11 @@ void outInt(const T* src, void* dst, int n) {
 
 template <bool BE, class T>
 void inF32(const void* src, T* dst, int n) {
+    // The common case (a float driver on a little-endian machine) is a copy.
+    if constexpr (!BE && std::is_same_v<T, float> && std::endian::native == std::endian::little) {
+        if (n > 0) std::memcpy(dst, src, static_cast<size_t>(n) * sizeof(float));
+        return;
+    }
     const uint8_t* p = static_cast<const uint8_t*>(src);
     for (int i = 0; i < n; ++i, p += 4) {
         uint32_t u = BE ? rdU32BE(p) : rdU32LE(p);

@@ -1,5 +1,7 @@
 #include "capture_asio/asiohost.h"
 
+#include <bit>
+
 #include <semaphore.h>
 
 #include <array>
@@ -970,8 +972,18 @@ void TCustomAsioHost::BufferSwitchTimeInfo(int32_t index, const TAsioTime& param
 
     if (FConvertMethod == TConvertMethod::cm32 && static_cast<int>(singleIn_.size()) == FInputChannelCount &&
         static_cast<int>(singleOut_.size()) == FOutputChannelCount) {
+        // Inputs already in the host's float format are handed on in place from
+        // the period's snapshot, which the host owns until this call returns:
+        // converting them would only copy every sample once more.
+        inPtrs_.assign(singleIn_.begin(), singleIn_.end());
         for (int i = 0; i < FInputChannelCount; ++i) {
             float* buf = singleIn_[static_cast<size_t>(i)];
+            if (FInBufferPreFill == TBufferPreFill::bpfNone && !clip &&
+                FInputChannelInfos[static_cast<size_t>(i)].type == ASIOSTFloat32LSB &&
+                std::endian::native == std::endian::little) {
+                inPtrs_[static_cast<size_t>(i)] = static_cast<float*>(const_cast<void*>(InputSource(i, half)));
+                continue;
+            }
             switch (FInBufferPreFill) {
                 case TBufferPreFill::bpfZero:
                     std::fill(buf, buf + n, 0.0f);
@@ -996,9 +1008,9 @@ void TCustomAsioHost::BufferSwitchTimeInfo(int32_t index, const TAsioTime& param
         }
         if (FInputMonitor)
             for (int i = 0; i < std::min(FInputChannelCount, FOutputChannelCount); ++i)
-                std::memcpy(singleOut_[static_cast<size_t>(i)], singleIn_[static_cast<size_t>(i)],
+                std::memcpy(singleOut_[static_cast<size_t>(i)], inPtrs_[static_cast<size_t>(i)],
                             static_cast<size_t>(n) * sizeof(float));
-        if (FOnBufferSwitch32) FOnBufferSwitch32(*this, singleIn_.data(), singleOut_.data());
+        if (FOnBufferSwitch32) FOnBufferSwitch32(*this, inPtrs_.data(), singleOut_.data());
         for (int j = 0; j < FOutputChannelCount; ++j) {
             float* buf = singleOut_[static_cast<size_t>(j)];
             if (clip) FClipPrevent.cp32(buf, n);

@@ -330,6 +330,7 @@ protected:
     std::vector<std::vector<float>> FSingleInBuffer, FSingleOutBuffer;
     std::vector<std::vector<double>> FDoubleInBuffer, FDoubleOutBuffer;
     std::vector<float*> singleIn_, singleOut_;
+    std::vector<float*> inPtrs_;  // the inputs handed to OnBufferSwitch32 this period
     std::vector<double*> doubleIn_, doubleOut_;
     bool FInputMonitor = false;
     uint32_t FConvertOptimizations = coSSE | co3DNow;
