@@ -89,7 +89,7 @@ TDateTime toDateTime(std::chrono::system_clock::time_point tp) {
     return encodeDateTime(c);
 }
 
-std::chrono::system_clock::time_point fromDateTime(TDateTime t) {
+std::tm toTm(TDateTime t) {
     CalendarTime c = decodeDateTime(t);
     std::tm tm{};
     tm.tm_year = c.year - 1900;
@@ -98,9 +98,16 @@ std::chrono::system_clock::time_point fromDateTime(TDateTime t) {
     tm.tm_hour = c.hour;
     tm.tm_min = c.minute;
     tm.tm_sec = c.second;
+    tm.tm_wday = dayOfWeek(t) % 7;
     tm.tm_isdst = -1;
+    return tm;
+}
+
+std::chrono::system_clock::time_point fromDateTime(TDateTime t) {
+    std::tm tm = toTm(t);
     std::time_t secs = mktime(&tm);
-    return std::chrono::system_clock::from_time_t(secs) + std::chrono::milliseconds(c.millisecond);
+    return std::chrono::system_clock::from_time_t(secs) +
+           std::chrono::milliseconds(decodeDateTime(t).millisecond);
 }
 
 int64_t millisecondsBetween(TDateTime a, TDateTime b) { return toLinearMs(b) - toLinearMs(a); }

@@ -4,6 +4,7 @@
 // of day. Conversions are exact to the millisecond.
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 
 namespace kord {
 
@@ -22,6 +23,9 @@ TDateTime encodeDateTime(const CalendarTime& c);
 CalendarTime decodeDateTime(TDateTime t);
 // Monday = 1 .. Sunday = 7.
 int dayOfWeek(TDateTime t);
+
+// The calendar fields as a struct tm (for strftime and mktime; DST unknown).
+std::tm toTm(TDateTime t);
 
 // Local wall-clock conversions (the time zone of the process).
 TDateTime toDateTime(std::chrono::system_clock::time_point tp);
