@@ -42,8 +42,8 @@ wait_port() {
   echo "port $1 did not appear" >&2; exit 1
 }
 
-# cpu-seconds peak-kB from /usr/bin/time's output file
-times_of() { awk '{printf "%.2f %d\n", $1 + $2, $3}' "$1"; }
+# cpu-seconds peak-kB user-share from /usr/bin/time's output file
+times_of() { awk '{printf "%.2f %d %.0f\n", $1 + $2, $3, 100 * $1 / ($1 + $2 + 1e-9)}' "$1"; }
 
 check_files() {  # prints "ok" or "BREAKS", and the smallest ramp length in frames
   "$BIN/kord_wavcheck" "$@" > "$WORK/check.txt" && s=ok || s=BREAKS
@@ -51,7 +51,7 @@ check_files() {  # prints "ok" or "BREAKS", and the smallest ramp length in fram
   echo "$s ${min:-0}"
 }
 
-printf "%-12s %5s %14s %10s %12s %10s %12s\n" program N "cpu s/ch-min" "peak MB" "lost/extra" contiguous "min frames"
+printf "%-12s %5s %14s %7s %10s %12s %10s %12s\n" program N "cpu s/ch-min" "user %" "peak MB" "lost/extra" contiguous "min frames"
 for N in "${COUNTS[@]}"; do
   # --- kordasio ---
   R=$WORK/kord-$N; mkdir -p "$R/registry" "$R/config"
@@ -78,12 +78,12 @@ EOT
   wait "$TPID" || true
   kill "$TONE"; wait "$TONE" 2>/dev/null || true
   stop_jack
-  read -r cpu kb < <(times_of "$R/time.txt")
+  read -r cpu kb user < <(times_of "$R/time.txt")
   extra=$(grep -c "New buffer allocated" "$R/kord.out" || true)
   lost=$(grep -ciE "lost|dropped" "$R/kord.out" || true)
   read -r ok minframes < <(check_files $(find "$R/rec" -name '*.wav'))
-  printf "%-12s %5d %14.4f %10.1f %12s %10s %12d\n" kordasio "$N" \
-    "$(echo "$cpu / $N / ($SECONDS_TO_RECORD / 60)" | bc -l)" "$(echo "$kb / 1024" | bc -l)" "$lost/$extra" "$ok" "$minframes"
+  printf "%-12s %5d %14.4f %7d %10.1f %12s %10s %12d\n" kordasio "$N" \
+    "$(echo "$cpu / $N / ($SECONDS_TO_RECORD / 60)" | bc -l)" "$user" "$(echo "$kb / 1024" | bc -l)" "$lost/$extra" "$ok" "$minframes"
   rm -rf "$R/rec"
 
   # --- jack_capture ---
@@ -97,10 +97,10 @@ EOT
     --port 'tone:out_*' --recording-time "$SECONDS_TO_RECORD" "$J/capture.wav" > "$J/jc.out" 2>&1 || true
   kill "$TONE"; wait "$TONE" 2>/dev/null || true
   stop_jack
-  read -r cpu kb < <(times_of "$J/time.txt")
+  read -r cpu kb user < <(times_of "$J/time.txt")
   lost=$(grep -ciE "overrun|xrun|lost" "$J/jc.out" || true)
   read -r ok minframes < <(check_files "$J/capture.wav")
-  printf "%-12s %5d %14.4f %10.1f %12s %10s %12d\n" jack_capture "$N" \
-    "$(echo "$cpu / $N / ($SECONDS_TO_RECORD / 60)" | bc -l)" "$(echo "$kb / 1024" | bc -l)" "$lost/-" "$ok" "$minframes"
+  printf "%-12s %5d %14.4f %7d %10.1f %12s %10s %12d\n" jack_capture "$N" \
+    "$(echo "$cpu / $N / ($SECONDS_TO_RECORD / 60)" | bc -l)" "$user" "$(echo "$kb / 1024" | bc -l)" "$lost/-" "$ok" "$minframes"
   rm -f "$J/capture.wav"
 done
