@@ -267,3 +267,4 @@ TEST_F(JackDriverTest, TheServersShutdownReachesTheHostAsAReset) {
         if (m.text.find("Exception detected: Asio driver failed!") != std::string::npos) logged = true;
     EXPECT_TRUE(logged);
 }
+

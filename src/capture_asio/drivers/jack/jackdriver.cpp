@@ -16,7 +16,10 @@
 // sampleRateDidChange, a changed capture latency as kAsioLatenciesChanged, and
 // the server's shutdown as kAsioResetRequest (the host's reopen then fails while
 // no server runs).
+#include <dlfcn.h>
 #include <jack/jack.h>
+#include <pthread.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,6 +38,39 @@ void onJackError(const char* msg) {
     gLastError = msg ? msg : "";
 }
 void onJackInfo(const char*) {}
+
+// libjack can block for good in jack_client_close when the server goes away
+// while the client closes (seen when jackd is stopped during the recorder's
+// shutdown). The recorder must still finish its recordings and exit, so the
+// close gets a few seconds on a thread of its own; when it does not return,
+// the thread is left behind and this library (with libjack) is pinned in
+// memory, so that its code stays mapped should the thread ever wake.
+void closeBounded(jack_client_t* client) {
+    struct Job {
+        jack_client_t* client;
+    };
+    auto* job = new Job{client};
+    pthread_t t;
+    auto run = [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        jack_client_close(j->client);
+        delete j;
+        return nullptr;
+    };
+    if (pthread_create(&t, nullptr, run, job) != 0) {
+        delete job;
+        jack_client_close(client);
+        return;
+    }
+    timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 3;
+    if (pthread_timedjoin_np(t, nullptr, &deadline) == 0) return;
+    pthread_detach(t);
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&closeBounded), &info) && info.dli_fname)
+        dlopen(info.dli_fname, RTLD_NOW | RTLD_NODELETE);
+}
 
 class JackDriver final : public drivers::DriverBase {
 public:
@@ -155,7 +191,7 @@ public:
 protected:
     ~JackDriver() override {
         Stop();
-        if (client_) jack_client_close(client_);
+        if (client_) closeBounded(client_);
     }
     bool acceptBufferSize(int32_t size) const override { return size == jackBufferSize_.load(); }
 
