@@ -154,6 +154,8 @@ TEST_F(CaptureTest, ResetAndRateChangeRestartTheCard) {
     int32_t selector = kAsioResetRequest;
     ASSERT_EQ(dev->host().Driver()->Future(signal::kSignalPostHostMessage, &selector), ASE_OK);
     ASSERT_TRUE(waitUntil([&] { return count("Reset Command received for card: 0") == 1; }, std::chrono::seconds(5)));
+    // The line is logged before the restart: wait until the host has handled it.
+    ASSERT_TRUE(dev->host().WaitIdle(5000));
     EXPECT_FALSE(dev->stopped());
     EXPECT_TRUE(deliveredSoon());
 
