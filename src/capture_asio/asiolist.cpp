@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "platform/paths.h"
 
@@ -23,12 +22,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
 
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -130,23 +123,6 @@ TAsioRegistry TAsioRegistry::defaults() {
         add(userRegistryFolder());
     }
     return withFolders(std::move(folders));
-}
-
-bool readRegistryFile(const std::string& path, std::vector<std::pair<std::string, std::string>>& out) {
-    out.clear();
-    std::ifstream in(path);
-    if (!in) return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string t = trim(line);
-        if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') continue;
-        auto eq = t.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = lower(trim(t.substr(0, eq)));
-        if (key.empty()) continue;
-        out.emplace_back(key, trim(t.substr(eq + 1)));
-    }
-    return true;
 }
 
 std::string registryValue(const std::vector<std::pair<std::string, std::string>>& entries,

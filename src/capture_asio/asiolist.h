@@ -43,6 +43,8 @@
 #include <string>
 #include <vector>
 
+#include "capture_asio/registryfile.h"
+
 namespace kord {
 
 // A class identifier. Parsing accepts only the registry form with braces,
@@ -78,7 +80,6 @@ std::string userRegistryFolder();     // $XDG_CONFIG_HOME/kord/drivers.d
 
 // Reads a registry file: keys lower-cased, values trimmed. Returns false when
 // the file cannot be read.
-bool readRegistryFile(const std::string& path, std::vector<std::pair<std::string, std::string>>& out);
 // The value of one key of such a file ("" when absent).
 std::string registryValue(const std::vector<std::pair<std::string, std::string>>& entries,
                           const std::string& key);

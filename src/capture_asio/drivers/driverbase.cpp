@@ -10,18 +10,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <fstream>
 
 #include "capture_asio/asioconvert.h"
 
 namespace kord::drivers {
 namespace {
-std::string trim(const std::string& s) {
-    size_t b = 0, e = s.size();
-    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-    return s.substr(b, e - b);
-}
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -32,21 +25,6 @@ void copyName(char* dst, size_t size, const std::string& src) {
     dst[n] = 0;
 }
 }  // namespace
-
-bool readKeyValueFile(const std::string& path, RegistryEntries& out) {
-    out.clear();
-    std::ifstream in(path);
-    if (!in) return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        std::string t = trim(line);
-        if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') continue;
-        auto eq = t.find('=');
-        if (eq == std::string::npos) continue;
-        out.emplace_back(lower(trim(t.substr(0, eq))), trim(t.substr(eq + 1)));
-    }
-    return true;
-}
 
 std::string valueOf(const RegistryEntries& e, const std::string& key, const std::string& def) {
     std::string k = lower(key);
@@ -109,7 +87,7 @@ void raiseThreadPriority() {
 
 DriverBase::DriverBase(std::string clsid, std::string registryFile)
     : clsid_(std::move(clsid)), registryFile_(std::move(registryFile)) {
-    if (!registryFile_.empty()) readKeyValueFile(registryFile_, registry_);
+    if (!registryFile_.empty()) readRegistryFile(registryFile_, registry_);
 }
 
 void DriverBase::GetDriverName(char* name) { copyName(name, 32, driverName_); }

@@ -13,14 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "capture_asio/registryfile.h"
+
 #include "capture_asio/asiodriver.h"
 
 namespace kord::drivers {
 
-using RegistryEntries = std::vector<std::pair<std::string, std::string>>;
+using RegistryEntries = kord::RegistryEntries;
 
-// "key = value" lines, keys lower-cased (the format of the driver registry).
-bool readKeyValueFile(const std::string& path, RegistryEntries& out);
 std::string valueOf(const RegistryEntries& e, const std::string& key, const std::string& def = {});
 long long intValueOf(const RegistryEntries& e, const std::string& key, long long def);
 double doubleValueOf(const RegistryEntries& e, const std::string& key, double def);

@@ -124,7 +124,7 @@ public:
         if (!extra.empty()) {
             RegistryEntries more;
             std::string path = drivers::resolvePath(extra, registryFile_);
-            if (!drivers::readKeyValueFile(path, more)) {
+            if (!readRegistryFile(path, more)) {
                 setError("Cannot read the configuration " + path);
                 return 0;
             }

@@ -1,0 +1,35 @@
+#include "capture_asio/registryfile.h"
+
+#include <cctype>
+#include <fstream>
+
+namespace kord {
+
+namespace {
+std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+    while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+}  // namespace
+
+bool readRegistryFile(const std::string& path, RegistryEntries& out) {
+    out.clear();
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::string t = trim(line);
+        if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') continue;
+        auto eq = t.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = trim(t.substr(0, eq));
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (key.empty()) continue;
+        out.emplace_back(key, trim(t.substr(eq + 1)));
+    }
+    return true;
+}
+
+}  // namespace kord
