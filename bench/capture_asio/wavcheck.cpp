@@ -34,7 +34,8 @@ bool load(const char* path, Wav& w) {
             std::memcpy(&w.channels, f.data() + 2, 2);
         } else if (!std::memcmp(id, "data", 4)) {
             w.samples.resize(size / 2);
-            in.read(reinterpret_cast<char*>(w.samples.data()), static_cast<std::streamsize>(w.samples.size() * 2));
+            in.read(reinterpret_cast<char*>(w.samples.data()),
+                    static_cast<std::streamsize>(w.samples.size() * 2));
             w.samples.resize(static_cast<size_t>(in.gcount()) / 2);
             return w.channels > 0;
         } else {
@@ -68,8 +69,8 @@ int main(int argc, char** argv) {
                 if (w.samples[i * ch + c] != expected) ++breaks;
             }
         }
-        std::printf("%s: frames %zu channels %zu ramp-frames %zu breaks %ld\n", argv[a], frames, ch, rampFrames,
-                    breaks);
+        std::printf("%s: frames %zu channels %zu ramp-frames %zu breaks %ld\n", argv[a], frames, ch,
+                    rampFrames, breaks);
         if (breaks) bad = 1;
     }
     return bad;

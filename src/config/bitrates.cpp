@@ -31,7 +31,7 @@ int BitrateFromIndex(int index) { return BitrateFromIndex(index, cfgRate()); }
 
 int cfgRate(const config& c) {
     return c.samplerate >= 0 && c.samplerate < static_cast<int>(ratetable.size()) ? ratetable[c.samplerate]
-                                                                                   : 44100;
+                                                                                  : 44100;
 }
 
 }  // namespace kord

@@ -1,13 +1,12 @@
 // Reading and writing the settings files. The XML layout (element and attribute
 // names, their order, "0"/"1" versus "true"/"false") is what files written by
 // earlier versions hold, so it is kept exactly.
-#include <pugixml.hpp>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <pugixml.hpp>
 #include <sstream>
 #include <stdexcept>
 
@@ -295,8 +294,9 @@ void saveconfig(const config& src) {
     doc.save(xml, "  ", pugi::format_indent, pugi::encoding_utf8);
     try {
         writeFileAtomically(c.basepath + settingsFileName(), std::string_view(xml.str()));
-        writeFileAtomically(c.basepath + "format.dat",
-                            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&c.format), sizeof c.format));
+        writeFileAtomically(
+            c.basepath + "format.dat",
+            std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&c.format), sizeof c.format));
     } catch (const std::system_error& e) {
         throw std::runtime_error(e.what());
     }

@@ -28,6 +28,8 @@ bool checkPassword(const std::string& stored, const std::string& typed) {
     return crypto_pwhash_str_verify(stored.c_str(), typed.data(), typed.size()) == 0;
 }
 
-bool isPasswordHash(const std::string& s) { return s.rfind("$argon2id$", 0) == 0 || s.rfind("$argon2i$", 0) == 0; }
+bool isPasswordHash(const std::string& s) {
+    return s.rfind("$argon2id$", 0) == 0 || s.rfind("$argon2i$", 0) == 0;
+}
 
 }  // namespace kord

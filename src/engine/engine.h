@@ -35,7 +35,7 @@ public:
 class PostProcessing {
 public:
     virtual ~PostProcessing() = default;
-    virtual void create(const std::string& /*basepath*/) {}  // cleanup thread and queue
+    virtual void create(const std::string& /*basepath*/) {}   // cleanup thread and queue
     virtual void addFile(const std::string& /*kordpath*/) {}  // message 1039
     virtual void loadTasks() {}
     virtual void stopCleanup() {}

@@ -52,7 +52,8 @@ void writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes
 }
 
 void writeFileAtomically(const std::string& path, std::string_view text) {
-    writeFileAtomically(path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+    writeFileAtomically(path,
+                        std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 }  // namespace kord

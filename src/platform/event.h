@@ -8,8 +8,7 @@ namespace kord {
 
 class Event {
 public:
-    explicit Event(bool manualReset, bool initiallySet = false)
-        : manual_(manualReset), set_(initiallySet) {}
+    explicit Event(bool manualReset, bool initiallySet = false) : manual_(manualReset), set_(initiallySet) {}
     void set();
     void reset();
     // Waits until set; an auto-reset event is cleared by the wait it ends.

@@ -19,13 +19,27 @@ void setCurrentThreadPriority(ThreadPriority p) {
     }
     int nice = 0;
     switch (p) {
-        case ThreadPriority::Idle: nice = 19; break;
-        case ThreadPriority::Lowest: nice = 15; break;
-        case ThreadPriority::BelowNormal: nice = 5; break;
-        case ThreadPriority::Normal: nice = 0; break;
-        case ThreadPriority::AboveNormal: nice = -5; break;
-        case ThreadPriority::Highest: nice = -10; break;
-        case ThreadPriority::TimeCritical: nice = -15; break;
+        case ThreadPriority::Idle:
+            nice = 19;
+            break;
+        case ThreadPriority::Lowest:
+            nice = 15;
+            break;
+        case ThreadPriority::BelowNormal:
+            nice = 5;
+            break;
+        case ThreadPriority::Normal:
+            nice = 0;
+            break;
+        case ThreadPriority::AboveNormal:
+            nice = -5;
+            break;
+        case ThreadPriority::Highest:
+            nice = -10;
+            break;
+        case ThreadPriority::TimeCritical:
+            nice = -15;
+            break;
     }
     setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
 }

@@ -35,7 +35,8 @@ void setFilePath(KORDdata& d, const std::string& path) {
     putText(reinterpret_cast<uint8_t*>(&d) + offsetof(KORDdata, filepath), kFilePathUnits + 1, path);
 }
 std::string channelName(const KORDdata& d) {
-    return getText(reinterpret_cast<const uint8_t*>(&d) + offsetof(KORDdata, channelname), kChannelNameUnits + 1);
+    return getText(reinterpret_cast<const uint8_t*>(&d) + offsetof(KORDdata, channelname),
+                   kChannelNameUnits + 1);
 }
 std::string filePath(const KORDdata& d) {
     return getText(reinterpret_cast<const uint8_t*>(&d) + offsetof(KORDdata, filepath), kFilePathUnits + 1);

@@ -3,8 +3,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -90,7 +90,8 @@ void postkordfile(const std::string& path, const KORDdata& record, MessageId mes
     m.text = path;
     const auto* p = reinterpret_cast<const uint8_t*>(&record);
     m.record.assign(p, p + sizeof record);
-    if (!mainQueue().post(std::move(m))) throw std::runtime_error("Could not post a descriptor: out of memory");
+    if (!mainQueue().post(std::move(m)))
+        throw std::runtime_error("Could not post a descriptor: out of memory");
 }
 
 KORDdata recordOf(const Message& m) {

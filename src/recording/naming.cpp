@@ -57,7 +57,8 @@ const char* maskProblemText(MaskProblem p) {
         case MaskProblem::IllegalCharacter:
             return "File name contain one of illegal symbols: /,:,*,?,\",<,>,|. Please correct your input.";
         case MaskProblem::NoChannelName:
-            return "Naming rule should contain at least channel name %name% variable. Please correct your input.";
+            return "Naming rule should contain at least channel name %name% variable. Please correct your "
+                   "input.";
         case MaskProblem::None:
             break;
     }

@@ -52,8 +52,8 @@ public:
     const std::string& currentFile() const { return fname; }
 
 private:
-    void finish(std::unique_ptr<TACMWriter>& w, KORDdata& data, int peak, const std::string& kord, bool mayDelete,
-                const std::string& audio);
+    void finish(std::unique_ptr<TACMWriter>& w, KORDdata& data, int peak, const std::string& kord,
+                bool mayDelete, const std::string& audio);
 
     KORDdata fdata{};
     KORDdata fdata2{};

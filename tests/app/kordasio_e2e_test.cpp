@@ -93,14 +93,18 @@ TEST_P(KordasioEndToEnd, RecordsEachInputIntoItsOwnContiguousFile) {
         for (auto& [k, v] : jack->clientEnv()) env[k] = v;
         writeText(root + "/registry/jack.driver",
                   "name = KORD JACK\nclsid = {4B4F5244-4A41-434B-0000-000000000002}\n"
-                  "library = " KORD_DRIVER_DIR "/libkord_asio_jack.so\n"
-                  "server = " + jack->name() + "\nclient = kordrec\ninputs = 4\nconnect = false\n");
+                  "library = " KORD_DRIVER_DIR
+                  "/libkord_asio_jack.so\n"
+                  "server = " +
+                      jack->name() + "\nclient = kordrec\ninputs = 4\nconnect = false\n");
     } else {
-        writeText(root + "/registry/signal.driver",
-                  "name = KORD Signal\nclsid = {4B4F5244-5349-474E-414C-000000000001}\n"
-                  "library = " KORD_DRIVER_DIR "/libkord_asio_signal.so\n"
-                  "inputs = 4\nrate = 48000\nbuffersize = 512\nsampletype = Int32LSB\n"
-                  "input.1 = sine:440:0.5\ninput.2 = ramp\ninput.3 = sine:1000:0.5\ninput.4 = sine:2000:0.25\n");
+        writeText(
+            root + "/registry/signal.driver",
+            "name = KORD Signal\nclsid = {4B4F5244-5349-474E-414C-000000000001}\n"
+            "library = " KORD_DRIVER_DIR
+            "/libkord_asio_signal.so\n"
+            "inputs = 4\nrate = 48000\nbuffersize = 512\nsampletype = Int32LSB\n"
+            "input.1 = sine:440:0.5\ninput.2 = ramp\ninput.3 = sine:1000:0.5\ninput.4 = sine:2000:0.25\n");
     }
 
     const std::string out = root + "/kordasio.out";
@@ -122,8 +126,9 @@ TEST_P(KordasioEndToEnd, RecordsEachInputIntoItsOwnContiguousFile) {
         ASSERT_TRUE(waitUntil([&] { return readText(root + "/tone.out").find("ready") != std::string::npos; },
                               std::chrono::seconds(10)));
     } else {
-        ASSERT_TRUE(waitUntil([&] { return readText(out).find("KORD System Activated.") != std::string::npos; },
-                              std::chrono::seconds(20)))
+        ASSERT_TRUE(
+            waitUntil([&] { return readText(out).find("KORD System Activated.") != std::string::npos; },
+                      std::chrono::seconds(20)))
             << readText(out);
     }
     std::this_thread::sleep_for(std::chrono::seconds(3));
@@ -156,7 +161,8 @@ TEST_P(KordasioEndToEnd, RecordsEachInputIntoItsOwnContiguousFile) {
     EXPECT_EQ(firstRampBreak(ramp), -1);
     // The pair: left and right in their places.
     auto pair = recs["Pair"].wav.samples;
-    auto left = withoutLeadingSilence(channelOf(pair, 0, 2)), right = withoutLeadingSilence(channelOf(pair, 1, 2));
+    auto left = withoutLeadingSilence(channelOf(pair, 0, 2)),
+         right = withoutLeadingSilence(channelOf(pair, 1, 2));
     EXPECT_NEAR(frequency(left, kRate), 1000.0, 2.0);
     EXPECT_NEAR(frequency(right, kRate), 2000.0, 4.0);
     EXPECT_NEAR(peak(left), 16384, 60);
@@ -170,9 +176,9 @@ TEST_P(KordasioEndToEnd, RecordsEachInputIntoItsOwnContiguousFile) {
 
     std::string daily;
     for (auto& e : fs::directory_iterator(c.logpath)) daily += readText(e.path().string());
-    for (const char* line : {"KORD System Initialization...", "Starting Sound Cards...", "Starting Channels...",
-                             "KORD System Activated.", "Record started: Tone1", "Record started: Pair",
-                             "KORD Closed."})
+    for (const char* line :
+         {"KORD System Initialization...", "Starting Sound Cards...", "Starting Channels...",
+          "KORD System Activated.", "Record started: Tone1", "Record started: Pair", "KORD Closed."})
         EXPECT_NE(daily.find(line), std::string::npos) << line;
 }
 

@@ -24,7 +24,8 @@ int peak(const std::vector<int16_t>& s) {
 
 std::vector<int16_t> channelOf(const std::vector<int16_t>& s, int c, int channels) {
     std::vector<int16_t> out;
-    for (size_t i = static_cast<size_t>(c); i < s.size(); i += static_cast<size_t>(channels)) out.push_back(s[i]);
+    for (size_t i = static_cast<size_t>(c); i < s.size(); i += static_cast<size_t>(channels))
+        out.push_back(s[i]);
     return out;
 }
 

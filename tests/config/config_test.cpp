@@ -1,3 +1,5 @@
+#include "config/config.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,7 +7,6 @@
 #include <fstream>
 #include <regex>
 
-#include "config/config.h"
 #include "config/desktop.h"
 #include "config/password.h"
 #include "core/notice.h"
@@ -16,7 +17,9 @@ using namespace kord;
 
 namespace {
 
-std::string fixture(const char* name) { return test::readText(std::string(KORD_CONFIG_FIXTURES) + "/" + name); }
+std::string fixture(const char* name) {
+    return test::readText(std::string(KORD_CONFIG_FIXTURES) + "/" + name);
+}
 
 // Loads `xml` (and a format.dat unless `withFormat` is false) from a sandboxed
 // base folder; returns the notices shown.
@@ -34,7 +37,8 @@ Loaded loadFrom(const std::string& xml, bool withFormat = true, Edition ed = Edi
     if (withFormat) {
         fWaveFormat f;
         pcmformat(8000, 2, 16, f);
-        std::string bytes = formatBytes.empty() ? std::string(reinterpret_cast<char*>(&f), sizeof f) : formatBytes;
+        std::string bytes =
+            formatBytes.empty() ? std::string(reinterpret_cast<char*>(&f), sizeof f) : formatBytes;
         test::writeText(base + "format.dat", bytes);
     }
     Loaded out;
@@ -67,7 +71,8 @@ TEST(Config, DefaultsWithNoSettingsFile) {
     EXPECT_EQ(c.basepath, base);
     EXPECT_EQ(c.logpath, base + "Logs");
     EXPECT_EQ(c.datapath, base + "Data");
-    for (const char* sub : {"Logs", "Data", "Recordings"}) EXPECT_TRUE(std::filesystem::is_directory(base + sub));
+    for (const char* sub : {"Logs", "Data", "Recordings"})
+        EXPECT_TRUE(std::filesystem::is_directory(base + sub));
     EXPECT_EQ(c.chcount, 1);
     EXPECT_EQ(c.channels[0].name, "Channel0");
     EXPECT_EQ(c.channels[255].name, "Channel255");
@@ -141,9 +146,10 @@ TEST(Config, OldChValuesInTheSystemAudioEdition) {
 
 TEST(Config, DisplayWidthRule) {
     test::AppDataSandbox sb;
-    const std::pair<const char*, int> cases[] = {
-        {"<Display Width=\"99\"/>", 101}, {"<Display Width=\"100\"/>", 100},
-        {"<Display Width=\"400\" Height=\"7\"/>", 400}, {"<Display/>", 101}};
+    const std::pair<const char*, int> cases[] = {{"<Display Width=\"99\"/>", 101},
+                                                 {"<Display Width=\"100\"/>", 100},
+                                                 {"<Display Width=\"400\" Height=\"7\"/>", 400},
+                                                 {"<Display/>", 101}};
     for (const auto& [element, width] : cases) {
         panelWidth = 50;
         Loaded l = loadFrom(replaced(fixture("older.xml"), "<Channels", std::string(element) + "<Channels"));
@@ -190,8 +196,9 @@ TEST(Config, ShortFormatFileFillsOnlyItsBytes) {
     test::AppDataSandbox sb;
     fWaveFormat f;
     pcmformat(8000, 2, 16, f);
-    Loaded l = loadFrom(fixture("older.xml"), true, Edition::Asio, std::string(reinterpret_cast<char*>(&f), 4));
-    EXPECT_EQ(l.c.format.fx.nChannels, 2);           // from the file
+    Loaded l =
+        loadFrom(fixture("older.xml"), true, Edition::Asio, std::string(reinterpret_cast<char*>(&f), 4));
+    EXPECT_EQ(l.c.format.fx.nChannels, 2);            // from the file
     EXPECT_EQ(l.c.format.fx.nSamplesPerSec, 44100u);  // default
 }
 
@@ -263,7 +270,8 @@ TEST(Config, BitrateTables) {
     };
     const Case cases[] = {{0, 44100, 320}, {5, 48000, 128}, {13, 32000, 32}, {0, 22050, 160},
                           {13, 16000, 8},  {0, 8000, 128},  {11, 11025, 8},  {3, 12345, 128}};
-    for (const auto& k : cases) EXPECT_EQ(BitrateFromIndex(k.index, k.rate), k.kbps) << k.index << "@" << k.rate;
+    for (const auto& k : cases)
+        EXPECT_EQ(BitrateFromIndex(k.index, k.rate), k.kbps) << k.index << "@" << k.rate;
 }
 
 TEST(Desktop, AutorunEntryRoundTripAndHelpNotice) {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "config/password.h"
+
+#include <gtest/gtest.h>
 
 using namespace kord;
 

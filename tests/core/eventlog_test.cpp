@@ -1,3 +1,5 @@
+#include "core/eventlog.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -5,7 +7,6 @@
 
 #include "core/dailylog.h"
 #include "core/dispatcher.h"
-#include "core/eventlog.h"
 #include "core/notice.h"
 #include "core/statuslog.h"
 #include "testsupport.h"

@@ -1,3 +1,5 @@
+#include "engine/engine.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -6,7 +8,6 @@
 #include "config/config.h"
 #include "core/dispatcher.h"
 #include "core/statuslog.h"
-#include "engine/engine.h"
 #include "recording/kordfile.h"
 #include "testsupport.h"
 
@@ -110,7 +111,8 @@ TEST_F(EngineTest, DropsRowsWithoutCardOrInputAndKeepsIdentitiesDense) {
     c.chcount = 5;
     c.channels[0] = {0, 0, "A", 1, c.outpath, 1, 5, 2, 1, false};
     c.channels[1] = {3, 0, "NoCard", 1, c.outpath, 1, 5, 2, 1, false};
-    c.channels[2] = {1, 1, "B", 1, c.outpath, 1, 5, 2, 1, true};  // card 1 has 3 inputs: pair 1 does not exist
+    c.channels[2] = {1, 1, "B", 1, c.outpath,
+                     1, 5, 2,   1, true};  // card 1 has 3 inputs: pair 1 does not exist
     c.channels[3] = {1, 2, "C", 1, c.outpath, 1, 5, 2, 1, false};
     c.channels[4] = {1, 0, "D", 1, c.outpath, 1, 5, 2, 1, true};
     writeSettings(c);
@@ -126,9 +128,12 @@ TEST_F(EngineTest, DropsRowsWithoutCardOrInputAndKeepsIdentitiesDense) {
         e.shutdown();
     }
     auto log = logTexts(logFrom);
-    const std::vector<std::string> expectedStart = {
-        "KORD System Initialization...", "Loading settings...", "Starting Channels...",
-        "Sound card not exist for channel: NoCard", "Wrong recording mode for channel: B", "KORD System Activated."};
+    const std::vector<std::string> expectedStart = {"KORD System Initialization...",
+                                                    "Loading settings...",
+                                                    "Starting Channels...",
+                                                    "Sound card not exist for channel: NoCard",
+                                                    "Wrong recording mode for channel: B",
+                                                    "KORD System Activated."};
     ASSERT_GE(log.size(), expectedStart.size());
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 6), expectedStart);
     EXPECT_EQ(log.back(), "KORD Closed.");

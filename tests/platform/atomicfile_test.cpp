@@ -1,9 +1,10 @@
+#include "platform/atomicfile.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <system_error>
 
-#include "platform/atomicfile.h"
 #include "testsupport.h"
 
 using namespace kord;

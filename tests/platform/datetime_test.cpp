@@ -1,7 +1,8 @@
+#include "platform/datetime.h"
+
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
-#include "platform/datetime.h"
 
 using namespace kord;
 
@@ -41,7 +42,8 @@ TEST(DateTime, SecondsBetweenTruncatesAndIsSymmetric) {
     EXPECT_EQ(secondsBetween(a, b), 1);
     EXPECT_EQ(secondsBetween(b, a), 1);
     EXPECT_EQ(millisecondsBetween(a, b), 1999);
-    EXPECT_EQ(daysBetween(encodeDateTime({2024, 1, 1, 0, 0, 0, 0}), encodeDateTime({2024, 2, 1, 23, 0, 0, 0})), 31);
+    EXPECT_EQ(
+        daysBetween(encodeDateTime({2024, 1, 1, 0, 0, 0, 0}), encodeDateTime({2024, 2, 1, 23, 0, 0, 0})), 31);
     EXPECT_EQ(decodeDateTime(addMilliseconds(a, 90061001)), (CalendarTime{2024, 1, 6, 10, 1, 1, 1}));
 }
 

@@ -1,3 +1,5 @@
+#include "platform/namedlock.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -6,7 +8,6 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/namedlock.h"
 #include "testsupport.h"
 
 using namespace kord;

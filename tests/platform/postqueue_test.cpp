@@ -1,10 +1,10 @@
+#include "platform/postqueue.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
-
-#include "platform/postqueue.h"
 
 using namespace kord;
 

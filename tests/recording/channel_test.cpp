@@ -17,7 +17,8 @@ std::vector<KORDdata> RecorderTest::descriptors() {
             EXPECT_TRUE(readkordfile(e.path().string(), d));
             out.push_back(d);
         }
-    std::sort(out.begin(), out.end(), [](const KORDdata& a, const KORDdata& b) { return a.started < b.started; });
+    std::sort(out.begin(), out.end(),
+              [](const KORDdata& a, const KORDdata& b) { return a.started < b.started; });
     return out;
 }
 
@@ -195,7 +196,8 @@ TEST_F(RecorderTest, UnwritableFolderRaisesThenRecoversByItself) {
         c.startrecording();
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()).rfind("Could not create directory structure: " + blocker + "/sub\n", 0), 0u)
+        EXPECT_EQ(
+            std::string(e.what()).rfind("Could not create directory structure: " + blocker + "/sub\n", 0), 0u)
             << e.what();
     }
     EXPECT_THROW(feed(100, 10), std::runtime_error);  // still impossible
@@ -221,9 +223,9 @@ TEST(WriterFormat, IsFinalFormatCases) {
         bool final;
     };
     const Case cases[] = {
-        {"same PCM", 0, 44100, 1, 16, false, true},   {"normalised", 0, 44100, 1, 16, true, false},
-        {"MP3", 1, 44100, 1, 16, false, false},       {"other rate", 0, 22050, 1, 16, false, false},
-        {"stereo", 0, 44100, 2, 16, false, false},    {"8-bit", 0, 44100, 1, 8, false, false},
+        {"same PCM", 0, 44100, 1, 16, false, true}, {"normalised", 0, 44100, 1, 16, true, false},
+        {"MP3", 1, 44100, 1, 16, false, false},     {"other rate", 0, 22050, 1, 16, false, false},
+        {"stereo", 0, 44100, 2, 16, false, false},  {"8-bit", 0, 44100, 1, 8, false, false},
     };
     for (const auto& k : cases) {
         cfg.codec = k.codec;

@@ -1,3 +1,5 @@
+#include "recording/kordfile.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -6,7 +8,6 @@
 
 #include "core/dispatcher.h"
 #include "core/statuslog.h"
-#include "recording/kordfile.h"
 #include "testsupport.h"
 
 using namespace kord;
@@ -81,7 +82,8 @@ TEST(KordFile, ShortAndEmptyFilesAndFailures) {
     test::drainMainQueue();
     KORDdata full = sample();
     std::string p = sb.root() + "/short.kord";
-    auto bytes = std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&full), reinterpret_cast<uint8_t*>(&full) + 100);
+    auto bytes =
+        std::vector<uint8_t>(reinterpret_cast<uint8_t*>(&full), reinterpret_cast<uint8_t*>(&full) + 100);
     test::writeText(p, std::string(bytes.begin(), bytes.end()));
     KORDdata r;
     std::memset(&r, 0xAB, sizeof r);

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "recording/naming.h"
+
+#include <gtest/gtest.h>
 
 using namespace kord;
 
@@ -21,7 +21,7 @@ TEST(Naming, ExpandsMasks) {
          "2006_aug_04_06_08_Fri_22_15_07_Channel1"},
         {"A/B:C", "%name%", jan, "A_B_C"},
         {"x%yy%y", "%name%-%yy%", jan, "x%yy%y-2024"},  // the name is never expanded
-        {"c", "%YY%-%name%", jan, "%YY%-c"},             // variables are case-sensitive
+        {"c", "%YY%-%name%", jan, "%YY%-c"},            // variables are case-sensitive
         {"c", "track-%dd%-%mm%-%yy%_%hh%-%nn%", {2006, 8, 8, 22, 15, 0, 0}, "track-08-aug-2006_22-15"},
         {"a*b?c\"d<e>f|g", "%name%", jan, "a_b_c_d_e_f_g"},
         {"Sun", "%dw%", {2024, 1, 7, 0, 0, 0, 0}, "Sun"},
@@ -39,8 +39,7 @@ TEST(Naming, DescriptorMaskFilesByDate) {
 
 TEST(Naming, ValidationOrderAndTexts) {
     const std::pair<const char*, MaskProblem> cases[] = {
-        {"%yy%-%mn%-%name%", MaskProblem::None},
-        {"%yy%-%mn%", MaskProblem::NoChannelName},
+        {"%yy%-%mn%-%name%", MaskProblem::None},      {"%yy%-%mn%", MaskProblem::NoChannelName},
         {"%yy%?%mn%", MaskProblem::IllegalCharacter},  // first message even without %name%
         {"a\\b\\%name%", MaskProblem::None},           // backslash separates folders
         {"%NAME%", MaskProblem::NoChannelName},
@@ -48,6 +47,7 @@ TEST(Naming, ValidationOrderAndTexts) {
     for (const auto& [mask, problem] : cases) EXPECT_EQ(validateMask(mask), problem) << mask;
     EXPECT_STREQ(maskProblemText(MaskProblem::IllegalCharacter),
                  "File name contain one of illegal symbols: /,:,*,?,\",<,>,|. Please correct your input.");
-    EXPECT_STREQ(maskProblemText(MaskProblem::NoChannelName),
-                 "Naming rule should contain at least channel name %name% variable. Please correct your input.");
+    EXPECT_STREQ(
+        maskProblemText(MaskProblem::NoChannelName),
+        "Naming rule should contain at least channel name %name% variable. Please correct your input.");
 }

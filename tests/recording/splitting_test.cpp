@@ -18,8 +18,8 @@ TEST(SplitAlignment, StepBoundaryWithinTheHour) {
     };
     const Case cases[] = {
         {2, {2024, 5, 1, 10, 7, 30, 250}, {2024, 5, 1, 10, 0, 0, 0}},
-        {7, {2024, 5, 1, 10, 40, 0, 0}, {2024, 5, 1, 10, 30, 0, 0}},   // 3 hours align to 30 minutes
-        {6, {2024, 5, 1, 10, 40, 0, 0}, {2024, 5, 1, 10, 0, 0, 0}},    // 2 hours align to the hour
+        {7, {2024, 5, 1, 10, 40, 0, 0}, {2024, 5, 1, 10, 30, 0, 0}},  // 3 hours align to 30 minutes
+        {6, {2024, 5, 1, 10, 40, 0, 0}, {2024, 5, 1, 10, 0, 0, 0}},   // 2 hours align to the hour
         {0, {2024, 5, 1, 23, 59, 59, 999}, {2024, 5, 1, 23, 59, 0, 0}},
         {3, {2024, 5, 1, 0, 59, 0, 0}, {2024, 5, 1, 0, 40, 0, 0}},
     };
@@ -38,12 +38,26 @@ TEST_F(RecorderTest, SplitMomentsFollowLengthAndAlignment) {
         std::vector<CalendarTime> fileStarts;
     };
     const Case cases[] = {
-        {"15 Min aligned", 2, true, {2024, 5, 1, 10, 7, 30, 250}, 40,
-         {{2024, 5, 1, 10, 7, 30, 250}, {2024, 5, 1, 10, 15, 0, 0}, {2024, 5, 1, 10, 30, 0, 0},
+        {"15 Min aligned",
+         2,
+         true,
+         {2024, 5, 1, 10, 7, 30, 250},
+         40,
+         {{2024, 5, 1, 10, 7, 30, 250},
+          {2024, 5, 1, 10, 15, 0, 0},
+          {2024, 5, 1, 10, 30, 0, 0},
           {2024, 5, 1, 10, 45, 0, 0}}},
-        {"15 Min unaligned", 2, false, {2024, 5, 1, 10, 7, 30, 0}, 33,
+        {"15 Min unaligned",
+         2,
+         false,
+         {2024, 5, 1, 10, 7, 30, 0},
+         33,
          {{2024, 5, 1, 10, 7, 30, 0}, {2024, 5, 1, 10, 22, 30, 0}, {2024, 5, 1, 10, 37, 30, 0}}},
-        {"3 Hours aligned", 7, true, {2024, 5, 1, 10, 40, 0, 0}, 171,
+        {"3 Hours aligned",
+         7,
+         true,
+         {2024, 5, 1, 10, 40, 0, 0},
+         171,
          {{2024, 5, 1, 10, 40, 0, 0}, {2024, 5, 1, 13, 30, 0, 0}}},
     };
     for (const auto& k : cases) {
@@ -105,7 +119,8 @@ TEST_F(RecorderTest, FilesAreGaplessAndOverlapExactly) {
             const int64_t first = starts[k] * kRate / 1000;
             ASSERT_EQ(static_cast<int64_t>(wav.samples.size()), (end - starts[k]) * kRate / 1000) << k;
             for (size_t j = 0; j < wav.samples.size(); ++j)
-                ASSERT_EQ(wav.samples[j], static_cast<int16_t>(first + static_cast<int64_t>(j))) << k << ":" << j;
+                ASSERT_EQ(wav.samples[j], static_cast<int16_t>(first + static_cast<int64_t>(j)))
+                    << k << ":" << j;
             EXPECT_DOUBLE_EQ(ds[k].stopped, addMilliseconds(origin, end));
         }
         ch->disconnect();

@@ -58,9 +58,9 @@ JackServer::JackServer(int captureChannels, int rate, int period) {
         reclaimDeadJackServers();
         name_ = "kordtest-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
         proc_ = std::make_unique<Process>(
-            std::vector<std::string>{"jackd", "-n", name_, "-S", "-r", "-d", "dummy", "-r", std::to_string(rate),
-                                     "-p", std::to_string(period), "-C", std::to_string(captureChannels), "-P",
-                                     "2"},
+            std::vector<std::string>{"jackd", "-n", name_, "-S", "-r", "-d", "dummy", "-r",
+                                     std::to_string(rate), "-p", std::to_string(period), "-C",
+                                     std::to_string(captureChannels), "-P", "2"},
             std::map<std::string, std::string>{{"JACK_NO_AUDIO_RESERVATION", "1"}}, "/dev/null");
         ready_ = waitUntil(
                      [&] {

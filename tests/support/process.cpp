@@ -34,7 +34,8 @@ std::vector<char*> pointers(std::vector<std::string>& v) {
 }
 }  // namespace
 
-Process::Process(std::vector<std::string> argv, std::map<std::string, std::string> env, const std::string& logFile) {
+Process::Process(std::vector<std::string> argv, std::map<std::string, std::string> env,
+                 const std::string& logFile) {
     auto envs = environmentWith(env);
     auto argp = pointers(argv);
     auto envp = pointers(envs);
@@ -94,7 +95,8 @@ int Process::wait(std::chrono::milliseconds timeout) {
     return -1;
 }
 
-int run(const std::vector<std::string>& argv, std::string* out, const std::map<std::string, std::string>& env) {
+int run(const std::vector<std::string>& argv, std::string* out,
+        const std::map<std::string, std::string>& env) {
     std::string cmdOut = "/tmp/kordtest-run-" + std::to_string(getpid()) + "-" +
                          std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     int code;

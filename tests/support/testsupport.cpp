@@ -68,7 +68,8 @@ void writeText(const std::string& path, const std::string& text) {
 WavContent readWav(const std::string& path) {
     WavContent w;
     auto b = readFile(path);
-    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(&b[8], "WAVE", 4) != 0) return w;
+    if (b.size() < 12 || std::memcmp(b.data(), "RIFF", 4) != 0 || std::memcmp(&b[8], "WAVE", 4) != 0)
+        return w;
     std::memcpy(&w.riffSize, &b[4], 4);
     size_t pos = 12;
     while (pos + 8 <= b.size()) {

@@ -80,8 +80,8 @@ int main(int argc, char** argv) {
     }
     rate = jack_get_sample_rate(c);
     for (size_t i = 0; i < sources.size(); ++i)
-        sources[i].port = jack_port_register(c, ("out_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                             JackPortIsOutput, 0);
+        sources[i].port = jack_port_register(c, ("out_" + std::to_string(i + 1)).c_str(),
+                                             JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback(c, process, nullptr);
     if (jack_activate(c) != 0) return 1;
     for (auto& s : sources)

@@ -67,7 +67,8 @@ void AsioCaptures::closesoundcards() {
 void AsioCaptures::stopunusedcards() {
     for (int card = 0; card < cardcount_; ++card) {
         bool used = false;
-        for (int i = 0; i < cfg.chcount && i < kMaxChannels && !used; ++i) used = cfg.channels[i].card == card;
+        for (int i = 0; i < cfg.chcount && i < kMaxChannels && !used; ++i)
+            used = cfg.channels[i].card == card;
         if (!used) device(card)->stopcapture();
     }
 }

@@ -19,13 +19,15 @@ public:
     void push(float* block) {
         Node* n = reinterpret_cast<Node*>(block);
         n->next = head_.load(std::memory_order_relaxed);
-        while (!head_.compare_exchange_weak(n->next, n, std::memory_order_release, std::memory_order_relaxed)) {
+        while (
+            !head_.compare_exchange_weak(n->next, n, std::memory_order_release, std::memory_order_relaxed)) {
         }
     }
     // Any one consumer thread. Null when empty.
     float* pop() {
         Node* h = head_.load(std::memory_order_acquire);
-        while (h && !head_.compare_exchange_weak(h, h->next, std::memory_order_acquire, std::memory_order_acquire)) {
+        while (h && !head_.compare_exchange_weak(h, h->next, std::memory_order_acquire,
+                                                 std::memory_order_acquire)) {
         }
         return reinterpret_cast<float*>(h);
     }

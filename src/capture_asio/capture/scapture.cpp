@@ -37,7 +37,8 @@ TSCapture::TSCapture(int driver, int rate, TAsioRegistry registry)
     capformat = pcmformat(rate, 1, 16);
     filledqueue = std::make_unique<BlockQueue>(kPoolBlocks + 1);
     host_->SetDriverIndex(driver);
-    host_->SetOnBufferSwitch32([this](TCustomAsioHost&, float* const* in, float* const*) { bufferswitch(in); });
+    host_->SetOnBufferSwitch32(
+        [this](TCustomAsioHost&, float* const* in, float* const*) { bufferswitch(in); });
     host_->OnReset = [this](TCustomAsioHostBasic&) { onreset(); };
     host_->OnLatencyChanged = [this](TCustomAsioHostBasic&) { onlatencychanged(); };
     host_->OnSampleRateChanged = [this](TCustomAsioHostBasic&) { onratechanged(); };
@@ -79,7 +80,8 @@ void TSCapture::startcapture() {
         setCurrentThreadPriority(ThreadPriority::AboveNormal);
         storageLoop();
     });
-    host_->SetOnBufferSwitch32([this](TCustomAsioHost&, float* const* in, float* const*) { bufferswitch(in); });
+    host_->SetOnBufferSwitch32(
+        [this](TCustomAsioHost&, float* const* in, float* const*) { bufferswitch(in); });
     host_->SetActive(true);
 }
 
@@ -157,7 +159,8 @@ void TSCapture::storebuffers() {
         freequeue.push(block);
     }
     const std::string card = std::to_string(host_->DriverIndex());
-    if (int64_t ms = msSince(t0); ms > 100) logevent("========= Write delay for card " + card + " is " + std::to_string(ms));
+    if (int64_t ms = msSince(t0); ms > 100)
+        logevent("========= Write delay for card " + card + " is " + std::to_string(ms));
     if (n > 10) logevent("========= Num buffers written for card: " + card + " is " + std::to_string(n));
 }
 

@@ -1,10 +1,10 @@
+#include "capture_asio/capture/pcmconvert.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
-
-#include "capture_asio/capture/pcmconvert.h"
 
 using namespace kord;
 
@@ -12,9 +12,9 @@ TEST(PcmConvert, RoundsTiesToEvenAndSaturates) {
     // Eleven samples: the vector path takes eight, the rest go the scalar way;
     // each value is tried in both by rotating the table.
     const std::pair<float, int16_t> cases[] = {
-        {1.0f, 32767},   {-1.0f, -32767}, {0.5f, 16384},   {-0.5f, -16384}, {0.0f, 0},
-        {1.5f, 32767},   {-1.5f, -32768}, {1.0f / 32767, 1}, {2.5f / 32767, 2}, {3.5f / 32767, 4},
-        {-2.5f / 32767, -2},
+        {1.0f, 32767},     {-1.0f, -32767},   {0.5f, 16384},       {-0.5f, -16384},
+        {0.0f, 0},         {1.5f, 32767},     {-1.5f, -32768},     {1.0f / 32767, 1},
+        {2.5f / 32767, 2}, {3.5f / 32767, 4}, {-2.5f / 32767, -2},
     };
     const size_t n = std::size(cases);
     for (size_t rot = 0; rot < n; ++rot) {

@@ -9,10 +9,10 @@
 #include "core/dispatcher.h"
 #include "core/notice.h"
 #include "core/statuslog.h"
+#include "process.h"
 #include "recording/channel.h"
 #include "recording/descriptorhandlers.h"
 #include "recording/kordfile.h"
-#include "process.h"
 #include "testsupport.h"
 
 using namespace kord;
@@ -21,8 +21,10 @@ using namespace kord::test;
 namespace {
 
 std::string driverFile(const std::string& name, const std::string& extra) {
-    return "name = " + name + "\nclsid = {4B4F5244-5349-474E-414C-00000000000" + std::to_string(name.size() % 10) +
-           "}\nlibrary = " KORD_DRIVER_DIR "/libkord_asio_signal.so\nrate = 48000\nbuffersize = 256\n" + extra;
+    return "name = " + name + "\nclsid = {4B4F5244-5349-474E-414C-00000000000" +
+           std::to_string(name.size() % 10) +
+           "}\nlibrary = " KORD_DRIVER_DIR "/libkord_asio_signal.so\nrate = 48000\nbuffersize = 256\n" +
+           extra;
 }
 
 class CaptureTest : public ::testing::Test {
@@ -69,8 +71,9 @@ TEST_F(CaptureTest, CardsStayConsecutiveWhenADriverFails) {
     EXPECT_EQ(cards.inputcount(cards.capture(0), false), 3);
     EXPECT_EQ(cards.inputcount(cards.capture(0), true), 1);
     EXPECT_EQ(cards.inputcount(cards.capture(1), true), 2);
-    EXPECT_EQ(cards.inputname(cards.capture(1), 1, true),
-              cards.inputname(cards.capture(1), 2, false) + " + " + cards.inputname(cards.capture(1), 3, false));
+    EXPECT_EQ(
+        cards.inputname(cards.capture(1), 1, true),
+        cards.inputname(cards.capture(1), 2, false) + " + " + cards.inputname(cards.capture(1), 3, false));
     channel row;
     row.card = 5;
     EXPECT_EQ(cards.rowinputname(row), "");
@@ -153,7 +156,8 @@ TEST_F(CaptureTest, ResetAndRateChangeRestartTheCard) {
 
     int32_t selector = kAsioResetRequest;
     ASSERT_EQ(dev->host().Driver()->Future(signal::kSignalPostHostMessage, &selector), ASE_OK);
-    ASSERT_TRUE(waitUntil([&] { return count("Reset Command received for card: 0") == 1; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(
+        waitUntil([&] { return count("Reset Command received for card: 0") == 1; }, std::chrono::seconds(5)));
     // The line is logged before the restart: wait until the host has handled it.
     ASSERT_TRUE(dev->host().WaitIdle(5000));
     EXPECT_FALSE(dev->stopped());
