@@ -1,13 +1,13 @@
 #include "capture_asio/asiohost.h"
 
-#include <bit>
-
 #include <semaphore.h>
 
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "core/eventlog.h"
@@ -958,6 +958,99 @@ void TCustomAsioHost::SetOnBufferSwitch64(TBufferSwitchEvent64 handler) {
     updateConvertMethod();
 }
 
+template <class T>
+void TCustomAsioHost::switchPeriod(int half) {
+    constexpr bool single = std::is_same_v<T, float>;
+    std::vector<T*>& in = [this]() -> std::vector<T*>& {
+        if constexpr (single)
+            return singleIn_;
+        else
+            return doubleIn_;
+    }();
+    std::vector<T*>& out = [this]() -> std::vector<T*>& {
+        if constexpr (single)
+            return singleOut_;
+        else
+            return doubleOut_;
+    }();
+    if (static_cast<int>(in.size()) != FInputChannelCount ||
+        static_cast<int>(out.size()) != FOutputChannelCount)
+        return;
+    const int32_t n = FBufferSize;
+    const bool clip = FPreventClipping != TPreventClipping::pcNone;
+    auto clipBuffer = [&](T* buf) {
+        if constexpr (single)
+            FClipPrevent.cp32(buf, n);
+        else
+            FClipPrevent.cp64(buf, n);
+    };
+
+    // What the handler gets as inputs. Float inputs already in the host's
+    // format are handed on in place from the period's snapshot, which the host
+    // owns until this call returns: converting them would only copy every
+    // sample once more.
+    std::vector<T*>* handed = &in;
+    if constexpr (single) {
+        inPtrs_.assign(in.begin(), in.end());
+        handed = &inPtrs_;
+    }
+    for (int i = 0; i < FInputChannelCount; ++i) {
+        T* buf = in[static_cast<size_t>(i)];
+        if constexpr (single) {
+            if (FInBufferPreFill == TBufferPreFill::bpfNone && !clip &&
+                FInputChannelInfos[static_cast<size_t>(i)].type == ASIOSTFloat32LSB &&
+                std::endian::native == std::endian::little) {
+                inPtrs_[static_cast<size_t>(i)] =
+                    static_cast<float*>(const_cast<void*>(InputSource(i, half)));
+                continue;
+            }
+        }
+        switch (FInBufferPreFill) {
+            case TBufferPreFill::bpfZero:
+                std::fill(buf, buf + n, T(0));
+                break;
+            case TBufferPreFill::bpfNoise:
+                for (int k = 0; k < n; ++k) buf[k] = nextRandom();
+                break;
+            case TBufferPreFill::bpfCustom:
+                break;
+            default:
+                if constexpr (single)
+                    FInConverters[static_cast<size_t>(i)].ic32(InputSource(i, half), buf, n);
+                else
+                    FInConverters[static_cast<size_t>(i)].ic64(InputSource(i, half), buf, n);
+                break;
+        }
+        if (clip) clipBuffer(buf);
+    }
+    for (int j = 0; j < FOutputChannelCount; ++j) {
+        T* buf = out[static_cast<size_t>(j)];
+        if (FOutBufferPreFill == TBufferPreFill::bpfZero)
+            std::fill(buf, buf + n, T(0));
+        else if (FOutBufferPreFill == TBufferPreFill::bpfNoise)
+            for (int k = 0; k < n; ++k) buf[k] = nextRandom();
+    }
+    if (FInputMonitor)
+        for (int i = 0; i < std::min(FInputChannelCount, FOutputChannelCount); ++i)
+            std::memcpy(out[static_cast<size_t>(i)], (*handed)[static_cast<size_t>(i)],
+                        static_cast<size_t>(n) * sizeof(T));
+    if constexpr (single) {
+        if (FOnBufferSwitch32) FOnBufferSwitch32(*this, handed->data(), out.data());
+    } else {
+        if (FOnBufferSwitch64) FOnBufferSwitch64(*this, handed->data(), out.data());
+    }
+    for (int j = 0; j < FOutputChannelCount; ++j) {
+        T* buf = out[static_cast<size_t>(j)];
+        if (clip) clipBuffer(buf);
+        if (void* dst = FOutputBuffers[j].buffers[half]) {
+            if constexpr (single)
+                FOutConverters[static_cast<size_t>(j)].oc32(buf, dst, n);
+            else
+                FOutConverters[static_cast<size_t>(j)].oc64(buf, dst, n);
+        }
+    }
+}
+
 void TCustomAsioHost::BufferSwitchTimeInfo(int32_t index, const TAsioTime& params) {
     std::lock_guard g(Lock());
     if (!FDriver) return;
@@ -967,95 +1060,10 @@ void TCustomAsioHost::BufferSwitchTimeInfo(int32_t index, const TAsioTime& param
         // The inputs as the period's snapshot, the outputs as the driver's buffers.
         OnBufferSwitchNative(*this, NativeBufferInfos(half), index);
     }
-    const int32_t n = FBufferSize;
-    const bool clip = FPreventClipping != TPreventClipping::pcNone;
-
-    if (FConvertMethod == TConvertMethod::cm32 && static_cast<int>(singleIn_.size()) == FInputChannelCount &&
-        static_cast<int>(singleOut_.size()) == FOutputChannelCount) {
-        // Inputs already in the host's float format are handed on in place from
-        // the period's snapshot, which the host owns until this call returns:
-        // converting them would only copy every sample once more.
-        inPtrs_.assign(singleIn_.begin(), singleIn_.end());
-        for (int i = 0; i < FInputChannelCount; ++i) {
-            float* buf = singleIn_[static_cast<size_t>(i)];
-            if (FInBufferPreFill == TBufferPreFill::bpfNone && !clip &&
-                FInputChannelInfos[static_cast<size_t>(i)].type == ASIOSTFloat32LSB &&
-                std::endian::native == std::endian::little) {
-                inPtrs_[static_cast<size_t>(i)] = static_cast<float*>(const_cast<void*>(InputSource(i, half)));
-                continue;
-            }
-            switch (FInBufferPreFill) {
-                case TBufferPreFill::bpfZero:
-                    std::fill(buf, buf + n, 0.0f);
-                    break;
-                case TBufferPreFill::bpfNoise:
-                    for (int k = 0; k < n; ++k) buf[k] = nextRandom();
-                    break;
-                case TBufferPreFill::bpfCustom:
-                    break;
-                default:
-                    FInConverters[static_cast<size_t>(i)].ic32(InputSource(i, half), buf, n);
-                    break;
-            }
-            if (clip) FClipPrevent.cp32(buf, n);
-        }
-        for (int j = 0; j < FOutputChannelCount; ++j) {
-            float* buf = singleOut_[static_cast<size_t>(j)];
-            if (FOutBufferPreFill == TBufferPreFill::bpfZero)
-                std::fill(buf, buf + n, 0.0f);
-            else if (FOutBufferPreFill == TBufferPreFill::bpfNoise)
-                for (int k = 0; k < n; ++k) buf[k] = nextRandom();
-        }
-        if (FInputMonitor)
-            for (int i = 0; i < std::min(FInputChannelCount, FOutputChannelCount); ++i)
-                std::memcpy(singleOut_[static_cast<size_t>(i)], inPtrs_[static_cast<size_t>(i)],
-                            static_cast<size_t>(n) * sizeof(float));
-        if (FOnBufferSwitch32) FOnBufferSwitch32(*this, inPtrs_.data(), singleOut_.data());
-        for (int j = 0; j < FOutputChannelCount; ++j) {
-            float* buf = singleOut_[static_cast<size_t>(j)];
-            if (clip) FClipPrevent.cp32(buf, n);
-            if (void* dst = FOutputBuffers[j].buffers[half])
-                FOutConverters[static_cast<size_t>(j)].oc32(buf, dst, n);
-        }
-    } else if (FConvertMethod == TConvertMethod::cm64 &&
-               static_cast<int>(doubleIn_.size()) == FInputChannelCount &&
-               static_cast<int>(doubleOut_.size()) == FOutputChannelCount) {
-        for (int i = 0; i < FInputChannelCount; ++i) {
-            double* buf = doubleIn_[static_cast<size_t>(i)];
-            switch (FInBufferPreFill) {
-                case TBufferPreFill::bpfZero:
-                    std::fill(buf, buf + n, 0.0);
-                    break;
-                case TBufferPreFill::bpfNoise:
-                    for (int k = 0; k < n; ++k) buf[k] = nextRandom();
-                    break;
-                case TBufferPreFill::bpfCustom:
-                    break;
-                default:
-                    FInConverters[static_cast<size_t>(i)].ic64(InputSource(i, half), buf, n);
-                    break;
-            }
-            if (clip) FClipPrevent.cp64(buf, n);
-        }
-        for (int j = 0; j < FOutputChannelCount; ++j) {
-            double* buf = doubleOut_[static_cast<size_t>(j)];
-            if (FOutBufferPreFill == TBufferPreFill::bpfZero)
-                std::fill(buf, buf + n, 0.0);
-            else if (FOutBufferPreFill == TBufferPreFill::bpfNoise)
-                for (int k = 0; k < n; ++k) buf[k] = nextRandom();
-        }
-        if (FInputMonitor)
-            for (int i = 0; i < std::min(FInputChannelCount, FOutputChannelCount); ++i)
-                std::memcpy(doubleOut_[static_cast<size_t>(i)], doubleIn_[static_cast<size_t>(i)],
-                            static_cast<size_t>(n) * sizeof(double));
-        if (FOnBufferSwitch64) FOnBufferSwitch64(*this, doubleIn_.data(), doubleOut_.data());
-        for (int j = 0; j < FOutputChannelCount; ++j) {
-            double* buf = doubleOut_[static_cast<size_t>(j)];
-            if (clip) FClipPrevent.cp64(buf, n);
-            if (void* dst = FOutputBuffers[j].buffers[half])
-                FOutConverters[static_cast<size_t>(j)].oc64(buf, dst, n);
-        }
-    }
+    if (FConvertMethod == TConvertMethod::cm32)
+        switchPeriod<float>(half);
+    else if (FConvertMethod == TConvertMethod::cm64)
+        switchPeriod<double>(half);
     FDriver->OutputReady();
 }
 

@@ -342,6 +342,9 @@ protected:
 private:
     void setupDefaults();
     void updateConvertMethod();
+    // One period through the float (cm32) or double (cm64) buffers.
+    template <class T>
+    void switchPeriod(int half);
 };
 
 // The host the capture device uses.
