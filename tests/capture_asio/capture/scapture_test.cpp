@@ -10,6 +10,7 @@
 #include "core/notice.h"
 #include "core/statuslog.h"
 #include "process.h"
+#include "signal_analysis.h"
 #include "recording/channel.h"
 #include "recording/descriptorhandlers.h"
 #include "recording/kordfile.h"
@@ -133,10 +134,7 @@ TEST_F(CaptureTest, DeliveryGoesOnPastAFailingChannel) {
     // Every period the card made while the channel was armed is in the file.
     ASSERT_GT(w.samples.size(), 48000u / 4);
     EXPECT_EQ(w.samples.size() % 256, 0u);
-    for (size_t i = 1; i < w.samples.size(); ++i) {
-        int expected = w.samples[i - 1] == 32767 ? -32767 : w.samples[i - 1] + 1;
-        ASSERT_EQ(w.samples[i], expected) << i;
-    }
+    EXPECT_EQ(firstRampBreak(w.samples), -1);
 }
 
 // The driver asks for a reset, then the card's rate is changed: each time the
