@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -37,10 +38,15 @@ void le32(uint8_t* out, uint32_t v) {
 
 RiffWriter::~RiffWriter() { close(); }
 
-bool RiffWriter::create(const std::string& path) {
+bool RiffWriter::create(const std::string& path, size_t writeBehind) {
     close();
+    if (writeBehind != capacity_ || !buffer_) {
+        buffer_.reset(writeBehind > 0 ? new uint8_t[writeBehind] : nullptr);
+        capacity_ = writeBehind;
+    }
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    end_ = 0;
+    end_ = flushed_ = lastWholeWrite_ = 0;
+    heldWrites_ = 0;
     return fd_ >= 0;
 }
 
@@ -62,6 +68,23 @@ bool RiffWriter::write(const void* data, size_t size) {
     if (fd_ < 0) return false;
     if (end_ + static_cast<int64_t>(size) > kMaxRiffFile) return false;
     auto p = static_cast<const uint8_t*>(data);
+    if (capacity_ == 0) return writeThrough(p, size);
+    if (heldWrites_ == kMaxHeldWrites && !flush()) return false;
+    const auto cap = static_cast<int64_t>(capacity_);
+    while (size > 0) {
+        const int64_t boundary = (end_ / cap + 1) * cap;
+        const size_t n = std::min(size, static_cast<size_t>(boundary - end_));
+        std::memcpy(buffer_.get() + (end_ - flushed_), p, n);
+        end_ += static_cast<int64_t>(n);
+        p += n;
+        size -= n;
+        if (size == 0) writeEnds_[heldWrites_++] = end_;
+        if (end_ == boundary && !flush()) return false;
+    }
+    return true;
+}
+
+bool RiffWriter::writeThrough(const uint8_t* p, size_t size) {
     size_t done = 0;
     while (done < size) {
         ssize_t n = ::write(fd_, p + done, size - done);
@@ -83,36 +106,78 @@ bool RiffWriter::write(const void* data, size_t size) {
     return true;
 }
 
+bool RiffWriter::flush() {
+    if (fd_ < 0) return false;
+    if (capacity_ == 0 || end_ == flushed_) return true;
+    const size_t total = static_cast<size_t>(end_ - flushed_);
+    size_t done = 0;
+    while (done < total) {
+        ssize_t n = ::write(fd_, buffer_.get() + done, total - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const int64_t reached = flushed_ + static_cast<int64_t>(done);
+    size_t whole = 0;
+    while (whole < heldWrites_ && writeEnds_[whole] <= reached) lastWholeWrite_ = writeEnds_[whole++];
+    std::memmove(writeEnds_, writeEnds_ + whole, (heldWrites_ - whole) * sizeof writeEnds_[0]);
+    heldWrites_ -= whole;
+    if (done == total) {
+        flushed_ = end_;
+        return true;
+    }
+    // What was held and did not get out is lost: the file ends on the last
+    // write that reached the kernel whole.
+    if (reached > lastWholeWrite_) {
+        if (::ftruncate(fd_, lastWholeWrite_) == 0)
+            ::lseek(fd_, lastWholeWrite_, SEEK_SET);
+        else
+            lastWholeWrite_ = reached;
+    }
+    end_ = flushed_ = lastWholeWrite_;
+    heldWrites_ = 0;
+    return false;
+}
+
 bool RiffWriter::updateSize(const Chunk& chunk) {
     if (chunk.start < 0) return false;
-    return patch32(chunk.start, static_cast<uint32_t>(end_ - chunk.start - 4));
+    const bool flushed = flush();
+    return patch32(chunk.start, static_cast<uint32_t>(end_ - chunk.start - 4)) && flushed;
 }
 
 bool RiffWriter::ascend(Chunk& chunk) {
     if (chunk.start < 0) return false;
     // The size counts the data only, not the pad byte that follows odd data.
-    const int64_t size = end_ - chunk.start - 4;
+    int64_t dataEnd = end_;
     bool padded = true;
-    if (size % 2 != 0) {
+    if ((dataEnd - chunk.start - 4) % 2 != 0) {
         const uint8_t pad = 0;
         padded = write(&pad, 1);
     }
-    // Without its pad byte (a full disk) the chunk still gets its true size.
-    return patch32(chunk.start, static_cast<uint32_t>(size)) && padded;
+    const bool flushed = flush();
+    // Without its pad byte or its last data (a full disk) the chunk still
+    // gets its true size.
+    dataEnd = std::min(dataEnd, end_);
+    return patch32(chunk.start, static_cast<uint32_t>(dataEnd - chunk.start - 4)) && padded && flushed;
 }
 
 bool RiffWriter::patch32(int64_t offset, uint32_t value) {
     if (fd_ < 0 || offset < 0 || offset + 4 > end_) return false;
     uint8_t b[4];
     le32(b, value);
-    return pwriteAll(fd_, b, sizeof b, offset);
+    // Bytes before the write-behind are in the file; the rest still waits.
+    const int64_t fileEnd = capacity_ == 0 ? end_ : flushed_;
+    const auto inFile = static_cast<size_t>(std::clamp<int64_t>(fileEnd - offset, 0, 4));
+    if (inFile < 4) std::memcpy(buffer_.get() + (offset + inFile - flushed_), b + inFile, 4 - inFile);
+    return inFile == 0 || pwriteAll(fd_, b, inFile, offset);
 }
 
 bool RiffWriter::close() {
     if (fd_ < 0) return true;
+    const bool flushed = flush();
     int rc = ::close(fd_);
     fd_ = -1;
-    return rc == 0;
+    return rc == 0 && flushed;
 }
 
 }  // namespace kord

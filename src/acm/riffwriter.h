@@ -5,14 +5,23 @@
 // date without leaving them, so that a file being written is readable at any
 // moment up to its last update.
 //
-// Data go straight to the kernel with write(2): after a call returns, a crash
-// of the process loses nothing of it. A write either appends everything or
-// leaves the file as it was (a short write, on a full disk, is cut off
-// again), so a failure never leaves half a block behind.
+// Without write-behind, data go straight to the kernel with write(2). With it
+// (a size given to create), they collect in memory and reach the kernel in
+// pieces that end on multiples of that size in the file: many small appends
+// to many files cost the kernel several times more than a few large aligned
+// ones. Bringing a size up to date, ascending, flush and close write what
+// waits first, so the header never describes bytes the file does not hold;
+// a crash of the process loses only what arrived after the last of those.
+//
+// Either way a file ends on a whole write: when the disk fills, the part of a
+// write that did get out is cut off again, and the write (or the flush that
+// failed) says so. Bytes accepted into the write-behind and lost that way are
+// reported by that later call, not by the write that took them.
 //
 // Threads: one thread at a time per object.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kord {
@@ -28,8 +37,9 @@ public:
     RiffWriter& operator=(const RiffWriter&) = delete;
     ~RiffWriter();
 
-    // Creates (or truncates) the file for reading and writing.
-    bool create(const std::string& path);
+    // Creates (or truncates) the file for reading and writing. writeBehind is
+    // the size of the write-behind buffer, allocated here; 0 writes through.
+    bool create(const std::string& path, size_t writeBehind = 0);
     bool isOpen() const { return fd_ >= 0; }
     // "RIFF", size, form type; the chunk stays open.
     bool createRiff(Chunk& chunk, const char form[4]);
@@ -37,6 +47,8 @@ public:
     bool createChunk(Chunk& chunk, const char id[4]);
     // Appends at the end of the file: all bytes or none.
     bool write(const void* data, size_t size);
+    // Hands what waits in the write-behind to the kernel.
+    bool flush();
     // Writes the chunk's size and pads odd-sized data with a zero byte.
     bool ascend(Chunk& chunk);
     // Writes the chunk's size so far (no padding); the chunk stays open.
@@ -48,8 +60,22 @@ public:
     bool close();
 
 private:
+    bool writeThrough(const uint8_t* data, size_t size);
+    // Writes the buffer up to file offset `upto`; on failure cuts the file
+    // back to its last whole write and drops the rest.
+    bool flushTo(int64_t upto);
+
     int fd_ = -1;
-    int64_t end_ = 0;
+    int64_t end_ = 0;      // offset of the next byte to be written
+    int64_t flushed_ = 0;  // offset of the first byte still in the buffer
+    size_t capacity_ = 0;
+    std::unique_ptr<uint8_t[]> buffer_;
+    // Where the writes held in the buffer end, oldest first: a failed flush
+    // cuts the file back to the last of them that reached the kernel.
+    static constexpr size_t kMaxHeldWrites = 256;
+    int64_t writeEnds_[kMaxHeldWrites] = {};
+    size_t heldWrites_ = 0;
+    int64_t lastWholeWrite_ = 0;  // end of the last write the kernel has whole
 };
 
 }  // namespace kord

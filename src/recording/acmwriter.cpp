@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 
 namespace kord {
@@ -10,6 +11,10 @@ namespace kord {
 namespace {
 
 constexpr auto kHeaderUpdateInterval = std::chrono::seconds(1);
+// Appends reach the kernel in aligned 64 KiB pieces (and at each header
+// update): with hundreds of files recording, 100 ms appends cost the kernel
+// about three times as much.
+constexpr size_t kWriteBehind = 64 * 1024;
 
 constexpr const char* kNoStream =
     "Can not open conversion stream. Current codec support only one channel. Please select another codec at "
@@ -79,7 +84,7 @@ void TACMWriter::OpenWaveFile(const std::string& fname) {
     acm::FormatTagDetails tag;
     if (acm::formatTagDetails(DstFmt.fx.wFormatTag, tag) != acm::Result::ok)
         raise("Unable to get size of format description");
-    if (!wfile.create(fname)) raise("Can not open file");
+    if (!wfile.create(fname, kWriteBehind)) raise("Can not open file");
 
     RiffWriter::Chunk fmtChunk;
     const uint32_t F = std::min<uint32_t>(tag.formatSize, sizeof DstFmt);
@@ -122,8 +127,11 @@ int32_t TACMWriter::Write(const void* data, uint32_t size) {
     // Keep the header current so that a crash loses at most the last second.
     const SysTime t = clock().now();
     if (t - lastHeaderUpdate_ >= kHeaderUpdateInterval || t < lastHeaderUpdate_) {
-        updateHeader();  // a failure here is retried a second later
         lastHeaderUpdate_ = t;
+        // What waits in the write-behind goes out first; when it cannot, it
+        // is lost and that is a failed write.
+        if (!wfile.flush()) raise("Failed to write data to file");
+        updateHeader();  // a failure here is retried a second later
     }
     return returnsize;
 }
@@ -205,6 +213,8 @@ void TACMWriter::StopRecord() {
     } catch (const EMakerError&) {
         writeError = std::current_exception();
     }
+    if (!wfile.flush() && !writeError)
+        writeError = std::make_exception_ptr(EMakerError("Failed to write data to file", -1));
     // Every size is written even when one step fails.
     bool ok = wfile.ascend(DataChunk);
     ok = wfile.ascend(RiffChunk) && ok;

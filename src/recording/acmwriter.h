@@ -4,7 +4,8 @@
 // codec, or PCM at another rate, channel count or sample size). When source
 // and destination are the same PCM format the blocks are copied unchanged.
 //
-// Conversion runs on 100 ms of source audio at a time. While a file records,
+// Conversion runs on 100 ms of source audio at a time; the file gets what
+// comes out in larger pieces (see RiffWriter's write-behind). While a file records,
 // its RIFF and data sizes (and the "fact" value of codec files) are brought
 // up to date at least once a second, so a process killed at any moment leaves
 // a WAV file that readers open with all but the last second.

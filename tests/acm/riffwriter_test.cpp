@@ -75,6 +75,77 @@ TEST(RiffWriter, AFullDiskLeavesTheFileAtItsLastWholeWrite) {
     EXPECT_EQ(rd32(b, 16), 2000u);
 }
 
+TEST(RiffWriter, WriteBehindHandsOutAlignedPiecesAndNeverAHeaderAheadOfItsData) {
+    test::TempDir dir;
+    const std::string path = dir / "behind.riff";
+    RiffWriter w;
+    ASSERT_TRUE(w.create(path, 64));
+    RiffWriter::Chunk riff, data;
+    ASSERT_TRUE(w.createRiff(riff, "WAVE"));
+    ASSERT_TRUE(w.createChunk(data, "data"));
+    EXPECT_EQ(test::readFile(path).size(), 0u);  // the header waits too
+    std::vector<uint8_t> block(30);
+    for (int i = 0; i < 5; ++i) {
+        std::fill(block.begin(), block.end(), static_cast<uint8_t>('a' + i));
+        ASSERT_TRUE(w.write(block.data(), block.size()));
+    }
+    // 20 + 150 bytes: out up to the last 64-byte boundary, the rest waiting.
+    EXPECT_EQ(w.position(), 170);
+    EXPECT_EQ(test::readFile(path).size(), 128u);
+    ASSERT_TRUE(w.patch32(4, 0xDEADBEEF));    // in the file
+    ASSERT_TRUE(w.patch32(126, 0x01020304));  // half in the file, half waiting
+    ASSERT_TRUE(w.patch32(150, 0x05060708));  // waiting
+    auto b = test::readFile(path);
+    EXPECT_EQ(rd32(b, 4), 0xDEADBEEFu);
+    ASSERT_TRUE(w.updateSize(data));  // writes what waits first
+    b = test::readFile(path);
+    ASSERT_EQ(b.size(), 170u);
+    EXPECT_EQ(rd32(b, 16), 150u);
+    EXPECT_EQ(rd32(b, 126), 0x01020304u);
+    EXPECT_EQ(rd32(b, 150), 0x05060708u);
+    EXPECT_EQ(b[20], 'a');
+    EXPECT_EQ(b[169], 'e');
+    ASSERT_TRUE(w.write("x", 1));
+    ASSERT_TRUE(w.close());
+    EXPECT_EQ(test::readFile(path).size(), 171u);
+}
+
+TEST(RiffWriter, AFullDiskUnderTheWriteBehindCutsBackToTheLastWholeWrite) {
+    // Writes of 1000 bytes behind a 4096-byte buffer; the disk takes 2500.
+    struct Case {
+        const char* what;
+        bool failsInWrite;  // the fourth write crosses 4096 and flushes
+    };
+    for (Case c : {Case{"flush", false}, Case{"write across a boundary", true}}) {
+        SCOPED_TRACE(c.what);
+        test::TempDir dir;
+        const std::string path = dir / "full.riff";
+        RiffWriter w;
+        ASSERT_TRUE(w.create(path, 4096));
+        RiffWriter::Chunk riff, data;
+        ASSERT_TRUE(w.createRiff(riff, "WAVE"));
+        ASSERT_TRUE(w.createChunk(data, "data"));
+        ASSERT_TRUE(w.flush());
+        std::vector<uint8_t> block(1000, 0x55);
+        {
+            test::FileSizeLimit limit(2500);
+            for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.write(block.data(), block.size()));
+            if (c.failsInWrite)
+                EXPECT_FALSE(w.write(block.data(), 2000));
+            else
+                EXPECT_FALSE(w.flush());
+            EXPECT_EQ(w.position(), 2020);  // two whole writes got out
+            EXPECT_TRUE(w.ascend(data));
+            EXPECT_TRUE(w.ascend(riff));
+        }
+        ASSERT_TRUE(w.close());
+        auto b = test::readFile(path);
+        ASSERT_EQ(b.size(), 2020u);
+        EXPECT_EQ(rd32(b, 4), 2012u);
+        EXPECT_EQ(rd32(b, 16), 2000u);
+    }
+}
+
 TEST(RiffWriter, FailsCleanlyWithoutAFile) {
     RiffWriter w;
     EXPECT_FALSE(w.create("/nonexistent-folder-kord/x.wav"));

@@ -262,7 +262,8 @@ TEST(ACMWriter, WriteReturnsTheBytesOfAllConversionsOfTheCall) {
     w.StartRecord(path);
     const auto header = std::filesystem::file_size(path);
     EXPECT_EQ(w.Write(pcm.data(), 5600), 2400);  // three conversions of 800 frames into 800 bytes
-    EXPECT_EQ(std::filesystem::file_size(path), header + 2400);
+    // The converted bytes wait in the write-behind until the next header update.
+    EXPECT_EQ(std::filesystem::file_size(path), header);
     EXPECT_EQ(w.Write(pcm.data(), 100), 0);  // still short of a full buffer
     EXPECT_EQ(w.Write(pcm.data(), 700), 800);
     w.StopRecord();
@@ -335,28 +336,41 @@ TEST(ACMWriter, StartFailuresRaiseWithCodeMinusOneAndLeaveNothingOpen) {
 }
 
 TEST(ACMWriter, AFullDiskRaisesAndKeepsWhatWasWritten) {
-    test::TempDir dir;
-    const std::string path = dir / "full.wav";
-    TACMWriter w(pcmformat(8000, 1, 16), pcmDest(8000, 1, 16));
-    auto pcm = sine(8000, 8000, 1);
-    w.StartRecord(path);
-    std::string error;
-    {
-        test::FileSizeLimit limit(44 + 5000);  // three buffers and a part of the fourth
-        try {
-            feed(w, pcm.data(), pcm.size() * 2, 1600);
-        } catch (const EMakerError& e) {
-            error = e.what();
-            EXPECT_EQ(e.ErrorCode, -1);
+    // The disk fills while the data wait in the write-behind: the failure is
+    // raised by the call that hands them out (a later Write after the header
+    // update is due, or StopRecord), and the file keeps every whole buffer
+    // that fitted, with a header that says so.
+    for (bool headerUpdateDue : {false, true}) {
+        SCOPED_TRACE(headerUpdateDue ? "raised by Write" : "raised by StopRecord");
+        test::SimulatedTime time(CalendarTime{2024, 3, 1, 12, 0, 0, 0});
+        test::TempDir dir;
+        const std::string path = dir / "full.wav";
+        TACMWriter w(pcmformat(8000, 1, 16), pcmDest(8000, 1, 16));
+        auto pcm = sine(8000, 8000, 1);
+        w.StartRecord(path);
+        std::string error;
+        {
+            test::FileSizeLimit limit(44 + 5000);  // three buffers and a part of the fourth
+            try {
+                feed(w, pcm.data(), pcm.size() * 2, 1600);
+                if (headerUpdateDue) {
+                    time.advanceMs(2000);
+                    w.Write(pcm.data(), 1000);
+                }
+                w.StopRecord();
+            } catch (const EMakerError& e) {
+                error = e.what();
+                EXPECT_EQ(e.ErrorCode, -1);
+            }
+            if (w.recordnow()) EXPECT_THROW(w.StopRecord(), EMakerError);  // the rest cannot be written either
         }
-        EXPECT_THROW(w.StopRecord(), EMakerError);  // the rest cannot be written either
+        EXPECT_EQ(error, "Failed to write data to file");
+        auto file = test::readFile(path);
+        WavLayout l = parseWav(file);
+        ASSERT_EQ(l.dataSize, 4800u);
+        EXPECT_EQ(file.size(), 44u + 4800);
+        EXPECT_EQ(std::memcmp(file.data() + 44, pcm.data(), 4800), 0);
     }
-    EXPECT_EQ(error, "Failed to write data to file");
-    auto file = test::readFile(path);
-    WavLayout l = parseWav(file);
-    ASSERT_EQ(l.dataSize, 4800u);
-    EXPECT_EQ(file.size(), 44u + 4800);
-    EXPECT_EQ(std::memcmp(file.data() + 44, pcm.data(), 4800), 0);
 }
 
 TEST(ACMWriter, SplitFilesTogetherHoldEveryFrame) {
