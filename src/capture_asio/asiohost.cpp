@@ -375,7 +375,6 @@ void TCustomAsioHostBasic::allocateRing() {
     slots_ = std::vector<Slot>(kPeriodSlots);
     slotData_.assign(periodBytes_ * kPeriodSlots, 0);
     nativeInfos_.assign(static_cast<size_t>(FInputChannelCount + FOutputChannelCount), TAsioBufferInfo{});
-    writeSeq_ = 0;
     ringReady_.store(true, std::memory_order_release);
 }
 
@@ -386,7 +385,6 @@ void TCustomAsioHostBasic::freeRing() {
     slotData_.clear();
     slotData_.shrink_to_fit();
     periodBytes_ = 0;
-    writeSeq_ = 0;
 }
 
 void TCustomAsioHostBasic::resetRing() {
@@ -394,20 +392,22 @@ void TCustomAsioHostBasic::resetRing() {
     // their generation and every slot is free again.
     gen_.fetch_add(1);
     for (auto& s : slots_) s.busy.store(false);
-    writeSeq_ = 0;
 }
 
 // ---------------------------------------------------------------------------
 // Driver callbacks (driver's threads)
 
-void TCustomAsioHostBasic::cbBufferSwitch(int32_t index, AsioBool directProcess) {
-    if (!ringReady_.load(std::memory_order_acquire)) return;
-    size_t si = static_cast<size_t>(writeSeq_ % kPeriodSlots);
-    Slot& s = slots_[si];
-    if (s.busy.load(std::memory_order_acquire)) {
+int TCustomAsioHostBasic::snapshotPeriod(int32_t index, const TAsioTime* time) {
+    // The lowest free slot, not the next one round the ring: while the host
+    // thread keeps up, the same one or two slots are reused and stay in the
+    // caches. Posts carry their slot, so the order of periods is kept.
+    size_t si = 0;
+    while (si < slots_.size() && slots_[si].busy.load(std::memory_order_acquire)) ++si;
+    if (si == slots_.size()) {
         lostPeriods_.fetch_add(1, std::memory_order_relaxed);
-        return;
+        return -1;
     }
+    Slot& s = slots_[si];
     uint8_t* dst = slotData_.data() + si * periodBytes_;
     for (int i = 0; i < FInputChannelCount; ++i) {
         const void* src = FInputBuffers[i].buffers[index & 1];
@@ -415,11 +415,17 @@ void TCustomAsioHostBasic::cbBufferSwitch(int32_t index, AsioBool directProcess)
             std::memcpy(dst + inputOffsets_[static_cast<size_t>(i)], src,
                         inputBytes_[static_cast<size_t>(i)]);
     }
+    if (time) s.time = *time;
     s.half = index & 1;
     s.busy.store(true, std::memory_order_release);
-    ++writeSeq_;
-    if (!post(PM_BufSwitch, 1, index, static_cast<int32_t>(si))) {
-        s.busy.store(false, std::memory_order_release);
+    return static_cast<int>(si);
+}
+
+void TCustomAsioHostBasic::cbBufferSwitch(int32_t index, AsioBool directProcess) {
+    if (!ringReady_.load(std::memory_order_acquire)) return;
+    const int si = snapshotPeriod(index, nullptr);
+    if (si >= 0 && !post(PM_BufSwitch, 1, index, si)) {
+        slots_[static_cast<size_t>(si)].busy.store(false, std::memory_order_release);
         lostPeriods_.fetch_add(1, std::memory_order_relaxed);
     }
 }
@@ -427,25 +433,9 @@ void TCustomAsioHostBasic::cbBufferSwitch(int32_t index, AsioBool directProcess)
 TAsioTime* TCustomAsioHostBasic::cbBufferSwitchTimeInfo(TAsioTime* params, int32_t index,
                                                         AsioBool directProcess) {
     if (!ringReady_.load(std::memory_order_acquire)) return nullptr;
-    size_t si = static_cast<size_t>(writeSeq_ % kPeriodSlots);
-    Slot& s = slots_[si];
-    if (s.busy.load(std::memory_order_acquire)) {
-        lostPeriods_.fetch_add(1, std::memory_order_relaxed);
-        return nullptr;
-    }
-    uint8_t* dst = slotData_.data() + si * periodBytes_;
-    for (int i = 0; i < FInputChannelCount; ++i) {
-        const void* src = FInputBuffers[i].buffers[index & 1];
-        if (src)
-            std::memcpy(dst + inputOffsets_[static_cast<size_t>(i)], src,
-                        inputBytes_[static_cast<size_t>(i)]);
-    }
-    if (params) s.time = *params;
-    s.half = index & 1;
-    s.busy.store(true, std::memory_order_release);
-    ++writeSeq_;
-    if (!post(PM_BufSwitchTimeInfo, 2, index, static_cast<int32_t>(si))) {
-        s.busy.store(false, std::memory_order_release);
+    const int si = snapshotPeriod(index, params);
+    if (si >= 0 && !post(PM_BufSwitchTimeInfo, 2, index, si)) {
+        slots_[static_cast<size_t>(si)].busy.store(false, std::memory_order_release);
         lostPeriods_.fetch_add(1, std::memory_order_relaxed);
     }
     return nullptr;

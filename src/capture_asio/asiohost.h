@@ -7,7 +7,7 @@
 // -------
 // * The driver calls the four callbacks on threads of its own. The buffer-switch
 //   callbacks only copy the driver's half buffer of every input into a
-//   preallocated period slot (a ring of kPeriodSlots periods) and post a message;
+//   preallocated period slot (one of kPeriodSlots) and post a message;
 //   the message callback answers queries at once and posts requests; the
 //   sample-rate notification is posted too. Nothing there allocates, locks or
 //   waits. When every slot is still waiting, the period is counted as lost
@@ -252,6 +252,8 @@ private:
     void threadMain();
     void handle(const Msg& m);
     void handleSwitch(const Msg& m);
+    // Copies the inputs' half `index` into a free slot; -1 when none is free.
+    int snapshotPeriod(int32_t index, const TAsioTime* time);
     void allocateRing();
     void freeRing();
     void resetRing();
@@ -267,7 +269,6 @@ private:
     size_t periodBytes_ = 0;
     std::atomic<bool> ringReady_{false};
     std::atomic<uint32_t> gen_{1};
-    uint64_t writeSeq_ = 0;  // driver thread only
     const uint8_t* currentSnapshot_ = nullptr;
     std::atomic<uint64_t> lostPeriods_{0}, reportedLost_{0}, handledPeriods_{0};
     std::atomic<uint64_t> postedCount_{0}, doneCount_{0};

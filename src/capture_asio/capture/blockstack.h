@@ -10,13 +10,14 @@
 // never allocate. With a single popper a popped block cannot come back while
 // the popper still looks at it, so the stack has no ABA problem.
 #include <atomic>
+#include <cstddef>
 
 namespace kord {
 
 class BlockStack {
 public:
     // Any one producer thread.
-    void push(float* block) {
+    void push(std::byte* block) {
         Node* n = reinterpret_cast<Node*>(block);
         n->next = head_.load(std::memory_order_relaxed);
         while (
@@ -24,12 +25,12 @@ public:
         }
     }
     // Any one consumer thread. Null when empty.
-    float* pop() {
+    std::byte* pop() {
         Node* h = head_.load(std::memory_order_acquire);
         while (h && !head_.compare_exchange_weak(h, h->next, std::memory_order_acquire,
                                                  std::memory_order_acquire)) {
         }
-        return reinterpret_cast<float*>(h);
+        return reinterpret_cast<std::byte*>(h);
     }
 
 private:

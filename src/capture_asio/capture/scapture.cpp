@@ -63,17 +63,15 @@ void TSCapture::startcapture() {
     stopped_ = false;
     blockInputs_ = std::max(0, host_->InputChannelCount());
     blockFrames_ = std::max(0, host_->BufferSize());
-    blockFloats_ = static_cast<size_t>(blockInputs_) * static_cast<size_t>(blockFrames_);
+    const size_t samples = static_cast<size_t>(blockInputs_) * static_cast<size_t>(blockFrames_);
+    // The pool's link lives in a free block's first bytes.
+    levelBytes_ = std::max(sizeof(void*), static_cast<size_t>(blockInputs_) * sizeof(float));
+    levelBytes_ = (levelBytes_ + 15) & ~size_t{15};
+    blockBytes_ = levelBytes_ + samples * sizeof(int16_t);
     peaks.assign(static_cast<size_t>(blockInputs_), 0.0f);
-    // The pool's link lives in a free block's first bytes: two floats at least.
-    const size_t floats = std::max<size_t>(2, blockFloats_);
     pool_.reserve(kPoolBlocks + 64);
-    for (int i = 0; i < kPoolBlocks; ++i) {
-        pool_.emplace_back(new float[floats]);  // untouched pages cost no memory
-        freequeue.push(pool_.back().get());
-    }
-    pcm.assign(blockFloats_, 0);
-    stereopcm.assign(blockFloats_, 0);
+    for (int i = 0; i < kPoolBlocks; ++i) freequeue.push(newBlock());  // untouched pages cost no memory
+    stereopcm.assign(samples, 0);
     terminate_ = false;
     storage = std::thread([this] {
         setCurrentThreadName("kord-storage");
@@ -95,13 +93,17 @@ void TSCapture::stopcapture() {
         bufevent().set();
         storage.join();
     }
-    pcm.clear();
     stereopcm.clear();
     freeBlocks();
 }
 
+std::byte* TSCapture::newBlock() {
+    pool_.emplace_back(new std::byte[blockBytes_]);
+    return pool_.back().get();
+}
+
 void TSCapture::freeBlocks() {
-    float* b;
+    std::byte* b;
     while (freequeue.pop()) {
     }
     // Blocks left behind are not delivered after a later start.
@@ -113,18 +115,20 @@ void TSCapture::freeBlocks() {
 void TSCapture::bufferswitch(const float* const* inBuffer) {
     const auto t0 = Clock::now();
     const size_t frames = static_cast<size_t>(blockFrames_);
-    float* block = freequeue.pop();
+    std::byte* block = freequeue.pop();
     if (!block) {
         // The storage thread fell more than the whole pool behind: capture
         // goes on with a new block, which joins the pool when it comes back.
-        pool_.emplace_back(new float[std::max<size_t>(2, blockFloats_)]);
-        block = pool_.back().get();
+        block = newBlock();
         int n = ++extrablocks_;
         logevent("========= New buffer allocated for card " + std::to_string(host_->DriverIndex()) +
                  ", total buffers: " + std::to_string(n));
     }
+    int16_t* pcm = samplesOf(block);
     for (int k = 0; k < blockInputs_; ++k)
-        std::memcpy(block + static_cast<size_t>(k) * frames, inBuffer[k], frames * sizeof(float));
+        floatToPcm16(inBuffer[k], pcm + static_cast<size_t>(k) * frames, frames);
+    followPeaks(inBuffer, frames, peaks.data(), peaks.size(), kPeakDecay);
+    std::memcpy(levelsOf(block), peaks.data(), peaks.size() * sizeof(float));
     filledqueue->enqueue(block);
     bufevent().set();
     if (int64_t ms = msSince(t0); ms > 2)
@@ -145,15 +149,12 @@ void TSCapture::storageLoop() {
 void TSCapture::storebuffers() {
     const auto t0 = Clock::now();
     int n = 0;
-    float* block;
-    const size_t frames = static_cast<size_t>(blockFrames_);
+    std::byte* block;
     while (filledqueue->try_dequeue(block)) {
         ++n;
-        floatToPcm16(block, pcm.data(), blockFloats_);
-        followPeaks(block, frames, peaks.data(), static_cast<size_t>(blockInputs_), kPeakDecay);
         {
             std::lock_guard g(listLock());
-            for (TChannel* ch : connected) deliver(ch);
+            for (TChannel* ch : connected) deliver(ch, block);
         }
         delivered_.fetch_add(1, std::memory_order_relaxed);
         freequeue.push(block);
@@ -164,25 +165,27 @@ void TSCapture::storebuffers() {
     if (n > 10) logevent("========= Num buffers written for card: " + card + " is " + std::to_string(n));
 }
 
-void TSCapture::deliver(TChannel* ch) {
+void TSCapture::deliver(TChannel* ch, std::byte* block) {
     const size_t frames = static_cast<size_t>(blockFrames_);
+    const int16_t* pcm = samplesOf(block);
+    const float* levels = levelsOf(block);
     try {
         if (ch->stereo) {
             const int p = ch->leftright;
             if (p < 0 || 2 * p + 1 >= blockInputs_) return;
-            const int16_t* l = pcm.data() + static_cast<size_t>(2 * p) * frames;
+            const int16_t* l = pcm + static_cast<size_t>(2 * p) * frames;
             const int16_t* r = l + frames;
             for (size_t i = 0; i < frames; ++i) {
                 stereopcm[2 * i] = l[i];
                 stereopcm[2 * i + 1] = r[i];
             }
-            const float sum = peaks[static_cast<size_t>(2 * p)] + peaks[static_cast<size_t>(2 * p + 1)];
+            const float sum = levels[2 * p] + levels[2 * p + 1];
             ch->process(stereopcm.data(), static_cast<int>(frames * 4), level(sum / 2.0f));
         } else {
             const int k = ch->leftright;
             if (k < 0 || k >= blockInputs_) return;
-            ch->process(pcm.data() + static_cast<size_t>(k) * frames, static_cast<int>(frames * 2),
-                        level(peaks[static_cast<size_t>(k)]));
+            ch->process(pcm + static_cast<size_t>(k) * frames, static_cast<int>(frames * 2),
+                        level(levels[k]));
         }
         if (!lastError_.empty()) lastError_.erase(ch);
     } catch (const std::exception& e) {

@@ -1,10 +1,11 @@
 #pragma once
 // A capture device of the driver-model edition: one sound card behind one host.
 // The host hands every period of all inputs (as floats) to `bufferswitch` on its
-// own high-priority thread; that copies the period into a pooled block and
-// queues it, nothing more. The card's storage thread turns queued blocks into
-// 16-bit PCM, follows each input's peak and hands every connected channel its
-// samples under the channel-list lock.
+// own high-priority thread; that copies the period into a pooled block, as
+// 16-bit PCM, with each input's peak follower, and queues it, nothing more.
+// (Converting on the way halves the pool and saves copying the floats once
+// more.) The card's storage thread hands every connected channel its samples
+// under the channel-list lock.
 //
 // Threads: construction, startcapture, stopcapture, setrate and destruction run
 // on the main thread (or on the host thread for the reset, rate and latency
@@ -54,16 +55,20 @@ public:
 
     // One period of every input; called by the host. Public for tests.
     void bufferswitch(const float* const* inBuffer);
-    // Converts and delivers every queued block. Storage thread (or tests).
+    // Delivers every queued block. Storage thread (or tests).
     void storebuffers();
 
     // The wake-up shared by every storage thread of the process ("getbuffer").
     static Event& bufevent();
 
 private:
-    using BlockQueue = moodycamel::ReaderWriterQueue<float*, 512>;
+    using BlockQueue = moodycamel::ReaderWriterQueue<std::byte*, 512>;
+    // A block: each input's follower after the period, then its 16-bit samples.
+    float* levelsOf(std::byte* block) const { return reinterpret_cast<float*>(block); }
+    int16_t* samplesOf(std::byte* block) const { return reinterpret_cast<int16_t*>(block + levelBytes_); }
+    std::byte* newBlock();
     void storageLoop();
-    void deliver(TChannel* ch);
+    void deliver(TChannel* ch, std::byte* block);
     void freeBlocks();
     void onreset();
     void onratechanged();
@@ -73,15 +78,14 @@ private:
     std::atomic<bool> stopped_{true};
     std::unique_ptr<BlockQueue> filledqueue;
     BlockStack freequeue;
-    std::vector<std::unique_ptr<float[]>> pool_;  // owns every block of the pool
-    std::vector<float> peaks;
-    std::vector<int16_t> pcm;
+    std::vector<std::unique_ptr<std::byte[]>> pool_;  // owns every block of the pool
+    std::vector<float> peaks;  // the followers, kept by bufferswitch
     std::vector<int16_t> stereopcm;
     std::atomic<int> extrablocks_{0};
     std::atomic<uint64_t> delivered_{0};
     std::thread storage;
     std::atomic<bool> terminate_{false};
-    size_t blockFloats_ = 0;
+    size_t levelBytes_ = 0, blockBytes_ = 0;
     int blockInputs_ = 0, blockFrames_ = 0;
     // Last error text per channel, so a failing channel is logged once per
     // distinct message instead of once per block.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <random>
+#include <string>
 #include <vector>
 
 using namespace kord;
@@ -27,25 +28,34 @@ TEST(PcmConvert, RoundsTiesToEvenAndSaturates) {
 }
 
 TEST(PcmConvert, FollowerMatchesThePerSampleRule) {
-    constexpr size_t kFrames = 512, kInputs = 7;  // two groups of four and a tail of three
+    // Inputs go sixteen, four and one at a time, frames four at a time and
+    // then one by one: each split is met by one of the cases.
+    const std::pair<size_t, size_t> cases[] = {{7, 512}, {23, 515}, {3, 2}};
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-    std::vector<float> block(kFrames * kInputs);
-    for (auto& x : block) x = d(rng);
-    std::vector<float> fast(kInputs, 0.3f), slow(kInputs, 0.3f);
-    followPeaks(block.data(), kFrames, fast.data(), kInputs, 0.999f);
-    for (size_t k = 0; k < kInputs; ++k)
-        for (size_t i = 0; i < kFrames; ++i) {
-            slow[k] *= 0.999f;
-            if (std::fabs(block[k * kFrames + i]) > slow[k]) slow[k] = std::fabs(block[k * kFrames + i]);
-        }
-    EXPECT_EQ(fast, slow);
+    for (auto [inputs, frames] : cases) {
+        SCOPED_TRACE(std::to_string(inputs) + " inputs of " + std::to_string(frames) + " frames");
+        std::vector<float> block(frames * inputs);
+        for (auto& x : block) x = d(rng);
+        std::vector<float> fast(inputs), slow(inputs);
+        for (size_t k = 0; k < inputs; ++k) fast[k] = slow[k] = 0.1f * static_cast<float>(k % 10);
+        std::vector<const float*> in(inputs);
+        for (size_t k = 0; k < inputs; ++k) in[k] = block.data() + k * frames;
+        followPeaks(in.data(), frames, fast.data(), inputs, 0.999f);
+        for (size_t k = 0; k < inputs; ++k)
+            for (size_t i = 0; i < frames; ++i) {
+                slow[k] *= 0.999f;
+                if (std::fabs(block[k * frames + i]) > slow[k]) slow[k] = std::fabs(block[k * frames + i]);
+            }
+        EXPECT_EQ(fast, slow);
+    }
 }
 
 TEST(PcmConvert, SilentBlockAfterALoudOneKeepsAboutSixtyPercent) {
     std::vector<float> block(512, 0.0f);
     float f = 1.0f;
-    followPeaks(block.data(), block.size(), &f, 1, 0.999f);
+    const float* in = block.data();
+    followPeaks(&in, block.size(), &f, 1, 0.999f);
     EXPECT_NEAR(f, std::pow(0.999, 512), 1e-4);
     EXPECT_NEAR(std::nearbyint(f * 32767), 19630, 5);
 }
