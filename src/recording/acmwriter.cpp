@@ -108,6 +108,13 @@ int32_t TACMWriter::Write(const void* data, uint32_t size) {
     if (!recordnow_) return returnsize;
     returnsize = 0;
     auto p = static_cast<const uint8_t*>(data);
+    if (bypass_ && SrcBytes == 0 && size % PCM.nBlockAlign == 0) {
+        // Unchanged whole frames go straight to the file's write-behind, which
+        // gathers them into large pieces anyway: one copy less.
+        WriteToFile(p, size);
+        ConvertedSamples_ += size / PCM.nBlockAlign;
+        size = 0;
+    }
     while (size > 0) {
         const uint32_t n = std::min(size, SrcBufferSize_ - SrcBytes);
         std::memcpy(SrcBuffer.get() + SrcBytes, p, n);

@@ -72,6 +72,8 @@ void TSCapture::startcapture() {
     pool_.reserve(kPoolBlocks + 64);
     for (int i = 0; i < kPoolBlocks; ++i) freequeue.push(newBlock());  // untouched pages cost no memory
     stereopcm.assign(samples, 0);
+    blocksSinceWake_ = framesSinceWake_ = 0;
+    wakeFrames_ = std::max(1, static_cast<int>(std::lround(host_->SampleRate())) * kWakeMs / 1000);
     terminate_ = false;
     storage = std::thread([this] {
         setCurrentThreadName("kord-storage");
@@ -130,7 +132,14 @@ void TSCapture::bufferswitch(const float* const* inBuffer) {
     followPeaks(inBuffer, frames, peaks.data(), peaks.size(), kPeakDecay);
     std::memcpy(levelsOf(block), peaks.data(), peaks.size() * sizeof(float));
     filledqueue->enqueue(block);
-    bufevent().set();
+    // The storage thread is woken for a few periods at a time (about 40 ms,
+    // at most kWakeBlocks blocks), not for each: with short periods most of
+    // its work would be waking up.
+    framesSinceWake_ += blockFrames_;
+    if (++blocksSinceWake_ >= kWakeBlocks || framesSinceWake_ >= wakeFrames_) {
+        blocksSinceWake_ = framesSinceWake_ = 0;
+        bufevent().set();
+    }
     if (int64_t ms = msSince(t0); ms > 2)
         logevent("========= SwitchBuffer delay for card " + std::to_string(host_->DriverIndex()) + " is " +
                  std::to_string(ms));

@@ -34,6 +34,9 @@ class TSCapture : public TCaptureDevice {
 public:
     static constexpr int kPoolBlocks = 1024;
     static constexpr float kPeakDecay = 0.999f;
+    // The storage thread is woken after this much audio, or this many blocks.
+    static constexpr int kWakeMs = 40;
+    static constexpr int kWakeBlocks = 8;
 
     // Opens driver `driver` of the registry at rate `rate`; stays stopped.
     // Raises the host's errors when the driver cannot be opened.
@@ -87,6 +90,7 @@ private:
     std::atomic<bool> terminate_{false};
     size_t levelBytes_ = 0, blockBytes_ = 0;
     int blockInputs_ = 0, blockFrames_ = 0;
+    int blocksSinceWake_ = 0, framesSinceWake_ = 0, wakeFrames_ = 1;  // bufferswitch only
     // Last error text per channel, so a failing channel is logged once per
     // distinct message instead of once per block.
     std::map<const TChannel*, std::string> lastError_;
