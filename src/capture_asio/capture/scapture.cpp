@@ -158,15 +158,21 @@ void TSCapture::storageLoop() {
 void TSCapture::storebuffers() {
     const auto t0 = Clock::now();
     int n = 0;
-    std::byte* block;
-    while (filledqueue->try_dequeue(block)) {
-        ++n;
+    // Each channel takes every block of a batch in turn, so its writer stays
+    // in the caches instead of being walked past once per block.
+    std::byte* batch[kDeliverBatch];
+    for (;;) {
+        size_t m = 0;
+        while (m < kDeliverBatch && filledqueue->try_dequeue(batch[m])) ++m;
+        if (m == 0) break;
+        n += static_cast<int>(m);
         {
             std::lock_guard g(listLock());
-            for (TChannel* ch : connected) deliver(ch, block);
+            for (TChannel* ch : connected)
+                for (size_t i = 0; i < m; ++i) deliver(ch, batch[i]);
         }
-        delivered_.fetch_add(1, std::memory_order_relaxed);
-        freequeue.push(block);
+        delivered_.fetch_add(m, std::memory_order_relaxed);
+        for (size_t i = 0; i < m; ++i) freequeue.push(batch[i]);
     }
     const std::string card = std::to_string(host_->DriverIndex());
     if (int64_t ms = msSince(t0); ms > 100)

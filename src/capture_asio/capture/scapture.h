@@ -37,6 +37,8 @@ public:
     // The storage thread is woken after this much audio, or this many blocks.
     static constexpr int kWakeMs = 40;
     static constexpr int kWakeBlocks = 8;
+    // Blocks handed to the channels together (each channel takes them in turn).
+    static constexpr size_t kDeliverBatch = 16;
 
     // Opens driver `driver` of the registry at rate `rate`; stays stopped.
     // Raises the host's errors when the driver cannot be opened.
