@@ -75,7 +75,9 @@ void releaseCallbackSet(int i) {
 // The queue standing for the hidden window: a bounded multi-producer queue that
 // keeps the order of the posts (Vyukov's sequence-numbered ring) and a semaphore
 // that wakes the host thread. Posting is wait-free in practice and never
-// allocates.
+// allocates. A post need not wake the thread: each wake-up drains the queue,
+// and the thread pops only while it holds the host's lock, so a stop (which
+// holds it) may take the periods still waiting itself.
 
 struct TCustomAsioHostBasic::Msg {
     int32_t msg = 0;
@@ -101,7 +103,7 @@ struct TCustomAsioHostBasic::Queue {
         sem_init(&sem, 0, 0);
     }
     ~Queue() { sem_destroy(&sem); }
-    bool push(const Msg& m) {
+    bool push(const Msg& m, bool wake) {
         size_t pos = enq.load(std::memory_order_relaxed);
         for (;;) {
             Cell& c = cells[pos & (kSize - 1)];
@@ -111,7 +113,7 @@ struct TCustomAsioHostBasic::Queue {
                 if (enq.compare_exchange_weak(pos, pos + 1, std::memory_order_relaxed)) {
                     c.m = m;
                     c.seq.store(pos + 1, std::memory_order_release);
-                    sem_post(&sem);
+                    if (wake) sem_post(&sem);
                     return true;
                 }
             } else if (dif < 0) {
@@ -120,6 +122,13 @@ struct TCustomAsioHostBasic::Queue {
                 pos = enq.load(std::memory_order_relaxed);
             }
         }
+    }
+    // The message next in line, or null. Consumer only.
+    const Msg* peek() const {
+        size_t pos = deq.load(std::memory_order_relaxed);
+        const Cell& c = cells[pos & (kSize - 1)];
+        size_t seq = c.seq.load(std::memory_order_acquire);
+        return static_cast<intptr_t>(seq) - static_cast<intptr_t>(pos + 1) < 0 ? nullptr : &c.m;
     }
     bool pop(Msg& out) {  // single consumer
         size_t pos = deq.load(std::memory_order_relaxed);
@@ -216,13 +225,14 @@ void TCustomAsioHostBasic::shutdown() {
     // Stop the host thread: an empty message with the stop marker.
     Msg stop;
     stop.msg = -1;
-    while (!queue_->push(stop)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (!queue_->push(stop, true)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (thread_.joinable()) thread_.join();
     releaseCallbackSet(callbackSet_);
     callbackSet_ = -1;
 }
 
-bool TCustomAsioHostBasic::post(int32_t msg, int32_t wparam, int64_t lparam, int32_t slot, double value) {
+bool TCustomAsioHostBasic::post(int32_t msg, int32_t wparam, int64_t lparam, int32_t slot, double value,
+                                bool wake) {
     Msg m;
     m.msg = msg;
     m.wparam = wparam;
@@ -231,7 +241,7 @@ bool TCustomAsioHostBasic::post(int32_t msg, int32_t wparam, int64_t lparam, int
     m.value = value;
     m.gen = gen_.load(std::memory_order_acquire);
     postedCount_.fetch_add(1, std::memory_order_acq_rel);
-    if (!queue_->push(m)) {
+    if (!queue_->push(m, wake)) {
         doneCount_.fetch_add(1, std::memory_order_acq_rel);
         return false;
     }
@@ -240,6 +250,7 @@ bool TCustomAsioHostBasic::post(int32_t msg, int32_t wparam, int64_t lparam, int
 
 bool TCustomAsioHostBasic::WaitIdle(int timeoutMs) {
     uint64_t target = postedCount_.load(std::memory_order_acquire);
+    sem_post(&queue_->sem);  // periods may wait without a wake-up
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (doneCount_.load(std::memory_order_acquire) < target) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -254,32 +265,47 @@ void TCustomAsioHostBasic::threadMain() {
     for (;;) {
         while (sem_wait(&queue_->sem) != 0) {
         }
+        std::lock_guard g(lock_);
         Msg m;
-        if (!queue_->pop(m)) continue;
-        if (m.msg == -1) return;
-        {
-            std::lock_guard g(lock_);
-            try {
-                handle(m);
-            } catch (const std::exception& e) {
-                // What would reach the message loop of the original.
-                try {
-                    logevent(std::string("Exception detected: ") + e.what());
-                } catch (...) {
-                }
-            } catch (...) {
-            }
+        while (queue_->pop(m)) {
+            if (m.msg == -1) return;
+            handleOne(m);
         }
-        doneCount_.fetch_add(1, std::memory_order_acq_rel);
-        uint64_t lost = lostPeriods_.load(std::memory_order_relaxed);
-        if (lost != reportedLost_.load(std::memory_order_relaxed)) {
-            reportedLost_.store(lost, std::memory_order_relaxed);
-            try {
-                logevent("========= Periods lost for card " + std::to_string(FDriverIndex) +
-                         ", total: " + std::to_string(lost));
-            } catch (...) {
-            }
+    }
+}
+
+void TCustomAsioHostBasic::handleOne(const Msg& m) {
+    try {
+        handle(m);
+    } catch (const std::exception& e) {
+        // What would reach the message loop of the original.
+        try {
+            logevent(std::string("Exception detected: ") + e.what());
+        } catch (...) {
         }
+    } catch (...) {
+    }
+    doneCount_.fetch_add(1, std::memory_order_acq_rel);
+    uint64_t lost = lostPeriods_.load(std::memory_order_relaxed);
+    if (lost != reportedLost_.load(std::memory_order_relaxed)) {
+        reportedLost_.store(lost, std::memory_order_relaxed);
+        try {
+            logevent("========= Periods lost for card " + std::to_string(FDriverIndex) +
+                     ", total: " + std::to_string(lost));
+        } catch (...) {
+        }
+    }
+}
+
+void TCustomAsioHostBasic::handleWaitingSwitches() {
+    // Called with the lock held, so the host thread is not popping. Periods
+    // captured before the stop are handed on rather than dropped; anything
+    // else waiting stays for the host thread, in order.
+    Msg m;
+    for (const Msg* next = queue_->peek();
+         next && (next->msg == PM_BufSwitch || next->msg == PM_BufSwitchTimeInfo); next = queue_->peek()) {
+        queue_->pop(m);
+        handleOne(m);
     }
 }
 
@@ -372,6 +398,13 @@ void TCustomAsioHostBasic::allocateRing() {
         off += (bytes + 15) & ~size_t(15);
     }
     periodBytes_ = off;
+    // Without outputs to fill in time, the host thread is woken every 40 ms
+    // or so rather than for every period: waking a thread costs more than
+    // converting a short period. Outputs need every period at once.
+    const double periods = 0.040 * FSampleRate / std::max(1, FBufferSize);
+    periodsPerWake_ =
+        FOutputChannelCount > 0 ? 1 : std::clamp(static_cast<int>(std::lround(periods)), 1, kPeriodSlots / 4);
+    unwokenPeriods_ = 0;
     slots_ = std::vector<Slot>(kPeriodSlots);
     slotData_.assign(periodBytes_ * kPeriodSlots, 0);
     nativeInfos_.assign(static_cast<size_t>(FInputChannelCount + FOutputChannelCount), TAsioBufferInfo{});
@@ -396,6 +429,12 @@ void TCustomAsioHostBasic::resetRing() {
 
 // ---------------------------------------------------------------------------
 // Driver callbacks (driver's threads)
+
+bool TCustomAsioHostBasic::wakeForPeriod() {
+    if (++unwokenPeriods_ < periodsPerWake_) return false;
+    unwokenPeriods_ = 0;
+    return true;
+}
 
 int TCustomAsioHostBasic::snapshotPeriod(int32_t index, const TAsioTime* time) {
     // The lowest free slot, not the next one round the ring: while the host
@@ -424,7 +463,7 @@ int TCustomAsioHostBasic::snapshotPeriod(int32_t index, const TAsioTime* time) {
 void TCustomAsioHostBasic::cbBufferSwitch(int32_t index, AsioBool directProcess) {
     if (!ringReady_.load(std::memory_order_acquire)) return;
     const int si = snapshotPeriod(index, nullptr);
-    if (si >= 0 && !post(PM_BufSwitch, 1, index, si)) {
+    if (si >= 0 && !post(PM_BufSwitch, 1, index, si, 0, wakeForPeriod())) {
         slots_[static_cast<size_t>(si)].busy.store(false, std::memory_order_release);
         lostPeriods_.fetch_add(1, std::memory_order_relaxed);
     }
@@ -434,7 +473,7 @@ TAsioTime* TCustomAsioHostBasic::cbBufferSwitchTimeInfo(TAsioTime* params, int32
                                                         AsioBool directProcess) {
     if (!ringReady_.load(std::memory_order_acquire)) return nullptr;
     const int si = snapshotPeriod(index, params);
-    if (si >= 0 && !post(PM_BufSwitchTimeInfo, 2, index, si)) {
+    if (si >= 0 && !post(PM_BufSwitchTimeInfo, 2, index, si, 0, wakeForPeriod())) {
         slots_[static_cast<size_t>(si)].busy.store(false, std::memory_order_release);
         lostPeriods_.fetch_add(1, std::memory_order_relaxed);
     }
@@ -720,6 +759,7 @@ void TCustomAsioHostBasic::SetActive(bool value) {
     } else {
         FActive = false;
         FDriver->Stop();
+        handleWaitingSwitches();
         resetRing();
         try {
             zeroDriverBuffers();

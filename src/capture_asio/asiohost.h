@@ -16,10 +16,12 @@
 //   for the hidden window: it takes the posted messages in posting order and
 //   runs BufferSwitch / BufferSwitchTimeInfo (conversion, OnBufferSwitch32/64,
 //   OutputReady), Reset and the latency and rate notifications. A stalled user
-//   interface therefore never loses a period.
+//   interface therefore never loses a period. A driver without outputs wakes
+//   it about every 40 ms rather than every period; it then handles every
+//   period waiting, in order.
 // * Every public operation may be called from any thread; the host serialises
 //   them with its own recursive lock, which its thread also holds while it handles
-//   one message. Event handlers run on the host thread (or on the caller's thread
+//   messages. Event handlers run on the host thread (or on the caller's thread
 //   for events raised by a public operation, e.g. OnLatencyChanged from
 //   DriverIndex) with that lock held, so a handler may call the host freely but
 //   must not wait for another thread that calls the host.
@@ -31,8 +33,11 @@
 //   and OnSampleRateChanged run on the host thread, in order with the periods
 //   (calling them on the driver's thread would let a handler that stops the
 //   driver wait for the very thread it runs on).
-// * Switches posted before the driver was stopped or its buffers rebuilt are
-//   dropped, so no period of a stopped stream is delivered after a later start.
+// * Stopping the driver (SetActive(false)) hands on the periods it captured
+//   before the stop that still wait, on the stopping thread. Switches posted
+//   before the buffers were rebuilt, or queued behind another message at the
+//   stop, are dropped, so no period of a stopped stream is delivered after a
+//   later start.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -248,8 +253,14 @@ private:
     struct Slot;
     struct Msg;
     void init();
-    bool post(int32_t msg, int32_t wparam, int64_t lparam, int32_t slot = -1, double value = 0);
+    bool post(int32_t msg, int32_t wparam, int64_t lparam, int32_t slot = -1, double value = 0,
+              bool wake = true);
     void threadMain();
+    // Handles one message as the message loop does: errors logged, lost
+    // periods reported.
+    void handleOne(const Msg& m);
+    void handleWaitingSwitches();
+    bool wakeForPeriod();  // driver thread
     void handle(const Msg& m);
     void handleSwitch(const Msg& m);
     // Copies the inputs' half `index` into a free slot; -1 when none is free.
@@ -267,6 +278,7 @@ private:
     std::vector<uint8_t> slotData_;
     std::vector<size_t> inputOffsets_, inputBytes_;
     size_t periodBytes_ = 0;
+    int periodsPerWake_ = 1, unwokenPeriods_ = 0;
     std::atomic<bool> ringReady_{false};
     std::atomic<uint32_t> gen_{1};
     const uint8_t* currentSnapshot_ = nullptr;

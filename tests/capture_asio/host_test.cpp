@@ -381,6 +381,28 @@ TEST(AsioHost, NoPeriodIsDeliveredAfterDeactivation) {
     EXPECT_EQ(periods.load(), seen);
 }
 
+TEST(AsioHost, EveryPeriodCapturedBeforeAStopIsHandedOn) {
+    // Without outputs the host thread wakes for several periods at a time
+    // (eight of 64 frames here), so periods are usually waiting when the
+    // driver stops: the stop hands them on instead of dropping them.
+    SignalRegistry reg;
+    reg.add("Card", "inputs = 1\noutputs = 0\nbuffersize = 64\ninput.1 = ramp\n");
+    TAsioHost host(reg.registry());
+    host.SetDriverIndex(0);
+    Collector ramp;
+    host.SetOnBufferSwitch32(
+        [&](TCustomAsioHost& h, float* const* in, float* const*) { ramp.add(in[0], h.BufferSize()); });
+    for (int run = 0; run < 5; ++run) {
+        const int before = ramp.periods;
+        host.SetActive(true);
+        ASSERT_TRUE(waitFor([&] { return ramp.periods >= before + 20 + run; }));
+        host.SetActive(false);
+        ASSERT_TRUE(host.WaitIdle());
+    }
+    EXPECT_EQ(ramp.periods.load(), stats(host).periods);
+    EXPECT_EQ(host.LostPeriods(), 0u);
+}
+
 TEST(AsioHost, ResetRequestReopensTheDriverAndKeepsItActive) {
     SignalRegistry reg;
     reg.add("Card", "inputs = 2\nbuffersize = 128\ninput.1 = ramp\n");

@@ -84,7 +84,7 @@ private:
     std::unique_ptr<BlockQueue> filledqueue;
     BlockStack freequeue;
     std::vector<std::unique_ptr<std::byte[]>> pool_;  // owns every block of the pool
-    std::vector<float> peaks;  // the followers, kept by bufferswitch
+    std::vector<float> peaks;                         // the followers, kept by bufferswitch
     std::vector<int16_t> stereopcm;
     std::atomic<int> extrablocks_{0};
     std::atomic<uint64_t> delivered_{0};
