@@ -51,9 +51,11 @@ public:
     // writes its header. Does nothing while recording. Raises EMakerError; on
     // failure nothing stays open and no header-less file is left behind.
     void StartRecord(const std::string& fname);
-    // Buffers and converts `size` bytes of source PCM. Returns the bytes
-    // written to the file during this call; when not recording, does nothing
-    // and returns the value of the last call. Raises EMakerError.
+    // Buffers and converts `size` bytes of source PCM (whole frames of an
+    // unchanged format skip the source buffer). Returns the bytes written to
+    // the file during this call, counting those still held in its
+    // write-behind; when not recording, does nothing and returns the value of
+    // the last call. Raises EMakerError.
     int32_t Write(const void* data, uint32_t size);
     // Converts and writes what still waits in the source buffer, completes the
     // chunk sizes and the "fact" value, releases stream, file and buffers.
