@@ -147,7 +147,9 @@ void TSCapture::bufferswitch(const float* const* inBuffer) {
 
 void TSCapture::storageLoop() {
     while (!terminate_) {
-        if (!bufevent().waitFor(std::chrono::milliseconds(5000))) continue;
+        // A wake-up set between a pass and the reset is lost; blocks it was
+        // meant for are taken at the next one, or after the timeout.
+        bufevent().waitFor(std::chrono::milliseconds(500));
         storebuffers();
         bufevent().reset();
     }
