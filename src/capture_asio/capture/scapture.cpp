@@ -149,7 +149,7 @@ void TSCapture::storageLoop() {
     while (!terminate_) {
         // A wake-up set between a pass and the reset is lost; blocks it was
         // meant for are taken at the next one, or after the timeout.
-        bufevent().waitFor(std::chrono::milliseconds(500));
+        bufevent().waitFor(std::chrono::milliseconds(5000));
         storebuffers();
         bufevent().reset();
     }
