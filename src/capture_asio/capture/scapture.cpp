@@ -69,6 +69,7 @@ void TSCapture::startcapture() {
     levelBytes_ = (levelBytes_ + 15) & ~size_t{15};
     blockBytes_ = levelBytes_ + samples * sizeof(int16_t);
     peaks.assign(static_cast<size_t>(blockInputs_), 0.0f);
+    follower_ = PeakFollower(static_cast<size_t>(blockFrames_), kPeakDecay);
     pool_.reserve(kPoolBlocks + 64);
     for (int i = 0; i < kPoolBlocks; ++i) freequeue.push(newBlock());  // untouched pages cost no memory
     stereopcm.assign(samples, 0);
@@ -129,7 +130,7 @@ void TSCapture::bufferswitch(const float* const* inBuffer) {
     int16_t* pcm = samplesOf(block);
     for (int k = 0; k < blockInputs_; ++k)
         floatToPcm16(inBuffer[k], pcm + static_cast<size_t>(k) * frames, frames);
-    followPeaks(inBuffer, frames, peaks.data(), peaks.size(), kPeakDecay);
+    follower_.follow(inBuffer, peaks.data(), peaks.size());
     std::memcpy(levelsOf(block), peaks.data(), peaks.size() * sizeof(float));
     filledqueue->enqueue(block);
     // The storage thread is woken for a few periods at a time (about 40 ms,

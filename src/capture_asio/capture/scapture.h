@@ -20,6 +20,7 @@
 
 #include "capture_asio/asiohost.h"
 #include "capture_asio/capture/blockstack.h"
+#include "capture_asio/capture/pcmconvert.h"
 #include "platform/event.h"
 #include "recording/capturedevice.h"
 
@@ -85,6 +86,7 @@ private:
     BlockStack freequeue;
     std::vector<std::unique_ptr<std::byte[]>> pool_;  // owns every block of the pool
     std::vector<float> peaks;                         // the followers, kept by bufferswitch
+    PeakFollower follower_{0, kPeakDecay};
     std::vector<int16_t> stereopcm;
     std::atomic<int> extrablocks_{0};
     std::atomic<uint64_t> delivered_{0};

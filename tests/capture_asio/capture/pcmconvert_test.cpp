@@ -28,26 +28,35 @@ TEST(PcmConvert, RoundsTiesToEvenAndSaturates) {
 }
 
 TEST(PcmConvert, FollowerMatchesThePerSampleRule) {
-    // Inputs go sixteen, four and one at a time, frames four at a time and
-    // then one by one: each split is met by one of the cases.
-    const std::pair<size_t, size_t> cases[] = {{7, 512}, {23, 515}, {3, 2}};
+    // The end-of-period value against the rule applied sample by sample, which
+    // rounds after each multiplication: equal to a few units in the last place,
+    // so the 16-bit level is the same or, at a rounding edge, one step off.
+    // Frames go eight at a time and then one by one.
+    const std::pair<size_t, size_t> cases[] = {{7, 512}, {23, 515}, {3, 2}, {2, 4096}};
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> d(-1.0f, 1.0f);
     for (auto [inputs, frames] : cases) {
         SCOPED_TRACE(std::to_string(inputs) + " inputs of " + std::to_string(frames) + " frames");
+        const PeakFollower follower(frames, 0.999f);
         std::vector<float> block(frames * inputs);
-        for (auto& x : block) x = d(rng);
         std::vector<float> fast(inputs), slow(inputs);
         for (size_t k = 0; k < inputs; ++k) fast[k] = slow[k] = 0.1f * static_cast<float>(k % 10);
         std::vector<const float*> in(inputs);
         for (size_t k = 0; k < inputs; ++k) in[k] = block.data() + k * frames;
-        followPeaks(in.data(), frames, fast.data(), inputs, 0.999f);
-        for (size_t k = 0; k < inputs; ++k)
-            for (size_t i = 0; i < frames; ++i) {
-                slow[k] *= 0.999f;
-                if (std::fabs(block[k * frames + i]) > slow[k]) slow[k] = std::fabs(block[k * frames + i]);
+        for (int period = 0; period < 3; ++period) {
+            for (auto& x : block) x = d(rng) * (period == 1 ? 0.01f : 1.0f);  // a quiet period between
+            follower.follow(in.data(), fast.data(), inputs);
+            for (size_t k = 0; k < inputs; ++k)
+                for (size_t i = 0; i < frames; ++i) {
+                    slow[k] *= 0.999f;
+                    if (std::fabs(block[k * frames + i]) > slow[k])
+                        slow[k] = std::fabs(block[k * frames + i]);
+                }
+            for (size_t k = 0; k < inputs; ++k) {
+                EXPECT_NEAR(fast[k], slow[k], 1e-5f * slow[k]) << "input " << k << ", period " << period;
+                EXPECT_NEAR(std::nearbyint(fast[k] * 32767), std::nearbyint(slow[k] * 32767), 1.0);
             }
-        EXPECT_EQ(fast, slow);
+        }
     }
 }
 
@@ -55,7 +64,7 @@ TEST(PcmConvert, SilentBlockAfterALoudOneKeepsAboutSixtyPercent) {
     std::vector<float> block(512, 0.0f);
     float f = 1.0f;
     const float* in = block.data();
-    followPeaks(&in, block.size(), &f, 1, 0.999f);
+    PeakFollower(block.size(), 0.999f).follow(&in, &f, 1);
     EXPECT_NEAR(f, std::pow(0.999, 512), 1e-4);
     EXPECT_NEAR(std::nearbyint(f * 32767), 19630, 5);
 }
