@@ -9,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace kord::test {
 
@@ -80,7 +82,21 @@ void JackServer::stop() {
         proc_->signal(SIGTERM);
         if (proc_->wait(std::chrono::seconds(5)) < 0) proc_->signal(SIGKILL);
     }
+    if (proc_) removeSharedMemory();
     proc_.reset();
+}
+
+void JackServer::removeSharedMemory() const {
+    // jackd leaves its engine segment and its clients' semaphores in /dev/shm
+    // ("jack_<server>_0_0", "jack_sem.<uid>_<server>_<client>"); without this
+    // every test run would add a few more.
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm", ec)) {
+        const std::string f = e.path().filename().string();
+        if (f.rfind("jack_" + name_ + "_", 0) == 0 ||
+            (f.rfind("jack_sem.", 0) == 0 && f.find("_" + name_ + "_") != std::string::npos))
+            std::filesystem::remove(e.path(), ec);
+    }
 }
 
 std::map<std::string, std::string> JackServer::clientEnv() const {

@@ -21,6 +21,8 @@ public:
     std::map<std::string, std::string> clientEnv() const;
 
 private:
+    void removeSharedMemory() const;
+
     std::string name_;
     std::unique_ptr<Process> proc_;
     bool ready_ = false;
