@@ -25,7 +25,8 @@
 #include "config/config.h"
 #include "core/dispatcher.h"
 #include "processing/converter.h"
-#include "processing/wavein.h"
+#include "platform/waveformat.h"
+#include "recording/acmwriter.h"
 #include "recording/kordfile.h"
 
 using namespace kord;
@@ -46,22 +47,11 @@ double cpuSeconds(int who) {
 // to work for, not silence.
 void writeRecording(const std::string& path, int minutes) {
     const uint32_t frames = static_cast<uint32_t>(kRate) * 60u * static_cast<uint32_t>(minutes);
-    TWaveHeader h{};
-    std::memcpy(h.Marker1, "RIFF", 4);
-    std::memcpy(h.Marker2, "WAVE", 4);
-    std::memcpy(h.Marker3, "fmt ", 4);
-    std::memcpy(h.Marker4, "data", 4);
-    h.Fixed1 = 16;
-    h.FormatTag = WAVE_FORMAT_PCM;
-    h.Channels = 1;
-    h.SampleRate = kRate;
-    h.BytesPerSample = 2;
-    h.BytesPerSecond = kRate * 2;
-    h.BitsPerSample = 16;
-    h.DataBytes = frames * 2;
-    h.BytesFollowing = 36 + h.DataBytes;
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(&h), sizeof h);
+    // Written the way the recorder writes its files.
+    fWaveFormat dest{};
+    pcmformat(kRate, 1, 16, dest);
+    TACMWriter out(pcmformat(kRate, 1, 16), dest);
+    out.StartRecord(path);
     std::mt19937 rng(7);
     std::normal_distribution<double> noise(0.0, 600.0);
     std::vector<int16_t> block(kRate);
@@ -75,9 +65,10 @@ void writeRecording(const std::string& path, int minutes) {
             block[i] =
                 static_cast<int16_t>(std::lround(7000 * std::sin(p1) + 2500 * std::sin(p2) + noise(rng)));
         }
-        out.write(reinterpret_cast<const char*>(block.data()), n * 2);
+        out.Write(block.data(), n * 2);
         done += n;
     }
+    out.StopRecord();
 }
 
 struct Run {
