@@ -24,8 +24,8 @@
 
 #include "config/config.h"
 #include "core/dispatcher.h"
-#include "processing/converter.h"
 #include "platform/waveformat.h"
+#include "processing/converter.h"
 #include "recording/acmwriter.h"
 #include "recording/kordfile.h"
 

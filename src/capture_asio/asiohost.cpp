@@ -895,47 +895,31 @@ bool TCustomAsioHost::BuildBuffers() {
     return ok;
 }
 
+namespace {
+// One buffer of `n` samples per input and per output, and the pointer arrays
+// handed to the switch events; zero counts free them.
+template <typename T>
+void allocateBuffers(size_t ins, size_t outs, size_t n, std::vector<std::vector<T>>& inBuf,
+                     std::vector<std::vector<T>>& outBuf, std::vector<T*>& in, std::vector<T*>& out) {
+    inBuf.assign(ins, std::vector<T>(n, T{}));
+    outBuf.assign(outs, std::vector<T>(n, T{}));
+    in.resize(ins);
+    out.resize(outs);
+    for (size_t i = 0; i < ins; ++i) in[i] = inBuf[i].data();
+    for (size_t i = 0; i < outs; ++i) out[i] = outBuf[i].data();
+}
+}  // namespace
+
 void TCustomAsioHost::AllocateConvertBuffers() {
     std::lock_guard g(Lock());
     const size_t n = static_cast<size_t>(std::max(FBufferSize, 0));
-    const size_t ins = static_cast<size_t>(FInputChannelCount),
-                 outs = static_cast<size_t>(FOutputChannelCount);
-    auto freeSingle = [&] {
-        FSingleInBuffer.clear();
-        FSingleOutBuffer.clear();
-        singleIn_.clear();
-        singleOut_.clear();
-    };
-    auto freeDouble = [&] {
-        FDoubleInBuffer.clear();
-        FDoubleOutBuffer.clear();
-        doubleIn_.clear();
-        doubleOut_.clear();
-    };
-    switch (FConvertMethod) {
-        case TConvertMethod::cm32:
-            freeDouble();
-            FSingleInBuffer.assign(ins, std::vector<float>(n, 0.0f));
-            FSingleOutBuffer.assign(outs, std::vector<float>(n, 0.0f));
-            singleIn_.resize(ins);
-            singleOut_.resize(outs);
-            for (size_t i = 0; i < ins; ++i) singleIn_[i] = FSingleInBuffer[i].data();
-            for (size_t i = 0; i < outs; ++i) singleOut_[i] = FSingleOutBuffer[i].data();
-            break;
-        case TConvertMethod::cm64:
-            freeSingle();
-            FDoubleInBuffer.assign(ins, std::vector<double>(n, 0.0));
-            FDoubleOutBuffer.assign(outs, std::vector<double>(n, 0.0));
-            doubleIn_.resize(ins);
-            doubleOut_.resize(outs);
-            for (size_t i = 0; i < ins; ++i) doubleIn_[i] = FDoubleInBuffer[i].data();
-            for (size_t i = 0; i < outs; ++i) doubleOut_[i] = FDoubleOutBuffer[i].data();
-            break;
-        case TConvertMethod::cmNone:
-            freeSingle();
-            freeDouble();
-            break;
-    }
+    const bool single = FConvertMethod == TConvertMethod::cm32, dbl = FConvertMethod == TConvertMethod::cm64;
+    allocateBuffers(single ? static_cast<size_t>(FInputChannelCount) : 0,
+                    single ? static_cast<size_t>(FOutputChannelCount) : 0, n, FSingleInBuffer,
+                    FSingleOutBuffer, singleIn_, singleOut_);
+    allocateBuffers(dbl ? static_cast<size_t>(FInputChannelCount) : 0,
+                    dbl ? static_cast<size_t>(FOutputChannelCount) : 0, n, FDoubleInBuffer, FDoubleOutBuffer,
+                    doubleIn_, doubleOut_);
 }
 
 void TCustomAsioHost::ConvertMethodChanged() { AllocateConvertBuffers(); }

@@ -13,9 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "capture_asio/registryfile.h"
-
 #include "capture_asio/asiodriver.h"
+#include "capture_asio/registryfile.h"
 
 namespace kord::drivers {
 
@@ -57,6 +56,17 @@ public:
     int64_t periodsDelivered() const { return periods_.load(); }
 
 protected:
+    // Fills GetBufferSize's answers (any of them may be null).
+    static AsioError answerBufferSize(int32_t min, int32_t max, int32_t preferred, int32_t granularity,
+                                      int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
+                                      int32_t* granularitySize) {
+        if (minSize) *minSize = min;
+        if (maxSize) *maxSize = max;
+        if (preferredSize) *preferredSize = preferred;
+        if (granularitySize) *granularitySize = granularity;
+        return ASE_OK;
+    }
+
     virtual ~DriverBase() = default;
     // The size CreateBuffers accepts (the driver's current period).
     virtual bool acceptBufferSize(int32_t size) const = 0;

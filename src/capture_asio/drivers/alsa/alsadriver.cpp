@@ -131,12 +131,8 @@ public:
 
     AsioError GetBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
                             int32_t* granularity) override {
-        int32_t n = static_cast<int32_t>(period_);
-        if (minSize) *minSize = n;
-        if (maxSize) *maxSize = n;
-        if (preferredSize) *preferredSize = n;
-        if (granularity) *granularity = 0;
-        return ASE_OK;
+        const auto n = static_cast<int32_t>(period_);
+        return answerBufferSize(n, n, n, 0, minSize, maxSize, preferredSize, granularity);
     }
 
     AsioError CanSampleRate(AsioSampleRate r) override {

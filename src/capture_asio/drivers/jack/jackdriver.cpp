@@ -171,12 +171,8 @@ public:
 
     AsioError GetBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
                             int32_t* granularity) override {
-        int32_t n = jackBufferSize_.load();
-        if (minSize) *minSize = n;
-        if (maxSize) *maxSize = n;
-        if (preferredSize) *preferredSize = n;
-        if (granularity) *granularity = 0;
-        return ASE_OK;
+        const int32_t n = jackBufferSize_.load();
+        return answerBufferSize(n, n, n, 0, minSize, maxSize, preferredSize, granularity);
     }
     AsioError CanSampleRate(AsioSampleRate r) override {
         return r == sampleRate_.load() ? ASE_OK : ASE_NoClock;

@@ -244,11 +244,7 @@ public:
 
     AsioError GetBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
                             int32_t* granularity) override {
-        if (minSize) *minSize = min_;
-        if (maxSize) *maxSize = max_;
-        if (preferredSize) *preferredSize = pref_;
-        if (granularity) *granularity = gran_;
-        return ASE_OK;
+        return answerBufferSize(min_, max_, pref_, gran_, minSize, maxSize, preferredSize, granularity);
     }
 
     AsioError CanSampleRate(AsioSampleRate r) override {
