@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "acm/acm.h"
+#include "mp3options.h"
 #include "recording/kordfile.h"
 #include "recordingfixture.h"
 #include "testsupport.h"
@@ -16,14 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 opt mp3(int mode, int bitrate, int vbrmax = 0, int avg = 5, int quality = 5) {
-    opt o;
-    o.mp3mode = mode;
-    o.bitrate = bitrate;
-    o.vbrmax = vbrmax;
-    o.avgbitrate = avg;
-    o.vbrquality = quality;
-    o.mp3crc = false;
-    return o;
+    return test::mp3Options(mode, bitrate, vbrmax, avg, quality, false);
 }
 
 fWaveFormat pcmTarget(int rate, int channels) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "mp3options.h"
 #include "testsupport.h"
 
 using namespace kord;
@@ -24,17 +25,6 @@ public:
 private:
     int32_t saved_;
 };
-
-opt options(int mode, int bitrate, int vbrmax = 0, int avg = 5, int quality = 5, bool crc = true) {
-    opt o;
-    o.mp3mode = mode;
-    o.bitrate = bitrate;
-    o.vbrmax = vbrmax;
-    o.avgbitrate = avg;
-    o.vbrquality = quality;
-    o.mp3crc = crc;
-    return o;
-}
 
 std::vector<int16_t> sine(int rate, int channels, double seconds) {
     std::vector<int16_t> v(static_cast<size_t>(rate * seconds) * channels);
@@ -77,7 +67,7 @@ bool contains(const std::vector<uint8_t>& f, size_t limit, const char* tag) {
 TEST(MP3Config, FieldsFollowModeRateAndIndexes) {
     {
         ConfiguredRate r(44100);
-        BeEncoderConfig c = MP3writer::makeConfig(1, 44100, options(0, 5)).format.LHV1;
+        BeEncoderConfig c = MP3writer::makeConfig(1, 44100, test::mp3Options(0, 5)).format.LHV1;
         EXPECT_EQ(c.nMode, 3);
         EXPECT_EQ(c.dwBitrate, 128u);
         EXPECT_EQ(c.dwMpegVersion, 1u);
@@ -89,7 +79,7 @@ TEST(MP3Config, FieldsFollowModeRateAndIndexes) {
     }
     {
         ConfiguredRate r(22050);
-        BeEncoderConfig c = MP3writer::makeConfig(2, 22050, options(1, 8, 2, 5, 6)).format.LHV1;
+        BeEncoderConfig c = MP3writer::makeConfig(2, 22050, test::mp3Options(1, 8, 2, 5, 6)).format.LHV1;
         EXPECT_EQ(c.nMode, 0);
         EXPECT_EQ(c.dwBitrate, 48u);
         EXPECT_EQ(c.dwMaxBitrate, 128u);
@@ -102,7 +92,7 @@ TEST(MP3Config, FieldsFollowModeRateAndIndexes) {
     }
     {
         ConfiguredRate r(48000);
-        BeEncoderConfig c = MP3writer::makeConfig(2, 48000, options(2, 5, 0, 4)).format.LHV1;
+        BeEncoderConfig c = MP3writer::makeConfig(2, 48000, test::mp3Options(2, 5, 0, 4)).format.LHV1;
         EXPECT_EQ(c.dwVbrAbr_bps, 160000u);
         EXPECT_EQ(c.nVbrMethod, 4);
         EXPECT_EQ(c.nPreset, 11);
@@ -111,13 +101,13 @@ TEST(MP3Config, FieldsFollowModeRateAndIndexes) {
     }
     {
         ConfiguredRate r(8000);
-        EXPECT_EQ(MP3writer::makeConfig(1, 8000, options(0, 0)).format.LHV1.dwBitrate, 128u);
+        EXPECT_EQ(MP3writer::makeConfig(1, 8000, test::mp3Options(0, 0)).format.LHV1.dwBitrate, 128u);
     }
 }
 
 TEST(MP3Config, FixedFieldsAndUnlistedBytes) {
     ConfiguredRate r(44100);
-    TBECONFIG full = MP3writer::makeConfig(2, 44100, options(0, 5, 0, 5, 9, false));
+    TBECONFIG full = MP3writer::makeConfig(2, 44100, test::mp3Options(0, 5, 0, 5, 9, false));
     const BeEncoderConfig& c = full.format.LHV1;
     EXPECT_EQ(full.dwConfig, 256u);
     EXPECT_EQ(c.dwStructVersion, 1u);
@@ -130,12 +120,12 @@ TEST(MP3Config, FixedFieldsAndUnlistedBytes) {
     EXPECT_EQ(c.nVBRQuality, -1);  // top of the quality bar
     EXPECT_EQ(c.nQuality, 5);
     for (uint8_t b : c.btReserved) ASSERT_EQ(b, 0);
-    EXPECT_EQ(MP3writer::makeConfig(2, 44100, options(0, 5)).format.LHV1.bCRC, -1);
+    EXPECT_EQ(MP3writer::makeConfig(2, 44100, test::mp3Options(0, 5)).format.LHV1.bCRC, -1);
 }
 
 TEST(EncoderInterface, RefusesOtherRecordForms) {
     ConfiguredRate r(44100);
-    TBECONFIG c = MP3writer::makeConfig(1, 44100, options(0, 5));
+    TBECONFIG c = MP3writer::makeConfig(1, 44100, test::mp3Options(0, 5));
     c.dwConfig = 0;
     uint32_t samples = 0, bytes = 0;
     HBE_STREAM s = nullptr;
@@ -160,10 +150,10 @@ TEST(MP3Writer, StreamCarriesTheConfiguredFrames) {
         const char* headerTag;  // nullptr: none expected
     };
     const Case cases[] = {
-        {"cbr mono 44100", 44100, 1, options(0, 5), 3, 3, 9, true, nullptr},
-        {"cbr stereo 22050", 22050, 2, options(0, 2, 0, 5, 5, false), 2, 0, 12, false, nullptr},
-        {"vbr stereo 22050", 22050, 2, options(1, 8, 2, 5, 6), 2, 0, -1, true, "Xing"},
-        {"abr mono 48000", 48000, 1, options(2, 9, 0, 4), 3, 3, -1, true, nullptr},
+        {"cbr mono 44100", 44100, 1, test::mp3Options(0, 5), 3, 3, 9, true, nullptr},
+        {"cbr stereo 22050", 22050, 2, test::mp3Options(0, 2, 0, 5, 5, false), 2, 0, 12, false, nullptr},
+        {"vbr stereo 22050", 22050, 2, test::mp3Options(1, 8, 2, 5, 6), 2, 0, -1, true, "Xing"},
+        {"abr mono 48000", 48000, 1, test::mp3Options(2, 9, 0, 4), 3, 3, -1, true, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -197,7 +187,7 @@ TEST(MP3Writer, StreamCarriesTheConfiguredFrames) {
 TEST(MP3Writer, VbrHeaderIsCompletedAfterEncoding) {
     ConfiguredRate r(44100);
     test::TempDir dir;
-    MP3writer w(dir / "v.wav", 1, 44100, options(1, 13, 0, 5, 5));
+    MP3writer w(dir / "v.wav", 1, 44100, test::mp3Options(1, 13, 0, 5, 5));
     ASSERT_TRUE(w.isValid());
     encode(w, sine(44100, 1, 3.0));
     ASSERT_TRUE(w.close());
@@ -216,7 +206,7 @@ TEST(MP3Writer, VbrHeaderIsCompletedAfterEncoding) {
 TEST(MP3Writer, ChunkWithoutOutputWritesNothing) {
     ConfiguredRate r(44100);
     test::TempDir dir;
-    MP3writer w(dir / "s.wav", 2, 44100, options(0, 5));
+    MP3writer w(dir / "s.wav", 2, 44100, test::mp3Options(0, 5));
     ASSERT_TRUE(w.isValid());
     std::vector<int16_t> few(200, 0);
     EXPECT_EQ(w.write(few.data(), 400), -1);
@@ -231,7 +221,8 @@ TEST(MP3Writer, StreamThatCannotOpenIsReportedAndLeavesAnEmptyFile) {
     ConfiguredRate r(44100);
     test::TempDir dir;
     std::vector<Notice> notices;
-    MP3writer w(dir / "bad.wav", 1, 0, options(0, 5), [&](const Notice& n) { notices.push_back(n); });
+    MP3writer w(dir / "bad.wav", 1, 0, test::mp3Options(0, 5),
+                [&](const Notice& n) { notices.push_back(n); });
     EXPECT_FALSE(w.isValid());
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].caption, "MP3 Encoder Error");
@@ -249,7 +240,7 @@ TEST(MP3Writer, StreamThatCannotOpenIsReportedAndLeavesAnEmptyFile) {
 TEST(MP3Writer, FileThatCannotBeCreatedFailsTheClose) {
     ConfiguredRate r(44100);
     test::TempDir dir;
-    MP3writer w(dir / "missing/folder/x.wav", 1, 44100, options(0, 5));
+    MP3writer w(dir / "missing/folder/x.wav", 1, 44100, test::mp3Options(0, 5));
     ASSERT_TRUE(w.isValid());
     encode(w, sine(44100, 1, 0.5));
     EXPECT_FALSE(w.close());
