@@ -7,11 +7,18 @@ namespace kord {
 namespace {
 SystemClock systemClock;
 std::atomic<Clock*> current{&systemClock};
+thread_local const SysTime* held = nullptr;
 }  // namespace
 
 Clock& clock() { return *current.load(std::memory_order_acquire); }
 
 void setClock(Clock* c) { current.store(c ? c : &systemClock, std::memory_order_release); }
+
+SysTime sysNow() { return held ? *held : clock().now(); }
+
+HeldTime::HeldTime() : outer_(held), t_(clock().now()) { held = &t_; }
+
+HeldTime::~HeldTime() { held = outer_; }
 
 TDateTime now() {
     // Every block of every channel asks for the time; converting to local time
@@ -19,7 +26,7 @@ TDateTime now() {
     // is kept per thread and only the milliseconds are added, which is exact:
     // time zone and daylight-saving changes fall on whole seconds.
     using namespace std::chrono;
-    const SysTime t = clock().now();
+    const SysTime t = sysNow();
     const int64_t ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
     const int64_t sec = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     thread_local int64_t cachedSec = INT64_MIN;

@@ -43,7 +43,26 @@ private:
 Clock& clock();
 void setClock(Clock* c);
 
-// Current local time as a date-time value.
+// The clock's time, or the time held on this thread by a HeldTime.
+SysTime sysNow();
+
+// Current local time as a date-time value (from sysNow()).
 TDateTime now();
+
+// Holds sysNow() and now() still on the constructing thread while it lives. A
+// storage pass hands a batch of blocks to every channel, and each channel and
+// writer asks for the time on every block: one reading of the clock serves
+// them all. Nests; the innermost holder wins.
+class HeldTime {
+public:
+    HeldTime();
+    ~HeldTime();
+    HeldTime(const HeldTime&) = delete;
+    HeldTime& operator=(const HeldTime&) = delete;
+
+private:
+    const SysTime* outer_;
+    SysTime t_;
+};
 
 }  // namespace kord

@@ -76,7 +76,7 @@ void TACMWriter::StartRecord(const std::string& fname) {
         release();
         throw;
     }
-    lastHeaderUpdate_ = clock().now();
+    lastHeaderUpdate_ = sysNow();
     recordnow_ = true;
 }
 
@@ -132,7 +132,7 @@ int32_t TACMWriter::Write(const void* data, uint32_t size) {
         }
     }
     // Keep the header current so that a crash loses at most the last second.
-    const SysTime t = clock().now();
+    const SysTime t = sysNow();
     if (t - lastHeaderUpdate_ >= kHeaderUpdateInterval || t < lastHeaderUpdate_) {
         lastHeaderUpdate_ = t;
         // What waits in the write-behind goes out first; when it cannot, it

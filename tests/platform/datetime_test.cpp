@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/clock.h"
 
 using namespace kord;
@@ -60,5 +62,29 @@ TEST(Clock, ManualClockDrivesNow) {
     EXPECT_EQ(decodeDateTime(now()), (CalendarTime{2024, 5, 1, 23, 59, 59, 500}));
     mc.advance(std::chrono::milliseconds(600));
     EXPECT_EQ(decodeDateTime(now()), (CalendarTime{2024, 5, 2, 0, 0, 0, 100}));
+    setClock(nullptr);
+}
+
+TEST(Clock, HeldTimeStandsStillOnItsOwnThreadOnly) {
+    ManualClock mc;
+    mc.setLocal({2024, 5, 1, 12, 0, 0, 0});
+    setClock(&mc);
+    const SysTime start = mc.now();
+    {
+        const HeldTime outer;
+        mc.advance(std::chrono::seconds(5));
+        EXPECT_EQ(sysNow(), start);
+        EXPECT_EQ(decodeDateTime(now()), (CalendarTime{2024, 5, 1, 12, 0, 0, 0}));
+        SysTime elsewhere;
+        std::thread([&] { elsewhere = sysNow(); }).join();
+        EXPECT_EQ(elsewhere, start + std::chrono::seconds(5));
+        {
+            const HeldTime inner;
+            mc.advance(std::chrono::seconds(1));
+            EXPECT_EQ(sysNow(), start + std::chrono::seconds(5));
+        }
+        EXPECT_EQ(sysNow(), start);
+    }
+    EXPECT_EQ(sysNow(), start + std::chrono::seconds(6));
     setClock(nullptr);
 }

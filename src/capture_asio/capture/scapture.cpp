@@ -9,16 +9,17 @@
 
 #include "capture_asio/capture/pcmconvert.h"
 #include "core/eventlog.h"
+#include "platform/clock.h"
 #include "platform/threads.h"
 #include "recording/channel.h"
 
 namespace kord {
 
 namespace {
-using Clock = std::chrono::steady_clock;
+using Stopwatch = std::chrono::steady_clock;
 
-int64_t msSince(Clock::time_point t0) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+int64_t msSince(Stopwatch::time_point t0) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Stopwatch::now() - t0).count();
 }
 
 inline int level(float follower) {
@@ -116,7 +117,7 @@ void TSCapture::freeBlocks() {
 }
 
 void TSCapture::bufferswitch(const float* const* inBuffer) {
-    const auto t0 = Clock::now();
+    const auto t0 = Stopwatch::now();
     const size_t frames = static_cast<size_t>(blockFrames_);
     std::byte* block = freequeue.pop();
     if (!block) {
@@ -159,7 +160,7 @@ void TSCapture::storageLoop() {
 }
 
 void TSCapture::storebuffers() {
-    const auto t0 = Clock::now();
+    const auto t0 = Stopwatch::now();
     int n = 0;
     // Each channel takes every block of a batch in turn, so its writer stays
     // in the caches instead of being walked past once per block.
@@ -170,6 +171,7 @@ void TSCapture::storebuffers() {
         if (m == 0) break;
         n += static_cast<int>(m);
         {
+            const HeldTime batchTime;
             std::lock_guard g(listLock());
             for (TChannel* ch : connected)
                 for (size_t i = 0; i < m; ++i) deliver(ch, batch[i]);
