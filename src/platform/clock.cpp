@@ -27,6 +27,9 @@ TDateTime now() {
     // time zone and daylight-saving changes fall on whole seconds.
     using namespace std::chrono;
     const SysTime t = sysNow();
+    thread_local SysTime lastAsked{};
+    thread_local TDateTime lastAnswer = 0;
+    if (t == lastAsked) return lastAnswer;  // a held time is asked for again and again
     const int64_t ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
     const int64_t sec = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
     thread_local int64_t cachedSec = INT64_MIN;
@@ -35,7 +38,9 @@ TDateTime now() {
         cachedStart = toDateTime(SysTime(seconds(sec)));
         cachedSec = sec;
     }
-    return addMilliseconds(cachedStart, ms - sec * 1000);
+    lastAsked = t;
+    lastAnswer = addMilliseconds(cachedStart, ms - sec * 1000);
+    return lastAnswer;
 }
 
 void ManualClock::setLocal(const CalendarTime& c) { set(fromDateTime(encodeDateTime(c))); }

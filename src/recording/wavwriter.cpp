@@ -132,13 +132,17 @@ void WAVwriter::StartRecord(const std::string& path, const std::string& name, TD
     logevent("New file: " + baseNameOf(fname));
     recordnow = true;
     splittime = cfg.timealign ? alignsplittime(starttime, cfg.splitinterval) : starttime;
+    splitcheckedat = std::numeric_limits<double>::quiet_NaN();
 }
 
 int WAVwriter::write(const void* P, int BufferSize, int peak) {
     if (!recordnow) return 0;
     fpeak = std::max(fpeak, peak);
     const TDateTime t = now();
-    if (secondsBetween(splittime, t) >= static_cast<int64_t>(splitLengthMinutes(cfg.splitinterval)) * 60) {
+    const bool checkSplit = t != splitcheckedat;  // false only for an unchanged time and file
+    splitcheckedat = t;
+    if (checkSplit &&
+        secondsBetween(splittime, t) >= static_cast<int64_t>(splitLengthMinutes(cfg.splitinterval)) * 60) {
         if (cfg.overlap > 0) {
             // Only one previous file can overlap: one still running (a long
             // overlap on a short file) is finished first.

@@ -8,6 +8,7 @@
 // Threads: used by its channel only, on the storage thread while blocks are
 // delivered and on the main thread when the channel is armed, disarmed or
 // freed; the device's channel-list lock keeps these apart.
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -64,6 +65,10 @@ private:
     TDateTime starttime = 0;
     TDateTime splittime = 0;
     TDateTime overlaytime = 0;
+    // The time of the last split check (NaN: none since the file began). The
+    // storage thread holds the time for a batch of blocks, so the check runs
+    // once per batch rather than once per block.
+    TDateTime splitcheckedat = std::numeric_limits<double>::quiet_NaN();
     std::string myname;
     std::string mypath;
     int fpeak = 0;
