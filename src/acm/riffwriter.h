@@ -57,6 +57,10 @@ public:
     bool patch32(int64_t offset, uint32_t value);
     // Offset of the next byte to be written.
     int64_t position() const { return end_; }
+    // End of the last write the kernel holds whole: what a header may describe
+    // without a flush (the write-behind hands out pieces that can end inside
+    // a write).
+    int64_t wholeInFile() const { return capacity_ == 0 ? end_ : lastWholeWrite_; }
     bool close();
 
 private:

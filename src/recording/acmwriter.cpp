@@ -132,8 +132,16 @@ int32_t TACMWriter::Write(const void* data, uint32_t size) {
         }
     }
     // Keep the header current so that a crash loses at most the last second.
+    // A PCM header follows every piece the write-behind hands to the kernel:
+    // patched in the same moment as the piece went out, it costs the file
+    // system little, while handing out the held bytes on a timer costs a
+    // write of its own for every file every second. The timer still forces
+    // them out when no piece went out for a second (slow formats).
     const SysTime t = sysNow();
-    if (t - lastHeaderUpdate_ >= kHeaderUpdateInterval || t < lastHeaderUpdate_) {
+    if (destIsPcm_ && wfile.wholeInFile() > described_) {
+        lastHeaderUpdate_ = t;
+        describeInFile();  // a failure here is retried with the next piece or a second later
+    } else if (t - lastHeaderUpdate_ >= kHeaderUpdateInterval || t < lastHeaderUpdate_) {
         lastHeaderUpdate_ = t;
         // What waits in the write-behind goes out first; when it cannot, it
         // is lost and that is a failed write.
@@ -203,7 +211,18 @@ bool TACMWriter::updateHeader() {
     // RIFF and fact first: the data size, which readers go by, is written last.
     bool ok = wfile.updateSize(RiffChunk);
     if (!destIsPcm_) ok = wfile.patch32(FactChunk.start + 4, factValue()) && ok;
-    return wfile.updateSize(DataChunk) && ok;
+    ok = wfile.updateSize(DataChunk) && ok;
+    described_ = wfile.wholeInFile();
+    return ok;
+}
+
+bool TACMWriter::describeInFile() {
+    described_ = wfile.wholeInFile();
+    const int64_t dataStart = DataChunk.start + 4;
+    int64_t data = std::max<int64_t>(0, described_ - dataStart);
+    data -= data % std::max<int64_t>(1, DstFmt.fx.nBlockAlign);
+    bool ok = wfile.patch32(RiffChunk.start, static_cast<uint32_t>(dataStart + data - RiffChunk.start - 4));
+    return wfile.patch32(DataChunk.start, static_cast<uint32_t>(data)) && ok;
 }
 
 void TACMWriter::StopRecord() {

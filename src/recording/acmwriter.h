@@ -82,6 +82,9 @@ private:
     uint32_t factValue() const;
     // Writes the current RIFF, data and fact values into the header.
     bool updateHeader();
+    // PCM only: sizes the header to the whole frames the kernel already
+    // holds, without handing out what waits in the write-behind.
+    bool describeInFile();
     void release();
 
     WAVEFORMATEX PCM{};
@@ -105,6 +108,7 @@ private:
     int64_t ConvertedSamples_ = 0;
     uint32_t ConvertFlags = 0;
     SysTime lastHeaderUpdate_{};
+    int64_t described_ = 0;  // wfile.wholeInFile() at the last header update
 };
 
 }  // namespace kord
