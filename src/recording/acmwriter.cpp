@@ -11,9 +11,9 @@ namespace kord {
 namespace {
 
 constexpr auto kHeaderUpdateInterval = std::chrono::seconds(1);
-// Appends reach the kernel in aligned 64 KiB pieces (and at each header
-// update): with hundreds of files recording, 100 ms appends cost the kernel
-// about three times as much.
+// Appends reach the kernel in aligned 64 KiB pieces (and when a header update
+// must hand them out): with hundreds of files recording, 100 ms appends cost
+// the kernel about three times as much.
 constexpr size_t kWriteBehind = 64 * 1024;
 
 constexpr const char* kNoStream =
