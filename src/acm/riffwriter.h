@@ -65,9 +65,6 @@ public:
 
 private:
     bool writeThrough(const uint8_t* data, size_t size);
-    // Writes the buffer up to file offset `upto`; on failure cuts the file
-    // back to its last whole write and drops the rest.
-    bool flushTo(int64_t upto);
 
     int fd_ = -1;
     int64_t end_ = 0;      // offset of the next byte to be written

@@ -22,7 +22,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-
 int hexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -123,14 +122,6 @@ TAsioRegistry TAsioRegistry::defaults() {
         add(userRegistryFolder());
     }
     return withFolders(std::move(folders));
-}
-
-std::string registryValue(const std::vector<std::pair<std::string, std::string>>& entries,
-                          const std::string& key) {
-    std::string k = lower(key);
-    for (const auto& [ek, v] : entries)
-        if (ek == k) return v;
-    return {};
 }
 
 TDavAsioDriverDescription::TDavAsioDriverDescription(const std::string& clsid, const std::string& name,

@@ -78,12 +78,6 @@ std::string programDriverFolder();    // <program folder>/../lib/kord, normalise
 std::string installedDriverFolder();  // <install prefix>/lib/kord
 std::string userRegistryFolder();     // $XDG_CONFIG_HOME/kord/drivers.d
 
-// Reads a registry file: keys lower-cased, values trimmed. Returns false when
-// the file cannot be read.
-// The value of one key of such a file ("" when absent).
-std::string registryValue(const std::vector<std::pair<std::string, std::string>>& entries,
-                          const std::string& key);
-
 class TDavAsioDriverDescription {
 public:
     // Parses the class identifier text (EConvertError when not in registry form).

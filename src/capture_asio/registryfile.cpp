@@ -6,6 +6,11 @@
 namespace kord {
 
 namespace {
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
 std::string trim(const std::string& s) {
     size_t b = 0, e = s.size();
     while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
@@ -24,12 +29,18 @@ bool readRegistryFile(const std::string& path, RegistryEntries& out) {
         if (t.empty() || t[0] == '#' || t[0] == ';' || t[0] == '[') continue;
         auto eq = t.find('=');
         if (eq == std::string::npos) continue;
-        std::string key = trim(t.substr(0, eq));
-        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        std::string key = lower(trim(t.substr(0, eq)));
         if (key.empty()) continue;
         out.emplace_back(key, trim(t.substr(eq + 1)));
     }
     return true;
+}
+
+std::string registryValue(const RegistryEntries& entries, const std::string& key, const std::string& def) {
+    const std::string k = lower(key);
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it)
+        if (it->first == k) return it->second;
+    return def;
 }
 
 }  // namespace kord

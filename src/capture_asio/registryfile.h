@@ -14,4 +14,8 @@ using RegistryEntries = std::vector<std::pair<std::string, std::string>>;
 // False when the file cannot be read.
 bool readRegistryFile(const std::string& path, RegistryEntries& out);
 
+// The value of one key (any case); `def` when absent. The last occurrence
+// wins, so a line appended later overrides.
+std::string registryValue(const RegistryEntries& entries, const std::string& key, const std::string& def = {});
+
 }  // namespace kord

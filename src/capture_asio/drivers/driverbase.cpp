@@ -26,16 +26,8 @@ void copyName(char* dst, size_t size, const std::string& src) {
 }
 }  // namespace
 
-std::string valueOf(const RegistryEntries& e, const std::string& key, const std::string& def) {
-    std::string k = lower(key);
-    // The last occurrence wins, so a configuration appended later overrides.
-    for (auto it = e.rbegin(); it != e.rend(); ++it)
-        if (it->first == k) return it->second;
-    return def;
-}
-
 long long intValueOf(const RegistryEntries& e, const std::string& key, long long def) {
-    std::string v = valueOf(e, key);
+    std::string v = registryValue(e, key);
     if (v.empty()) return def;
     try {
         size_t used = 0;
@@ -47,7 +39,7 @@ long long intValueOf(const RegistryEntries& e, const std::string& key, long long
 }
 
 double doubleValueOf(const RegistryEntries& e, const std::string& key, double def) {
-    std::string v = valueOf(e, key);
+    std::string v = registryValue(e, key);
     if (v.empty()) return def;
     try {
         size_t used = 0;
@@ -59,7 +51,7 @@ double doubleValueOf(const RegistryEntries& e, const std::string& key, double de
 }
 
 bool boolValueOf(const RegistryEntries& e, const std::string& key, bool def) {
-    std::string v = lower(valueOf(e, key));
+    std::string v = lower(registryValue(e, key));
     if (v == "1" || v == "true" || v == "yes" || v == "on") return true;
     if (v == "0" || v == "false" || v == "no" || v == "off") return false;
     return def;

@@ -20,7 +20,6 @@ namespace kord::drivers {
 
 using RegistryEntries = kord::RegistryEntries;
 
-std::string valueOf(const RegistryEntries& e, const std::string& key, const std::string& def = {});
 long long intValueOf(const RegistryEntries& e, const std::string& key, long long def);
 double doubleValueOf(const RegistryEntries& e, const std::string& key, double def);
 bool boolValueOf(const RegistryEntries& e, const std::string& key, bool def);

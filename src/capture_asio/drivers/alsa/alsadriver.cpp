@@ -54,7 +54,7 @@ public:
 
     AsioBool Init(void* sysHandle) override {
         driverName_ = "KORD ALSA";
-        device_ = drivers::valueOf(registry_, "device", "hw:0");
+        device_ = registryValue(registry_, "device", "hw:0");
         int err = snd_pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_CAPTURE, 0);
         if (err < 0) {
             pcm_ = nullptr;
@@ -77,7 +77,7 @@ public:
             return fail(device_ + " cannot capture " + std::to_string(ch) + " channels", -EINVAL);
         channels_ = ch;
         // format
-        std::string fname = drivers::valueOf(registry_, "format");
+        std::string fname = registryValue(registry_, "format");
         const FormatMap* chosen = nullptr;
         for (const auto& f : kFormats) {
             if (!fname.empty()) {
@@ -104,7 +104,7 @@ public:
         numInputs_ = static_cast<int32_t>(channels_);
         numOutputs_ = 0;
         for (int i = 0; i < numInputs_; ++i)
-            inputNames_.push_back(drivers::valueOf(registry_, "input." + std::to_string(i + 1) + ".name",
+            inputNames_.push_back(registryValue(registry_, "input." + std::to_string(i + 1) + ".name",
                                                    "Capture " + std::to_string(i + 1)));
         return 1;
     }

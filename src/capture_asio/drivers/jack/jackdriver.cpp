@@ -81,8 +81,8 @@ public:
         jack_set_error_function(onJackError);
         jack_set_info_function(onJackInfo);
         driverName_ = "KORD JACK";
-        std::string server = drivers::valueOf(registry_, "server");
-        std::string name = drivers::valueOf(registry_, "client", "kord");
+        std::string server = registryValue(registry_, "server");
+        std::string name = registryValue(registry_, "client", "kord");
         int options = JackNoStartServer;
         if (!server.empty()) options |= JackServerName;
         jack_status_t status{};
@@ -119,7 +119,7 @@ public:
         connect_ = drivers::boolValueOf(registry_, "connect", true);
         sampleType_ = ASIOSTFloat32LSB;
         for (int i = 0; i < numInputs_; ++i) {
-            std::string n = drivers::valueOf(registry_, "input." + std::to_string(i + 1) + ".name",
+            std::string n = registryValue(registry_, "input." + std::to_string(i + 1) + ".name",
                                              "in_" + std::to_string(i + 1));
             n = n.substr(0, 31);
             inputNames_.push_back(n);

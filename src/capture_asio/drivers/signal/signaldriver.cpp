@@ -120,7 +120,7 @@ public:
 
     AsioBool Init(void* sysHandle) override {
         RegistryEntries cfg = registry_;
-        std::string extra = drivers::valueOf(registry_, "config");
+        std::string extra = registryValue(registry_, "config");
         if (!extra.empty()) {
             RegistryEntries more;
             std::string path = drivers::resolvePath(extra, registryFile_);
@@ -131,12 +131,12 @@ public:
             configFile_ = path;
             cfg.insert(cfg.end(), more.begin(), more.end());
         }
-        std::string fail = drivers::valueOf(cfg, "fail");
+        std::string fail = registryValue(cfg, "fail");
         if (!fail.empty()) {
             setError(fail);
             return 0;
         }
-        driverName_ = drivers::valueOf(cfg, "drivername", "KORD Signal");
+        driverName_ = registryValue(cfg, "drivername", "KORD Signal");
         numInputs_ =
             static_cast<int32_t>(std::clamp<long long>(drivers::intValueOf(cfg, "inputs", 8), 1, 256));
         numOutputs_ =
@@ -149,7 +149,7 @@ public:
         sampleRate_ = rate;
         rates_.clear();
         std::string list =
-            drivers::valueOf(cfg, "rates", "8000,11025,16000,22050,32000,44100,48000,88200,96000");
+            registryValue(cfg, "rates", "8000,11025,16000,22050,32000,44100,48000,88200,96000");
         for (size_t p = 0; p <= list.size();) {
             size_t c = list.find(',', p);
             std::string item = list.substr(p, c == std::string::npos ? std::string::npos : c - p);
@@ -169,7 +169,7 @@ public:
             setError("Invalid buffer sizes");
             return 0;
         }
-        std::string type = drivers::valueOf(cfg, "sampletype", "Int32LSB");
+        std::string type = registryValue(cfg, "sampletype", "Int32LSB");
         sampleType_ = sampleTypeFromName(type);
         if (sampleType_ < 0) {
             setError("Unknown sample type " + type);
@@ -181,11 +181,11 @@ public:
         for (int i = 0; i < numInputs_; ++i) {
             sources_[static_cast<size_t>(i)].frequency = 220.0 * (i + 1);
             sources_[static_cast<size_t>(i)].noise = 0x9E3779B9u * static_cast<uint32_t>(i + 1);
-            inputNames_.push_back(drivers::valueOf(cfg, "input." + std::to_string(i + 1) + ".name",
+            inputNames_.push_back(registryValue(cfg, "input." + std::to_string(i + 1) + ".name",
                                                    "Input " + std::to_string(i + 1)));
         }
         for (int i = 0; i < numOutputs_; ++i) outputNames_.push_back("Output " + std::to_string(i + 1));
-        std::string folder = drivers::valueOf(cfg, "wavfolder");
+        std::string folder = registryValue(cfg, "wavfolder");
         if (!folder.empty()) {
             folder = drivers::resolvePath(folder, configFile_.empty() ? registryFile_ : configFile_);
             std::vector<std::string> files;
@@ -209,7 +209,7 @@ public:
             }
         }
         for (int i = 0; i < numInputs_; ++i) {
-            std::string spec = drivers::valueOf(cfg, "input." + std::to_string(i + 1));
+            std::string spec = registryValue(cfg, "input." + std::to_string(i + 1));
             if (spec.empty()) continue;
             std::string err;
             if (!parseSource(spec, sources_[static_cast<size_t>(i)], err)) {
