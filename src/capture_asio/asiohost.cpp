@@ -1,5 +1,6 @@
 #include "capture_asio/asiohost.h"
 
+#include <pthread.h>
 #include <semaphore.h>
 
 #include <array>
@@ -261,7 +262,7 @@ bool TCustomAsioHostBasic::WaitIdle(int timeoutMs) {
 
 void TCustomAsioHostBasic::threadMain() {
     setCurrentThreadName("kord-asiohost");
-    setCurrentThreadPriority(ThreadPriority::Highest);
+    setCurrentThreadRealtime(0);  // until a running driver says where its callbacks run
     for (;;) {
         while (sem_wait(&queue_->sem) != 0) {
         }
@@ -315,7 +316,10 @@ void TCustomAsioHostBasic::handle(const Msg& m) {
         case PM_ASIO:
             switch (m.wparam) {
                 case 0:
-                    Reset();
+                    if (OnResetRequest)
+                        OnResetRequest(*this);
+                    else
+                        Reset();
                     break;
                 case 1:
                 case 2:
@@ -342,7 +346,18 @@ void TCustomAsioHostBasic::handle(const Msg& m) {
     }
 }
 
+void TCustomAsioHostBasic::followDriverPriority() {
+    int32_t p = 0;
+    if (!FDriver || FDriver->Future(kKordCallbackPriority, &p) != ASE_OK) p = 0;
+    setCurrentThreadRealtime(p >= 2 ? p - 1 : 0);
+}
+
 void TCustomAsioHostBasic::handleSwitch(const Msg& m) {
+    // The first period after a start: the driver's thread runs by now.
+    if (priorityDirty_.load(std::memory_order_relaxed) && pthread_equal(pthread_self(), thread_.native_handle())) {
+        priorityDirty_.store(false, std::memory_order_relaxed);
+        followDriverPriority();
+    }
     if (m.gen != gen_.load(std::memory_order_acquire) || !ringReady_.load() || m.slot < 0 ||
         m.slot >= static_cast<int>(slots_.size()))
         return;  // a period of buffers or a stream that no longer exists
@@ -753,6 +768,7 @@ void TCustomAsioHostBasic::SetActive(bool value) {
         resetRing();
         if (FDriver->Start() == ASE_OK) {
             FActive = true;
+            priorityDirty_.store(true, std::memory_order_relaxed);
         } else {
             FDriver->Stop();
         }

@@ -12,8 +12,10 @@
 //   sample-rate notification is posted too. Nothing there allocates, locks or
 //   waits. When every slot is still waiting, the period is counted as lost
 //   (LostPeriods()) and reported in the event log by the host thread.
-// * The host's own thread (high priority, kord::setCurrentThreadPriority) stands
-//   for the hidden window: it takes the posted messages in posting order and
+// * The host's own thread stands for the hidden window. It runs one real-time
+//   step below the driver's callback thread when that thread is real-time
+//   (the driver answers kKordCallbackPriority), never above it, and in the
+//   normal class otherwise: it takes the posted messages in posting order and
 //   runs BufferSwitch / BufferSwitchTimeInfo (conversion, OnBufferSwitch32/64,
 //   OutputReady), Reset and the latency and rate notifications. A stalled user
 //   interface therefore never loses a period. A driver without outputs wakes
@@ -189,6 +191,11 @@ public:
     // ---- events (set from any thread; raised with the host lock held) ----
     TNotifyEvent OnCreate, OnDestroy, OnReset, OnDriverChanged, OnLatencyChanged, OnSampleRateChanged,
         OnBuffersCreate, OnBuffersDispose;
+    // When assigned, a driver's reset request or buffer-size change is handed to
+    // it (on the host thread) instead of running Reset() there, so the owner can
+    // stop its stream first and reopen the driver when it chooses, in order with
+    // its own starts and stops.
+    TNotifyEvent OnResetRequest;
     TSamplePositionUpdateEvent OnUpdateSamplePos;
     TBufferSwitchEventNative OnBufferSwitchNative;
     // Assigning an event while the host thread may raise it: take Lock() first,
@@ -263,6 +270,9 @@ private:
     bool wakeForPeriod();  // driver thread
     void handle(const Msg& m);
     void handleSwitch(const Msg& m);
+    // Host thread: runs just below the driver's callback thread when that runs
+    // real-time, in the normal class otherwise.
+    void followDriverPriority();
     // Copies the inputs' half `index` into a free slot; -1 when none is free.
     int snapshotPeriod(int32_t index, const TAsioTime* time);
     void allocateRing();
@@ -280,6 +290,7 @@ private:
     size_t periodBytes_ = 0;
     int periodsPerWake_ = 1, unwokenPeriods_ = 0;
     std::atomic<bool> ringReady_{false};
+    std::atomic<bool> priorityDirty_{false};
     std::atomic<uint32_t> gen_{1};
     const uint8_t* currentSnapshot_ = nullptr;
     std::atomic<uint64_t> lostPeriods_{0}, reportedLost_{0}, handledPeriods_{0};

@@ -97,6 +97,13 @@ void TChannel::stoprecording() {
     }
 }
 
+void TChannel::finishFile() {
+    auto lock = lockOwner();
+    if (!writer || !writer->recordnow) return;
+    writer->StopRecord();
+    if (recording && voxmode != 1) postStatus(kStatusListening);
+}
+
 void TChannel::process(const int16_t* data, int dsize, int dmax) {
     drawlevel.store(dmax, std::memory_order_relaxed);
     if (!writer || !recording) return;

@@ -46,6 +46,10 @@ public:
     void setformat(const WAVEFORMATEX& fmt);
     void startrecording();
     void stoprecording();
+    // Its card went away: the open file (if any) is finished as at a stop
+    // (the card logs one line for all its channels), and the channel stays armed, so it records into a new file when audio comes
+    // again.
+    void finishFile();
     // One captured block: 16-bit PCM in the capture format, `dsize` bytes,
     // peak `dmax` on 0..32767. Errors of the writer propagate to the caller.
     void process(const int16_t* data, int dsize, int dmax);

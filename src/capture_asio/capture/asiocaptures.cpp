@@ -84,6 +84,7 @@ std::string AsioCaptures::cardname(int card) const {
 int AsioCaptures::inputcount(TCaptureDevice* device, bool stereo) const {
     auto* d = static_cast<TSCapture*>(device);
     if (!d) return 0;
+    std::lock_guard h(d->host().Lock());  // the card's keeper may be reopening its driver
     const int n = d->host().InputChannelCount();
     return stereo ? n / 2 : n;
 }
@@ -91,6 +92,7 @@ int AsioCaptures::inputcount(TCaptureDevice* device, bool stereo) const {
 std::string AsioCaptures::inputname(TCaptureDevice* device, int input, bool stereo) const {
     auto* d = static_cast<TSCapture*>(device);
     if (!d) return {};
+    std::lock_guard h(d->host().Lock());
     auto name = [&](int i) {
         TAsioChannelInfo info = d->host().GetInputChannelInfo(i);
         return std::string(info.name, strnlen(info.name, sizeof info.name));

@@ -32,75 +32,6 @@ Event& TSCapture::bufevent() {
     return e;
 }
 
-TSCapture::TSCapture(int driver, int rate, TAsioRegistry registry)
-    : host_(std::make_unique<TAsioHost>(std::move(registry))) {
-    leftvolume = rightvolume = 32767;
-    capformat = pcmformat(rate, 1, 16);
-    filledqueue = std::make_unique<BlockQueue>(kPoolBlocks + 1);
-    host_->SetDriverIndex(driver);
-    host_->SetOnBufferSwitch32(
-        [this](TCustomAsioHost&, float* const* in, float* const*) { bufferswitch(in); });
-    host_->OnReset = [this](TCustomAsioHostBasic&) { onreset(); };
-    host_->OnLatencyChanged = [this](TCustomAsioHostBasic&) { onlatencychanged(); };
-    host_->OnSampleRateChanged = [this](TCustomAsioHostBasic&) { onratechanged(); };
-    peaks.assign(static_cast<size_t>(std::max(0, host_->InputChannelCount())), 0.0f);
-    host_->SetSampleRate(rate);
-    devicerate = static_cast<int>(std::lround(host_->SampleRate()));
-}
-
-TSCapture::~TSCapture() {
-    stopcapture();
-    {
-        std::lock_guard g(host_->Lock());
-        host_->OnReset = nullptr;
-        host_->OnLatencyChanged = nullptr;
-        host_->OnSampleRateChanged = nullptr;
-    }
-    host_.reset();
-}
-
-void TSCapture::startcapture() {
-    if (!stopped_) return;
-    stopped_ = false;
-    blockInputs_ = std::max(0, host_->InputChannelCount());
-    blockFrames_ = std::max(0, host_->BufferSize());
-    const size_t samples = static_cast<size_t>(blockInputs_) * static_cast<size_t>(blockFrames_);
-    // The pool's link lives in a free block's first bytes.
-    levelBytes_ = std::max(sizeof(void*), static_cast<size_t>(blockInputs_) * sizeof(float));
-    levelBytes_ = (levelBytes_ + 15) & ~size_t{15};
-    blockBytes_ = levelBytes_ + samples * sizeof(int16_t);
-    peaks.assign(static_cast<size_t>(blockInputs_), 0.0f);
-    follower_ = PeakFollower(static_cast<size_t>(blockFrames_), kPeakDecay);
-    pool_.reserve(kPoolBlocks + 64);
-    for (int i = 0; i < kPoolBlocks; ++i) freequeue.push(newBlock());  // untouched pages cost no memory
-    stereopcm.assign(samples, 0);
-    blocksSinceWake_ = framesSinceWake_ = 0;
-    wakeFrames_ = std::max(1, static_cast<int>(std::lround(host_->SampleRate())) * kWakeMs / 1000);
-    terminate_ = false;
-    storage = std::thread([this] {
-        setCurrentThreadName("kord-storage");
-        setCurrentThreadPriority(ThreadPriority::AboveNormal);
-        storageLoop();
-    });
-    host_->SetOnBufferSwitch32(
-        [this](TCustomAsioHost&, float* const* in, float* const*) { bufferswitch(in); });
-    host_->SetActive(true);
-}
-
-void TSCapture::stopcapture() {
-    if (stopped_) return;
-    stopped_ = true;
-    host_->SetActive(false);
-    host_->SetOnBufferSwitch32(nullptr);
-    if (storage.joinable()) {
-        terminate_ = true;
-        bufevent().set();
-        storage.join();
-    }
-    stereopcm.clear();
-    freeBlocks();
-}
-
 std::byte* TSCapture::newBlock() {
     pool_.emplace_back(new std::byte[blockBytes_]);
     return pool_.back().get();
@@ -117,6 +48,12 @@ void TSCapture::freeBlocks() {
 }
 
 void TSCapture::bufferswitch(const float* const* inBuffer) {
+    // A driver reopened with other buffers than the pool's: the period cannot
+    // be taken; the keeper restarts the stream.
+    if (host_->BufferSize() != blockFrames_ || host_->InputChannelCount() != blockInputs_) {
+        notice(kMismatch);
+        return;
+    }
     const auto t0 = Stopwatch::now();
     const size_t frames = static_cast<size_t>(blockFrames_);
     std::byte* block = freequeue.pop();
@@ -219,37 +156,6 @@ void TSCapture::deliver(TChannel* ch, std::byte* block) {
             logevent("Channel " + ch->chname + ": " + text);
         }
     }
-}
-
-void TSCapture::setrate(int rate, int bits) {
-    capformat = pcmformat(rate, 1, bits);
-    host_->SetSampleRate(rate);
-    devicerate = static_cast<int>(std::lround(host_->SampleRate()));
-    std::lock_guard g(listLock());
-    for (TChannel* ch : connected) ch->setformat(capformat);
-    startcapture();
-    for (TChannel* ch : connected)
-        if (ch->recording) ch->startrecording();
-}
-
-void TSCapture::onreset() {
-    logevent("Reset Command received for card: " + std::to_string(host_->DriverIndex()));
-    stopcapture();
-    startcapture();
-}
-
-void TSCapture::onratechanged() {
-    logevent("Sampling Rate changed to " + std::to_string(std::lround(host_->SampleRate())) +
-             " for card: " + std::to_string(host_->DriverIndex()));
-    stopcapture();
-    startcapture();
-}
-
-void TSCapture::onlatencychanged() {
-    logevent("Latency changed to " + std::to_string(host_->InputLatency()) +
-             " for card: " + std::to_string(host_->DriverIndex()));
-    stopcapture();
-    startcapture();
 }
 
 }  // namespace kord

@@ -8,12 +8,28 @@
 // under the channel-list lock.
 //
 // Threads: construction, startcapture, stopcapture, setrate and destruction run
-// on the main thread (or on the host thread for the reset, rate and latency
-// events); bufferswitch on the host thread; storebuffers on the storage thread.
+// on the main thread; bufferswitch on the host thread; storebuffers on the
+// storage thread. One owner decides the card's state: every start, stop, rate
+// change, reset and recovery runs under the card lock, on the main thread or on
+// the card's keeper thread. The host's reset, rate and latency events only note
+// what happened and wake the keeper, which waits until a burst of them is over
+// and then acts once: a restart only when the stream no longer matches the
+// driver (buffer size, input count, rate, or a driver reopened), a log line
+// naming what changed from what to what. Notifications that the card's own
+// start or stop caused (a JACK client's ports being connected, say) change
+// nothing. When the driver cannot be reopened (its server went away) the open
+// recordings are finished, the card is retried every few seconds, and it
+// records again by itself once the driver opens.
+//
+// Lock order: card lock, then the host's lock or the channel-list lock, never
+// both of those at once. The host thread takes neither the card lock nor the
+// channel-list lock.
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +57,13 @@ public:
     // Blocks handed to the channels together (each channel takes them in turn).
     static constexpr size_t kDeliverBatch = 16;
 
+    // Retry interval of a card whose driver cannot be opened.
+    static constexpr int kRetryMs = 2000;
+    // A burst of notifications is over when none came for this long.
+    static constexpr int kSettleMs = 200;
+    // Notifications this soon after the card's own start or stop are its echo.
+    static constexpr int kOwnEchoMs = 1000;
+
     // Opens driver `driver` of the registry at rate `rate`; stays stopped.
     // Raises the host's errors when the driver cannot be opened.
     TSCapture(int driver, int rate, TAsioRegistry registry = TAsioRegistry::defaults());
@@ -51,7 +74,12 @@ public:
     void setrate(int rate, int bits);
 
     TAsioHost& host() { return *host_; }
-    bool stopped() const { return stopped_; }
+    // True while no stream runs (stopped, or its driver is away).
+    bool stopped() const { return !running_; }
+    // True while the driver is away and the card is being retried.
+    bool lost() const { return lost_; }
+    // Restarts of the stream that notifications made necessary (for tests).
+    int restarts() const { return restarts_.load(); }
     int inputCount() const { return host_->InputChannelCount(); }
     int bufferSize() const { return host_->BufferSize(); }
     int extrablocks() const { return extrablocks_.load(); }
@@ -76,12 +104,38 @@ private:
     void storageLoop();
     void deliver(TChannel* ch, std::byte* block);
     void freeBlocks();
-    void onreset();
-    void onratechanged();
-    void onlatencychanged();
+    // ---- the card's state (card lock held) ----
+    void startLocked();
+    void stopLocked();
+    void handleNotices(uint32_t notices);
+    // The driver could not be (re)opened or started: finish the recordings, retry.
+    void becomeLost(const std::string& why);
+    void tryRecover();
+    void restartLocked();
+    void noteOwnAction();
+    std::string cardLabel() const;
+    // ---- the keeper thread and what wakes it ----
+    enum Notice : uint32_t { kReset = 1, kRate = 2, kLatency = 4, kMismatch = 8 };
+    void notice(Notice n);  // any thread; never blocks
+    void keeperLoop();
+    bool waitWake(int ms);  // false on timeout
 
     std::unique_ptr<TAsioHost> host_;
-    std::atomic<bool> stopped_{true};
+    std::mutex cardLock_;
+    bool wanted_ = false;                // started by its owner (card lock)
+    std::atomic<bool> running_{false};   // the stream runs
+    std::atomic<bool> lost_{false};      // the driver is away
+    std::atomic<uint32_t> notices_{0};
+    std::atomic<int64_t> firstNoticeNs_{0};
+    int64_t ownUntilNs_ = 0;             // card lock
+    int64_t lostSinceNs_ = 0;            // card lock
+    std::string lostWhy_;                // card lock
+    double runningRate_ = 0;             // card lock: the rate the stream was started at
+    int32_t latency_ = 0;                // card lock: the last latency known
+    std::atomic<int> restarts_{0};
+    std::atomic<bool> quit_{false};
+    std::counting_semaphore<> wake_{0};
+    std::thread keeper_;
     std::unique_ptr<BlockQueue> filledqueue;
     BlockStack freequeue;
     std::vector<std::unique_ptr<std::byte[]>> pool_;  // owns every block of the pool

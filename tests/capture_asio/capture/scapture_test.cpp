@@ -156,9 +156,8 @@ TEST_F(CaptureTest, ResetAndRateChangeRestartTheCard) {
     ASSERT_EQ(dev->host().Driver()->Future(signal::kSignalPostHostMessage, &selector), ASE_OK);
     ASSERT_TRUE(
         waitUntil([&] { return count("Reset Command received for card: 0") == 1; }, std::chrono::seconds(5)));
-    // The line is logged before the restart: wait until the host has handled it.
-    ASSERT_TRUE(dev->host().WaitIdle(5000));
-    EXPECT_FALSE(dev->stopped());
+    // The line is logged before the restart: wait until the card's keeper did it.
+    ASSERT_TRUE(waitUntil([&] { return dev->restarts() == 1 && !dev->stopped(); }, std::chrono::seconds(5)));
     EXPECT_TRUE(deliveredSoon());
 
     TChannel ch("Ch", dev, 0, false);

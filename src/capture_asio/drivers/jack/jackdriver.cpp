@@ -18,10 +18,12 @@
 // no server runs).
 #include <dlfcn.h>
 #include <jack/jack.h>
+#include <jack/thread.h>
 #include <pthread.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -31,12 +33,9 @@
 namespace kord::jackdrv {
 namespace {
 
-std::mutex gErrLock;
-std::string gLastError;
-void onJackError(const char* msg) {
-    std::lock_guard g(gErrLock);
-    gLastError = msg ? msg : "";
-}
+// libjack's messages would go to standard error, line by line, while a server
+// is away; what matters reaches the event log through the driver's errors.
+void onJackError(const char*) {}
 void onJackInfo(const char*) {}
 
 // libjack can block for good in jack_client_close when the server goes away
@@ -91,9 +90,10 @@ public:
                       : jack_client_open(name.c_str(), static_cast<jack_options_t>(options), &status,
                                          server.c_str());
         if (!client_) {
-            std::lock_guard g(gErrLock);
-            setError("No JACK server running" + (server.empty() ? std::string() : " named " + server) +
-                     (gLastError.empty() ? std::string() : ": " + gLastError));
+            // libjack's own last words here are about its shared memory, not
+            // about what the user needs to know.
+            const char* env = std::getenv("JACK_DEFAULT_SERVER");
+            setError("No JACK server running named " + (!server.empty() ? server : env && *env ? env : "default"));
             return 0;
         }
         sampleRate_ = static_cast<double>(jack_get_sample_rate(client_));
@@ -183,6 +183,16 @@ public:
         return ASE_OK;
     }
     AsioError SetSampleRate(AsioSampleRate r) override { return CanSampleRate(r); }
+
+    AsioError Future(int32_t selector, void* opt) override {
+        if (selector == kKordCallbackPriority && opt && client_) {
+            // The process thread runs at the server's client priority when the
+            // server is real-time; -1 otherwise.
+            *static_cast<int32_t*>(opt) = std::max(0, jack_client_real_time_priority(client_));
+            return ASE_OK;
+        }
+        return DriverBase::Future(selector, opt);
+    }
 
 protected:
     ~JackDriver() override {

@@ -165,6 +165,7 @@ public:
         min_ = static_cast<int32_t>(drivers::intValueOf(cfg, "buffermin", pref_));
         max_ = static_cast<int32_t>(drivers::intValueOf(cfg, "buffermax", pref_));
         gran_ = static_cast<int32_t>(drivers::intValueOf(cfg, "granularity", 0));
+        notifyEvery_ = static_cast<int>(std::max<long long>(0, drivers::intValueOf(cfg, "notify", 0)));
         if (min_ < 1 || max_ < min_ || max_ > 1 << 20) {
             setError("Invalid buffer sizes");
             return 0;
@@ -398,7 +399,7 @@ private:
     }
 
     void run() {
-        drivers::raiseThreadPriority();
+        setCallbackPriority(drivers::raiseThreadPriority());
         const int n = bufferSize_;
         const TOutConvertFloat conv = outputConverter(sampleType_).oc32;
         double rate = sampleRate_.load();
@@ -432,6 +433,27 @@ private:
             }
             deliverPeriod(frames);
             frames += n;
+            if (notifyEvery_ > 0 && frames / n % notifyEvery_ == 0) notifyNext(rate);
+        }
+    }
+
+    // One notification of the rotation the "notify" key asks for, from the
+    // period thread as a real card would send it.
+    void notifyNext(double rate) {
+        switch (notified_++ % 4) {
+            case 0:  // the latency really changes, back and forth
+                inputLatency_ = inputLatency_.load() == pref_ ? 2 * pref_ : pref_;
+                hostMessage(kAsioLatenciesChanged, 0);
+                break;
+            case 1:
+                hostMessage(kAsioResetRequest, 0);
+                break;
+            case 2:
+                hostRateChanged(rate);
+                break;
+            default:
+                hostMessage(kAsioBufferSizeChange, pref_);
+                break;
         }
     }
 
@@ -442,6 +464,8 @@ private:
     std::vector<float> scratch_;
     std::atomic<bool> running_{false};
     std::atomic<int64_t> starts_{0};
+    int notifyEvery_ = 0;
+    uint64_t notified_ = 0;
     std::mutex wake_;
     std::thread thread_;
 };

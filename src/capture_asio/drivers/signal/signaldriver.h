@@ -29,6 +29,10 @@
 //   drivername  = KORD Signal  the driver name GetDriverName reports ("name" is the
 //                              registry key name)
 //   fail        = <text>       Init fails with this error message (for tests)
+//   notify      = 0            every N periods the period thread sends the host the next
+//                              of: latency changed (the latency toggles), reset request,
+//                              sample rate changed (same rate), buffer size changed
+//                              (same size); 0 sends none (for tests of event storms)
 //
 // The default (no keys at all) is a usable card: 8 inputs of tones, 48000 Hz.
 #include <cstdint>

@@ -1,0 +1,313 @@
+// The card's state: creation, start, stop, rate change, destruction, and what
+// the driver's notifications and its disappearance do to the stream. The
+// stream itself (periods, pool, delivery) is in scapture.cpp.
+#include <readerwriterqueue/readerwriterqueue.h>
+#include <time.h>
+
+#include <cmath>
+
+#include "capture_asio/capture/scapture.h"
+#include "core/eventlog.h"
+#include "platform/threads.h"
+#include "recording/channel.h"
+
+namespace kord {
+
+namespace {
+int64_t monotonicNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+constexpr int64_t kMs = 1000000;
+// However long a storm of notifications goes on, it is acted on this soon.
+constexpr int kMaxSettleMs = 1000;
+}  // namespace
+
+TSCapture::TSCapture(int driver, int rate, TAsioRegistry registry)
+    : host_(std::make_unique<TAsioHost>(std::move(registry))) {
+    leftvolume = rightvolume = 32767;
+    capformat = pcmformat(rate, 1, 16);
+    filledqueue = std::make_unique<BlockQueue>(kPoolBlocks + 1);
+    host_->SetDriverIndex(driver);
+    {
+        std::lock_guard h(host_->Lock());
+        host_->OnResetRequest = [this](TCustomAsioHostBasic&) { notice(kReset); };
+        host_->OnLatencyChanged = [this](TCustomAsioHostBasic&) { notice(kLatency); };
+        host_->OnSampleRateChanged = [this](TCustomAsioHostBasic&) { notice(kRate); };
+        peaks.assign(static_cast<size_t>(std::max(0, host_->InputChannelCount())), 0.0f);
+        host_->SetSampleRate(rate);
+        devicerate = static_cast<int>(std::lround(host_->SampleRate()));
+        latency_ = host_->InputLatency();
+    }
+    keeper_ = std::thread([this] {
+        setCurrentThreadName("kord-card");
+        keeperLoop();
+    });
+}
+
+TSCapture::~TSCapture() {
+    quit_ = true;
+    wake_.release();
+    if (keeper_.joinable()) keeper_.join();
+    {
+        std::lock_guard g(cardLock_);
+        wanted_ = false;
+        stopLocked();
+    }
+    // From here on no notification still queued in the host reaches this device.
+    {
+        std::lock_guard h(host_->Lock());
+        host_->OnResetRequest = nullptr;
+        host_->OnLatencyChanged = nullptr;
+        host_->OnSampleRateChanged = nullptr;
+        host_->SetOnBufferSwitch32(nullptr);
+    }
+    host_.reset();
+}
+
+// ---- what the owner asks -------------------------------------------------
+
+void TSCapture::startcapture() {
+    std::lock_guard g(cardLock_);
+    wanted_ = true;
+    if (!lost_) startLocked();
+}
+
+void TSCapture::stopcapture() {
+    std::lock_guard g(cardLock_);
+    wanted_ = false;
+    stopLocked();
+}
+
+void TSCapture::setrate(int rate, int bits) {
+    std::lock_guard g(cardLock_);
+    capformat = pcmformat(rate, 1, bits);
+    stopLocked();
+    {
+        std::lock_guard h(host_->Lock());
+        host_->SetSampleRate(rate);
+        devicerate = static_cast<int>(std::lround(host_->SampleRate()));
+    }
+    {
+        std::lock_guard l(listLock());
+        for (TChannel* ch : connected) ch->setformat(capformat);
+    }
+    wanted_ = true;
+    if (!lost_) startLocked();
+    std::lock_guard l(listLock());
+    for (TChannel* ch : connected)
+        if (ch->recording) ch->startrecording();
+}
+
+// ---- the stream (card lock held) -----------------------------------------
+
+void TSCapture::startLocked() {
+    if (running_) return;
+    std::string notOpen;
+    {
+        std::lock_guard h(host_->Lock());
+        if (!host_->Driver() || !host_->BuffersCreated())
+            notOpen = host_->LastDriverError().empty() ? "its driver is not open" : host_->LastDriverError();
+        blockInputs_ = std::max(0, host_->InputChannelCount());
+        blockFrames_ = std::max(0, host_->BufferSize());
+        runningRate_ = host_->SampleRate();
+        latency_ = host_->InputLatency();
+    }
+    if (!notOpen.empty()) {
+        becomeLost(notOpen);
+        return;
+    }
+    const size_t samples = static_cast<size_t>(blockInputs_) * static_cast<size_t>(blockFrames_);
+    // The pool's link lives in a free block's first bytes.
+    levelBytes_ = std::max(sizeof(void*), static_cast<size_t>(blockInputs_) * sizeof(float));
+    levelBytes_ = (levelBytes_ + 15) & ~size_t{15};
+    blockBytes_ = levelBytes_ + samples * sizeof(int16_t);
+    peaks.assign(static_cast<size_t>(blockInputs_), 0.0f);
+    follower_ = PeakFollower(static_cast<size_t>(blockFrames_), kPeakDecay);
+    pool_.reserve(kPoolBlocks + 64);
+    for (int i = 0; i < kPoolBlocks; ++i) freequeue.push(newBlock());  // untouched pages cost no memory
+    stereopcm.assign(samples, 0);
+    blocksSinceWake_ = framesSinceWake_ = 0;
+    wakeFrames_ = std::max(1, static_cast<int>(std::lround(runningRate_)) * kWakeMs / 1000);
+    terminate_ = false;
+    storage = std::thread([this] {
+        setCurrentThreadName("kord-storage");
+        setCurrentThreadPriority(ThreadPriority::AboveNormal);
+        storageLoop();
+    });
+    running_ = true;
+    host_->SetOnBufferSwitch32(
+        [this](TCustomAsioHost&, float* const* in, float* const*) { bufferswitch(in); });
+    host_->SetActive(true);
+    noteOwnAction();
+    if (!host_->Active()) becomeLost("its driver did not start");
+}
+
+void TSCapture::stopLocked() {
+    if (!running_) return;
+    running_ = false;
+    // Periods captured before the stop are still handed on, then no more come.
+    host_->SetActive(false);
+    host_->SetOnBufferSwitch32(nullptr);
+    terminate_ = true;
+    bufevent().set();
+    storage.join();
+    stereopcm.clear();
+    freeBlocks();
+    noteOwnAction();
+}
+
+void TSCapture::restartLocked() {
+    stopLocked();
+    if (wanted_) startLocked();
+    restarts_.fetch_add(1);
+}
+
+void TSCapture::noteOwnAction() { ownUntilNs_ = monotonicNs() + kOwnEchoMs * kMs; }
+
+std::string TSCapture::cardLabel() const {
+    return "Card " + std::to_string(host_->DriverIndex()) + " (" + host_->DriverName() + ")";
+}
+
+// ---- notifications -------------------------------------------------------
+
+void TSCapture::notice(Notice n) {
+    int64_t none = 0;
+    firstNoticeNs_.compare_exchange_strong(none, monotonicNs(), std::memory_order_relaxed);
+    notices_.fetch_or(n, std::memory_order_release);
+    wake_.release();
+}
+
+bool TSCapture::waitWake(int ms) {
+    if (!wake_.try_acquire_for(std::chrono::milliseconds(ms))) return false;
+    while (wake_.try_acquire()) {
+    }
+    return true;
+}
+
+void TSCapture::keeperLoop() {
+    for (;;) {
+        const bool woke = waitWake(lost_ ? kRetryMs : 1000);
+        if (quit_) return;
+        if (woke && notices_.load() != 0) {
+            // Act once per burst: when it has been quiet for a moment, or soon
+            // after it began however long it goes on.
+            const int64_t until = monotonicNs() + kMaxSettleMs * kMs;
+            while (waitWake(kSettleMs) && monotonicNs() < until)
+                if (quit_) return;
+            if (quit_) return;
+        }
+        std::lock_guard g(cardLock_);
+        const uint32_t n = notices_.exchange(0, std::memory_order_acquire);
+        const int64_t first = firstNoticeNs_.exchange(0, std::memory_order_relaxed);
+        if (lost_) {
+            tryRecover();
+        } else if (n != 0) {
+            // Echoes of the card's own start or stop (or of a reopen) change nothing.
+            const bool echo = (first != 0 ? first : monotonicNs()) <= ownUntilNs_;
+            handleNotices(echo ? (n & ~kLatency) : n);
+            if (echo) {
+                std::lock_guard h(host_->Lock());
+                latency_ = host_->InputLatency();
+            }
+        }
+    }
+}
+
+void TSCapture::handleNotices(uint32_t n) {
+    const std::string card = std::to_string(host_->DriverIndex());
+    int32_t frames = 0, inputs = 0;
+    double rate = 0;
+    {
+        std::lock_guard h(host_->Lock());
+        frames = host_->BufferSize();
+        inputs = host_->InputChannelCount();
+        rate = host_->SampleRate();
+    }
+    if (n & kReset) {
+        // The driver asks to be reopened (its buffer size changed, or its
+        // server went away): stop the stream first, reopen, start anew.
+        logevent("Reset Command received for card: " + card);
+        stopLocked();
+        try {
+            host_->Reset();
+        } catch (const std::exception& e) {
+            const std::string why = host_->LastDriverError();
+            becomeLost(why.empty() ? std::string(e.what()) : std::string(e.what()) + " (" + why + ")");
+            return;
+        }
+        noteOwnAction();
+        std::lock_guard h(host_->Lock());
+        if (host_->BufferSize() != frames)
+            logevent("Buffer size changed to " + std::to_string(host_->BufferSize()) + " for card: " + card +
+                     " (was " + std::to_string(frames) + ")");
+        if (host_->InputChannelCount() != inputs)
+            logevent("Inputs changed to " + std::to_string(host_->InputChannelCount()) + " for card: " + card +
+                     " (was " + std::to_string(inputs) + ")");
+        latency_ = host_->InputLatency();
+        n &= ~(kMismatch | kLatency);
+        if (wanted_) startLocked();
+        restarts_.fetch_add(1);
+        if (!running_) return;
+    }
+    if ((n & kRate) && running_ && rate != runningRate_) {
+        logevent("Sampling Rate changed to " + std::to_string(std::lround(rate)) + " for card: " + card +
+                 " (was " + std::to_string(std::lround(runningRate_)) + ")");
+        restartLocked();
+        n &= ~kMismatch;
+    }
+    if ((n & kMismatch) && running_ && (frames != blockFrames_ || inputs != blockInputs_)) {
+        logevent("Buffer size changed to " + std::to_string(frames) + " for card: " + card + " (was " +
+                 std::to_string(blockFrames_) + ")");
+        restartLocked();
+    }
+    if (n & kLatency) {
+        int32_t latency = 0;
+        {
+            std::lock_guard h(host_->Lock());
+            latency = host_->InputLatency();
+        }
+        if (latency != latency_)
+            logevent("Latency changed to " + std::to_string(latency) + " for card: " + card + " (was " +
+                     std::to_string(latency_) + ")");
+        latency_ = latency;
+    }
+}
+
+// ---- a driver that went away -------------------------------------------
+
+void TSCapture::becomeLost(const std::string& why) {
+    stopLocked();
+    if (lost_) return;
+    lost_ = true;
+    lostSinceNs_ = monotonicNs();
+    int finished = 0;
+    {
+        std::lock_guard l(listLock());
+        for (TChannel* ch : connected)
+            if (ch->fileOpen()) {
+                ch->finishFile();
+                ++finished;
+            }
+    }
+    logevent(cardLabel() + " is unavailable: " + why + "; " + std::to_string(finished) +
+             " open recording(s) finished, retrying every " + std::to_string(kRetryMs / 1000) + " s");
+    wake_.release();  // the keeper switches to retrying
+}
+
+void TSCapture::tryRecover() {
+    try {
+        host_->OpenDriver();
+    } catch (const std::exception&) {
+        return;  // still away; said once already
+    }
+    lost_ = false;
+    noteOwnAction();
+    const int64_t away = (monotonicNs() - lostSinceNs_) / (1000 * kMs);
+    logevent(cardLabel() + " is back after " + std::to_string(away) + " s" +
+             (wanted_ ? "; recording resumes" : ""));
+    if (wanted_) startLocked();
+}
+
+}  // namespace kord
