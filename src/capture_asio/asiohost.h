@@ -375,6 +375,9 @@ private:
 class TAsioHost final : public TCustomAsioHost {
 public:
     using TCustomAsioHost::TCustomAsioHost;
+    // The host thread is stopped before any part of the object is taken down:
+    // it may be in a virtual call (BufferSwitchTimeInfo) until then.
+    ~TAsioHost() override { shutdown(); }
 };
 
 }  // namespace kord

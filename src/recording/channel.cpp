@@ -67,7 +67,10 @@ void TChannel::postStatus(int code) const {
     mainQueue().post(Message{MessageId::DrawStatus, int_id, code, {}, {}});
 }
 
-bool TChannel::fileOpen() const { return writer && writer->recordnow; }
+bool TChannel::fileOpen() const {
+    auto lock = lockOwner();  // the storage thread opens and closes files
+    return writer && writer->recordnow;
+}
 
 void TChannel::startrecording() {
     auto lock = lockOwner();

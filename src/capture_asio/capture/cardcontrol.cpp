@@ -1,7 +1,7 @@
 // The card's state: creation, start, stop, rate change, destruction, and what
 // the driver's notifications and its disappearance do to the stream. The
 // stream itself (periods, pool, delivery) is in scapture.cpp.
-#include <readerwriterqueue/readerwriterqueue.h>
+#include "capture_asio/capture/blockqueue.h"
 #include <time.h>
 
 #include <cmath>

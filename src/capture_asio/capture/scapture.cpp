@@ -1,6 +1,6 @@
 #include "capture_asio/capture/scapture.h"
 
-#include <readerwriterqueue/readerwriterqueue.h>
+#include "capture_asio/capture/blockqueue.h"
 
 #include <algorithm>
 #include <chrono>

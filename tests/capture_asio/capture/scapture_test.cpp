@@ -182,3 +182,106 @@ TEST_F(CaptureTest, ResetAndRateChangeRestartTheCard) {
     }
     EXPECT_EQ(files, 2u);  // the file before the change and the one after it
 }
+
+// Storms of reset, rate, buffer-size and latency notifications from the card's
+// own period thread while the owner stops, starts, changes the rate of and
+// destroys the device: nothing deadlocks or crashes (run under
+// ThreadSanitizer too), every file is readable, and the card acts on a storm
+// at most about once a second, not once per notification.
+TEST_F(CaptureTest, NotificationStormsWhileTheOwnerChangesTheCard) {
+    writeText(registry + "/a.driver",
+              driverFile("A", "inputs = 2\nbuffersize = 64\nnotify = 2\ninput.1 = ramp\n"));
+    installDescriptorHandlers(dispatcher(), nullptr);
+    const std::string folder = sandbox.root() + "/storm";
+    for (int round = 0; round < 12; ++round) {
+        SCOPED_TRACE(round);
+        const auto t0 = std::chrono::steady_clock::now();
+        auto dev = std::make_unique<TSCapture>(0, 48000, TAsioRegistry::withFolders({registry}));
+        TChannel ch("Storm", dev.get(), 0, false);
+        ch.mypath = folder;
+        ch.connect(dev.get());
+        dev->startcapture();
+        ch.startrecording();
+        for (int k = 0; k < 4; ++k) {
+            switch ((round + k) % 3) {
+                case 0:
+                    dev->stopcapture();
+                    dev->startcapture();
+                    break;
+                case 1:
+                    dev->setrate(k % 2 ? 44100 : 48000, 16);
+                    break;
+                default:
+                    std::this_thread::sleep_for(std::chrono::milliseconds(30 * k));
+                    break;
+            }
+        }
+        if (round % 4 == 3) std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        ch.stoprecording();
+        ch.disconnect();
+        const int restarts = dev->restarts();
+        dev.reset();  // with notifications still on their way
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        EXPECT_LE(restarts, static_cast<int>(seconds) + 1);
+        dispatcher().processMessages();
+    }
+    size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(folder)) {
+        if (e.path().extension() != ".wav") continue;
+        EXPECT_TRUE(readWav(e.path().string()).ok) << e.path();
+        ++files;
+    }
+    EXPECT_GT(files, 0u);
+}
+
+// The driver cannot be reopened after a reset (its server went away): the open
+// recording is finished at once, one line says so, the card is retried
+// quietly, and when the driver opens again the armed channel records into a
+// new file by itself.
+TEST_F(CaptureTest, ACardWhoseDriverWentAwayIsRetriedAndRecordsAgain) {
+    const std::string file = registry + "/a.driver";
+    writeText(file, driverFile("A", "inputs = 2\ninput.1 = ramp\n"));
+    installDescriptorHandlers(dispatcher(), nullptr);
+    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    ASSERT_TRUE(cards.startsoundcards());
+    TSCapture* dev = cards.device(0);
+    TChannel ch("Away", dev, 0, false);
+    ch.mypath = sandbox.root() + "/away";
+    ch.connect(dev);
+    ch.startrecording();
+    ASSERT_TRUE(waitUntil([&] { return dev->deliveredBlocks() > 20; }, std::chrono::seconds(5)));
+
+    writeText(file, driverFile("A", "inputs = 2\ninput.1 = ramp\nfail = the server went away\n"));
+    int32_t selector = kAsioResetRequest;
+    {
+        std::lock_guard h(dev->host().Lock());
+        ASSERT_EQ(dev->host().Driver()->Future(signal::kSignalPostHostMessage, &selector), ASE_OK);
+    }
+    ASSERT_TRUE(waitUntil([&] { return dev->lost(); }, std::chrono::seconds(5)));
+    EXPECT_FALSE(ch.fileOpen());
+    EXPECT_TRUE(ch.recording);
+    std::this_thread::sleep_for(std::chrono::milliseconds(TSCapture::kRetryMs * 2 + 500));
+    EXPECT_EQ(count("Card 0 (KORD Signal) is unavailable: Asio driver failed! (the server went away); 1 open "
+                    "recording(s) finished, retrying every 2 s"),
+              1u);
+
+    writeText(file, driverFile("A", "inputs = 2\ninput.1 = ramp\n"));
+    ASSERT_TRUE(waitUntil([&] { return !dev->lost() && !dev->stopped(); },
+                          std::chrono::milliseconds(TSCapture::kRetryMs * 3)));
+    EXPECT_TRUE(waitUntil([&] { return ch.fileOpen(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(count("Card 0 (KORD Signal) is back after "), 1u) << testing::PrintToString(log());
+    ch.stoprecording();
+    ch.disconnect();
+    cards.closesoundcards();
+    dispatcher().processMessages();
+    size_t files = 0;
+    for (auto& e : std::filesystem::directory_iterator(sandbox.root() + "/away")) {
+        if (e.path().extension() != ".wav") continue;
+        WavContent w = readWav(e.path().string());
+        ASSERT_TRUE(w.ok);
+        EXPECT_GT(w.samples.size(), 0u);
+        EXPECT_EQ(firstRampBreak(w.samples), -1) << e.path();
+        ++files;
+    }
+    EXPECT_EQ(files, 2u);  // before the driver went away and after it came back
+}
