@@ -72,6 +72,12 @@ struct Card {
     bool jack;
 };
 
+void installShippedJackDriver(const std::string& folder) {
+    fs::create_directories(folder);
+    fs::copy_file(KORD_DRIVER_DIR "/drivers.d/jack.driver", folder + "/jack.driver",
+                  fs::copy_options::overwrite_existing);
+}
+
 class KordasioEndToEnd : public ::testing::TestWithParam<Card> {};
 
 }  // namespace
@@ -91,13 +97,14 @@ TEST_P(KordasioEndToEnd, RecordsEachInputIntoItsOwnContiguousFile) {
         jack = std::make_unique<JackServer>(4, kRate, 512);
         ASSERT_TRUE(jack->ready()) << "jackd did not start";
         for (auto& [k, v] : jack->clientEnv()) env[k] = v;
-        writeText(root + "/registry/jack.driver",
-                  "name = KORD JACK\nclsid = {4B4F5244-4A41-434B-0000-000000000002}\n"
-                  "library = " KORD_DRIVER_DIR
-                  "/libkord_asio_jack.so\n"
-                  "server = " +
-                      jack->name() + "\nclient = kordrec\ninputs = 4\nconnect = false\n");
+        // The driver file as it ships: its client ("kord") joins the server
+        // JACK_DEFAULT_SERVER names and connects the physical capture ports
+        // to its inputs (zeros from the dummy backend, so the tones the test
+        // connects as well are what is recorded).
+        installShippedJackDriver(root + "/registry");
     } else {
+        // A driver file of its own: the shipped one plays tones on eight
+        // inputs, and the test needs a ramp and three known tones.
         writeText(
             root + "/registry/signal.driver",
             "name = KORD Signal\nclsid = {4B4F5244-5349-474E-414C-000000000001}\n"
@@ -115,13 +122,13 @@ TEST_P(KordasioEndToEnd, RecordsEachInputIntoItsOwnContiguousFile) {
             [&] {
                 std::string ports;
                 run({"jack_lsp", "-s", jack->name()}, &ports, jack->clientEnv());
-                return ports.find("kordrec:in_4") != std::string::npos;
+                return ports.find("kord:in_4") != std::string::npos;
             },
             std::chrono::seconds(20)))
             << readText(out);
         tone = std::make_unique<Process>(
-            std::vector<std::string>{JACKTONE, "tone", "sine:440:0.5=kordrec:in_1", "ramp=kordrec:in_2",
-                                     "sine:1000:0.5=kordrec:in_3", "sine:2000:0.25=kordrec:in_4"},
+            std::vector<std::string>{JACKTONE, "tone", "sine:440:0.5=kord:in_1", "ramp=kord:in_2",
+                                     "sine:1000:0.5=kord:in_3", "sine:2000:0.25=kord:in_4"},
             jack->clientEnv(), root + "/tone.out");
         ASSERT_TRUE(waitUntil([&] { return readText(root + "/tone.out").find("ready") != std::string::npos; },
                               std::chrono::seconds(10)));
@@ -185,3 +192,187 @@ TEST_P(KordasioEndToEnd, RecordsEachInputIntoItsOwnContiguousFile) {
 INSTANTIATE_TEST_SUITE_P(Cards, KordasioEndToEnd,
                          ::testing::Values(Card{"jack", true}, Card{"signal", false}),
                          [](const auto& info) { return std::string(info.param.what); });
+
+// ---------------------------------------------------------------------------
+// The JACK card as users run it: the shipped driver file, a server with eight
+// physical capture ports, eight manual channels armed at start, each fed a
+// counting ramp, so every lost or repeated frame shows in its file.
+
+namespace {
+
+constexpr int kPorts = 8;
+
+int recordSeconds() {
+    // KORD_E2E_SECONDS lengthens the run by hand (the figure of a closing note
+    // is 60 s); the suite keeps it short.
+    const char* s = std::getenv("KORD_E2E_SECONDS");
+    return s && std::atoi(s) > 0 ? std::atoi(s) : 6;
+}
+
+class ShippedJackCard : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root = sandbox.root();
+        config c;
+        loadconfig(c);
+        c.samplerate = 6;
+        pcmformat(kRate, 1, 16, c.format);
+        c.autostart = true;
+        c.chcount = kPorts;
+        for (int i = 0; i < kPorts; ++i) {
+            c.channels[i].name = "Ch" + std::to_string(i + 1);
+            c.channels[i].card = 0;
+            c.channels[i].chnum = i;
+            c.channels[i].mode = 1;
+            c.channels[i].folder = root + "/rec/" + c.channels[i].name;
+        }
+        saveconfig(c);
+        installShippedJackDriver(root + "/registry");
+        jack = std::make_unique<JackServer>(kPorts, kRate, 512);
+        ASSERT_TRUE(jack->ready()) << "jackd did not start";
+        env = {{"XDG_DATA_HOME", root},
+               {"XDG_CONFIG_HOME", root + "/config"},
+               {"KORD_DRIVER_REGISTRY", root + "/registry"}};
+        for (auto& [k, v] : jack->clientEnv()) env[k] = v;
+    }
+    void TearDown() override {
+        if (tone) tone->signal(SIGTERM);
+        tone.reset();
+    }
+    void startRecorder() { rec = std::make_unique<Process>(std::vector<std::string>{KORDASIO, "--headless"}, env, out()); }
+    std::string out() const { return root + "/kordasio.out"; }
+    std::string log() const { return readText(out()); }
+    size_t lines(const std::string& text) const {
+        const std::string l = log();
+        size_t n = 0;
+        for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
+        return n;
+    }
+    bool portsUp() {
+        return waitUntil(
+            [&] {
+                std::string ports;
+                run({"jack_lsp", "-s", jack->name()}, &ports, jack->clientEnv());
+                return ports.find("kord:in_" + std::to_string(kPorts)) != std::string::npos;
+            },
+            std::chrono::seconds(20));
+    }
+    // A ramp into every input of the recorder's client.
+    void startRamps() {
+        std::vector<std::string> argv{JACKTONE, "ramps"};
+        for (int i = 1; i <= kPorts; ++i) argv.push_back("ramp=kord:in_" + std::to_string(i));
+        tone = std::make_unique<Process>(argv, jack->clientEnv(), root + "/tone.out");
+        ASSERT_TRUE(waitUntil([&] { return readText(root + "/tone.out").find("ready") != std::string::npos; },
+                              std::chrono::seconds(10)));
+    }
+    void stopRamps() {
+        if (tone) tone->signal(SIGTERM);
+        if (tone) tone->wait(std::chrono::seconds(5));
+        tone.reset();
+    }
+    // SIGTERM; the recorder must finish its files and exit 0.
+    void stopRecorder() {
+        rec->signal(SIGTERM);
+        ASSERT_EQ(rec->wait(std::chrono::seconds(30)), 0) << log();
+    }
+    // Every recording of every channel: readable, final, its ramp unbroken.
+    // Returns the recordings per channel.
+    std::map<std::string, std::vector<Recorded>> checkRecordings() {
+        config c;
+        loadconfig(c);
+        std::map<std::string, std::vector<Recorded>> out;
+        for (auto& e : fs::recursive_directory_iterator(c.datapath)) {
+            if (e.path().extension() != ".kord") continue;
+            Recorded r{};
+            EXPECT_TRUE(readkordfile(e.path().string(), r.d));
+            r.wav = readWav(filePath(r.d));
+            SCOPED_TRACE(filePath(r.d));
+            EXPECT_EQ(r.d.status, kStatusFinal);
+            EXPECT_TRUE(r.wav.ok);
+            EXPECT_EQ(firstRampBreak(withoutLeadingSilence(r.wav.samples)), -1);
+            out[channelName(r.d)].push_back(r);
+        }
+        return out;
+    }
+
+    AppDataSandbox sandbox;
+    std::string root;
+    std::unique_ptr<JackServer> jack;
+    std::map<std::string, std::string> env;
+    std::unique_ptr<Process> rec, tone;
+};
+
+}  // namespace
+
+TEST_F(ShippedJackCard, RecordsEveryFrameWithoutRestartingItself) {
+    startRecorder();
+    ASSERT_TRUE(portsUp()) << log();
+    startRamps();
+    const int seconds = recordSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    stopRecorder();
+    // Connecting its own ports changes the client's latency: an echo of its own
+    // start, never a reason to restart the card.
+    EXPECT_LE(lines("Latency changed"), 1u) << log();
+    EXPECT_EQ(lines("Reset Command received"), 0u) << log();
+    auto recs = checkRecordings();
+    ASSERT_EQ(recs.size(), static_cast<size_t>(kPorts)) << log();
+    for (auto& [name, list] : recs) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(list.size(), 1u);
+        // The dummy backend runs slower than the wall clock; most of the time
+        // the ramp played is in the file, without a break.
+        const auto ramp = withoutLeadingSilence(list[0].wav.samples);
+        EXPECT_GT(ramp.size(), static_cast<size_t>(kRate) * (seconds - 1) / 2);
+    }
+}
+
+// The server dies under the recording recorder (SIGKILL) and a server of the
+// same name starts again. Stopping the recorder while the card is away and
+// after it came back both end with every file finished and exit code 0.
+struct ServerRestart {
+    const char* when;
+    bool comesBack;
+};
+
+class JackServerRestart : public ShippedJackCard, public ::testing::WithParamInterface<ServerRestart> {};
+
+TEST_P(JackServerRestart, FinishesTheFilesAndResumesWhenTheServerIsBack) {
+    const ServerRestart sr = GetParam();
+    startRecorder();
+    ASSERT_TRUE(portsUp()) << log();
+    startRamps();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    jack->kill();
+    stopRamps();
+    ASSERT_TRUE(waitUntil([&] { return lines("Card 0 (KORD JACK) is unavailable: ") == 1; },
+                          std::chrono::seconds(15)))
+        << log();
+    EXPECT_EQ(lines("; 8 open recording(s) finished, retrying every 2 s"), 1u) << log();
+    if (sr.comesBack) {
+        ASSERT_TRUE(jack->restart());
+        ASSERT_TRUE(waitUntil([&] { return lines("Card 0 (KORD JACK) is back after ") == 1; },
+                              std::chrono::seconds(20)))
+            << log();
+        ASSERT_TRUE(portsUp()) << log();
+        startRamps();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+    } else {
+        // Retries go on quietly: one line for the loss, none per attempt.
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        EXPECT_EQ(lines("Card 0 (KORD JACK)"), 1u) << log();
+    }
+    stopRecorder();
+    auto recs = checkRecordings();
+    ASSERT_EQ(recs.size(), static_cast<size_t>(kPorts)) << log();
+    for (auto& [name, list] : recs) {
+        SCOPED_TRACE(name);
+        // One file until the server died, and one since it came back.
+        ASSERT_EQ(list.size(), sr.comesBack ? 2u : 1u);
+        for (auto& r : list) EXPECT_GT(r.wav.samples.size(), static_cast<size_t>(kRate) / 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stop, JackServerRestart,
+                         ::testing::Values(ServerRestart{"whileAway", false}, ServerRestart{"afterResume", true}),
+                         [](const auto& info) { return std::string(info.param.when); });

@@ -39,8 +39,11 @@ void reclaimDeadJackServers() {
             off_t at = kFirstPid + i * kStride;
             if (pread(fd, &pid, 4, at) != 4 || pid <= 0) continue;
             if (kill(pid, 0) != 0 && errno == ESRCH) {
-                int32_t zero = 0;
-                if (pwrite(fd, &zero, 4, at) != 4) break;
+                // The whole slot, as jackd itself frees one: a slot left with its
+                // name and pid 0 would block that name for good (kill(0, 0)
+                // succeeds, so jackd takes the server for running).
+                char zero[kStride] = {};
+                if (pwrite(fd, zero, kStride, at) != kStride) break;
             }
         }
         if (locked) semop(sem, &up, 1);
@@ -50,19 +53,26 @@ void reclaimDeadJackServers() {
 
 }  // namespace
 
-JackServer::JackServer(int captureChannels, int rate, int period) {
+JackServer::JackServer(int captureChannels, int rate, int period)
+    : captureChannels_(captureChannels), rate_(rate), period_(period) {
+    launch();
+}
+
+void JackServer::launch() {
     // Servers that start at the same moment can take each other down (they
     // share JACK's registry): start one at a time across the test processes,
     // and try again when one dies while starting.
     int lock = open("/tmp/kordtest-jackd-start.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0666);
     if (lock >= 0) flock(lock, LOCK_EX);
+    const bool sameName = !name_.empty();
+    ready_ = false;
     for (int attempt = 0; attempt < 4 && !ready_; ++attempt) {
         reclaimDeadJackServers();
-        name_ = "kordtest-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+        if (!sameName) name_ = "kordtest-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
         proc_ = std::make_unique<Process>(
             std::vector<std::string>{"jackd", "-n", name_, "-S", "-r", "-d", "dummy", "-r",
-                                     std::to_string(rate), "-p", std::to_string(period), "-C",
-                                     std::to_string(captureChannels), "-P", "2"},
+                                     std::to_string(rate_), "-p", std::to_string(period_), "-C",
+                                     std::to_string(captureChannels_), "-P", "2"},
             std::map<std::string, std::string>{{"JACK_NO_AUDIO_RESERVATION", "1"}}, "/dev/null");
         ready_ = waitUntil(
                      [&] {
@@ -76,6 +86,22 @@ JackServer::JackServer(int captureChannels, int rate, int period) {
 }
 
 JackServer::~JackServer() { stop(); }
+
+void JackServer::kill() {
+    if (proc_ && proc_->running()) {
+        proc_->signal(SIGKILL);
+        proc_->wait(std::chrono::seconds(5));
+    }
+    if (proc_) removeSharedMemory();
+    proc_.reset();
+    ready_ = false;
+}
+
+bool JackServer::restart() {
+    stop();
+    launch();
+    return ready_;
+}
 
 void JackServer::stop() {
     if (proc_ && proc_->running()) {

@@ -15,17 +15,23 @@ public:
     ~JackServer();
     // Stops the server now (SIGTERM, then reaped), as a server shutdown would.
     void stop();
+    // Kills the server (SIGKILL), as a crash would.
+    void kill();
+    // Starts a server of the same name again; true when it is ready.
+    bool restart();
     const std::string& name() const { return name_; }
     bool ready() const { return ready_; }
     // Environment for clients of this server.
     std::map<std::string, std::string> clientEnv() const;
 
 private:
+    void launch();
     void removeSharedMemory() const;
 
     std::string name_;
     std::unique_ptr<Process> proc_;
     bool ready_ = false;
+    int captureChannels_, rate_, period_;
 };
 
 }  // namespace kord::test
