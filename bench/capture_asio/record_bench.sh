@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Records N mono channels at 48000 Hz for a while from a private JACK server
 # (dummy backend), once with kordasio and once with jack_capture writing 16-bit
-# WAV, every input fed a counting ramp. Prints, for each: CPU seconds per
+# WAV, every input fed a counting ramp. kordasio runs with the JACK driver file
+# as it ships: the server has N physical capture ports, which its client
+# connects to its N inputs (the dummy backend's zeros add nothing to the ramps).
+# Prints, for each: CPU seconds per
 # channel-minute, peak memory, lost or extra blocks, and whether every file
 # holds every frame contiguously.
 #
@@ -16,7 +19,8 @@ COUNTS=("$@")
 [ ${#COUNTS[@]} -gt 0 ] || COUNTS=(16 64 256)
 BIN=$BUILD/bin
 DRIVER=$BUILD/lib/kord/libkord_asio_jack.so
-for f in "$BIN/kordasio" "$BIN/kord_jacktone" "$BIN/kord_wavcheck" "$BIN/kord_mksettings" "$DRIVER"; do
+SHIPPED=$BUILD/lib/kord/drivers.d/jack.driver
+for f in "$BIN/kordasio" "$BIN/kord_jacktone" "$BIN/kord_wavcheck" "$BIN/kord_mksettings" "$DRIVER" "$SHIPPED"; do
   [ -e "$f" ] || { echo "missing $f: build first" >&2; exit 1; }
 done
 
@@ -28,9 +32,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-start_jack() {
+start_jack() {  # [capture ports]
   export JACK_DEFAULT_SERVER=kordbench-$$ JACK_NO_START_SERVER=1
-  jackd -n "$JACK_DEFAULT_SERVER" -S -r -d dummy -r 48000 -p 512 -C 2 -P 2 >/dev/null 2>&1 &
+  jackd -n "$JACK_DEFAULT_SERVER" -S -r -d dummy -r 48000 -p 512 -C "${1:-2}" -P 2 >/dev/null 2>&1 &
   JACKPID=$!
   for _ in $(seq 100); do jack_lsp -s "$JACK_DEFAULT_SERVER" >/dev/null 2>&1 && return 0; sleep 0.1; done
   echo "jackd did not start" >&2; exit 1
@@ -57,20 +61,12 @@ for N in "${COUNTS[@]}"; do
   R=$WORK/kord-$N; mkdir -p "$R/registry" "$R/config"
   export XDG_DATA_HOME=$R XDG_CONFIG_HOME=$R/config KORD_DRIVER_REGISTRY=$R/registry
   "$BIN/kord_mksettings" "$N" "$R/rec"
-  start_jack
-  cat > "$R/registry/jack.driver" <<EOT
-name = KORD JACK
-clsid = {4B4F5244-4A41-434B-0000-000000000002}
-library = $DRIVER
-server = $JACK_DEFAULT_SERVER
-client = kordrec
-inputs = $N
-connect = false
-EOT
+  start_jack "$N"
+  cp "$SHIPPED" "$R/registry/jack.driver"
   /usr/bin/time -f "%U %S %M" -o "$R/time.txt" "$BIN/kordasio" --headless > "$R/kord.out" 2>&1 &
   TPID=$!
-  wait_port "kordrec:in_$N"
-  args=(); for i in $(seq "$N"); do args+=("ramp=kordrec:in_$i"); done
+  wait_port "kord:in_$N"
+  args=(); for i in $(seq "$N"); do args+=("ramp=kord:in_$i"); done
   "$BIN/kord_jacktone" tone "${args[@]}" > "$R/tone.out" 2>&1 &
   TONE=$!
   sleep "$SECONDS_TO_RECORD"
@@ -81,6 +77,8 @@ EOT
   read -r cpu kb user < <(times_of "$R/time.txt")
   extra=$(grep -c "New buffer allocated" "$R/kord.out" || true)
   lost=$(grep -ciE "lost|dropped" "$R/kord.out" || true)
+  restarts=$(grep -cE "Latency changed|Reset Command|Sampling Rate changed|Buffer size changed" "$R/kord.out" || true)
+  [ "$restarts" -eq 0 ] || echo "kordasio logged $restarts card notifications" >&2
   read -r ok minframes < <(check_files $(find "$R/rec" -name '*.wav'))
   printf "%-12s %5d %14.4f %7d %10.1f %12s %10s %12d\n" kordasio "$N" \
     "$(echo "$cpu / $N / ($SECONDS_TO_RECORD / 60)" | bc -l)" "$user" "$(echo "$kb / 1024" | bc -l)" "$lost/$extra" "$ok" "$minframes"

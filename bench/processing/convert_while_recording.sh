@@ -15,15 +15,10 @@ trap 'rm -rf "$R"' EXIT
 mkdir -p "$R/registry" "$R/config"
 export XDG_DATA_HOME=$R XDG_CONFIG_HOME=$R/config KORD_DRIVER_REGISTRY=$R/registry
 "$BIN/kord_mksettings" "$N" "$R/rec" mp3
-cat > "$R/registry/signal.driver" <<EOT
-name = KORD Signal
-clsid = {4B4F5244-5349-474E-414C-000000000001}
-library = $BUILD/lib/kord/libkord_asio_signal.so
-inputs = $N
-rate = 48000
-buffersize = 512
-sampletype = Int32LSB
-EOT
+# The signal driver file as it ships, with one key changed on purpose: it has
+# eight inputs, and the benchmark needs N (a later key wins).
+cp "$BUILD/lib/kord/drivers.d/signal.driver" "$R/registry/signal.driver"
+echo "inputs = $N" >> "$R/registry/signal.driver"
 "$BIN/kordasio" --headless > "$R/kord.out" 2>&1 &
 PID=$!
 sleep "$SECS"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -169,6 +171,8 @@ TEST_F(JackDriverTest, InputsAreItsOwnPortsConnectedToThePhysicalCapturePorts) {
 }
 
 TEST_F(JackDriverTest, AToneFedIntoThePortsArrivesConvertedAndComplete) {
+    // connect = false on purpose: the generator is the ports' only source, so
+    // what arrives is exactly its signal.
     TAsioHost host(
         TAsioRegistry::withFolders({registryWith(dir_, "client = kordcard\ninputs = 2\nconnect = false\n")}));
     host.SetDriverIndex(0);
@@ -268,3 +272,62 @@ TEST_F(JackDriverTest, TheServersShutdownReachesTheHostAsAReset) {
     EXPECT_TRUE(logged);
 }
 
+
+// Where the host's thread runs against the JACK client's process thread: just
+// below it when the server is real-time (never above, or the host would take
+// the processor from JACK), in the normal class when it is not.
+namespace {
+struct ThreadSched {
+    int policy = SCHED_OTHER, priority = 0;
+    std::string name;
+};
+std::vector<ThreadSched> threadsOfThisProcess() {
+    std::vector<ThreadSched> out;
+    for (auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        const pid_t tid = static_cast<pid_t>(std::stol(e.path().filename().string()));
+        ThreadSched t;
+        t.name = kord::test::readText(e.path().string() + "/comm");
+        while (!t.name.empty() && t.name.back() == '\n') t.name.pop_back();
+        sched_param sp{};
+        t.policy = sched_getscheduler(tid);
+        if (sched_getparam(tid, &sp) == 0) t.priority = sp.sched_priority;
+        out.push_back(t);
+    }
+    return out;
+}
+}  // namespace
+
+TEST(JackHostPriority, HostThreadRunsBelowTheProcessThread) {
+    for (bool realtime : {false, true}) {
+        SCOPED_TRACE(realtime ? "real-time server" : "server without real-time");
+        JackServer server(2, 48000, 512, realtime);
+        ASSERT_TRUE(server.ready());
+        setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        TempDir dir;
+        TAsioHost host(TAsioRegistry::withFolders({registryWith(dir, "client = kordprio\ninputs = 2\n")}));
+        host.SetDriverIndex(0);
+        host.SetOnBufferSwitch32([](TCustomAsioHost&, float* const*, float* const*) {});
+        host.SetActive(true);
+        ASSERT_TRUE(kord::test::waitUntil([&] { return host.HandledPeriods() > 10; }, std::chrono::seconds(10)));
+        ThreadSched hostThread;
+        int jackTop = 0;
+        for (const ThreadSched& t : threadsOfThisProcess()) {
+            if (t.name == "kord-asiohost")
+                hostThread = t;
+            else if (t.policy == SCHED_FIFO || t.policy == SCHED_RR)
+                jackTop = std::max(jackTop, t.priority);
+        }
+        ASSERT_EQ(hostThread.name, "kord-asiohost");
+        if (realtime) {
+            ASSERT_GT(jackTop, 1);
+            EXPECT_EQ(hostThread.policy, SCHED_FIFO);
+            EXPECT_EQ(hostThread.priority, jackTop - 1);
+        } else {
+            EXPECT_EQ(jackTop, 0);
+            EXPECT_EQ(hostThread.policy, SCHED_OTHER);
+        }
+        host.SetActive(false);
+        unsetenv("JACK_DEFAULT_SERVER");
+    }
+}

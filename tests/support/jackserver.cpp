@@ -53,8 +53,8 @@ void reclaimDeadJackServers() {
 
 }  // namespace
 
-JackServer::JackServer(int captureChannels, int rate, int period)
-    : captureChannels_(captureChannels), rate_(rate), period_(period) {
+JackServer::JackServer(int captureChannels, int rate, int period, bool realtime)
+    : captureChannels_(captureChannels), rate_(rate), period_(period), realtime_(realtime) {
     launch();
 }
 
@@ -70,7 +70,7 @@ void JackServer::launch() {
         reclaimDeadJackServers();
         if (!sameName) name_ = "kordtest-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
         proc_ = std::make_unique<Process>(
-            std::vector<std::string>{"jackd", "-n", name_, "-S", "-r", "-d", "dummy", "-r",
+            std::vector<std::string>{"jackd", "-n", name_, "-S", realtime_ ? "-R" : "-r", "-d", "dummy", "-r",
                                      std::to_string(rate_), "-p", std::to_string(period_), "-C",
                                      std::to_string(captureChannels_), "-P", "2"},
             std::map<std::string, std::string>{{"JACK_NO_AUDIO_RESERVATION", "1"}}, "/dev/null");

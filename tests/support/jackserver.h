@@ -11,7 +11,9 @@ namespace kord::test {
 
 class JackServer {
 public:
-    JackServer(int captureChannels = 8, int rate = 48000, int period = 512);
+    // `realtime`: the server and its clients' process threads run SCHED_FIFO
+    // (jackd -R; needs the rights, which root has).
+    JackServer(int captureChannels = 8, int rate = 48000, int period = 512, bool realtime = false);
     ~JackServer();
     // Stops the server now (SIGTERM, then reaped), as a server shutdown would.
     void stop();
@@ -32,6 +34,7 @@ private:
     std::unique_ptr<Process> proc_;
     bool ready_ = false;
     int captureChannels_, rate_, period_;
+    bool realtime_;
 };
 
 }  // namespace kord::test
