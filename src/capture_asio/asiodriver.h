@@ -5,7 +5,7 @@
 //
 // This project's own interface: the operations are the driver interface's
 // slots 3 to 23 (Init ... OutputReady) and the host's callback record. Numbers
-// are 32-bit where the Windows-era interface had its "long"; records of a fixed
+// are 32-bit; records of a fixed
 // size there (the 148-byte time record) keep that size.
 //
 // Threads: the host calls every operation from one thread at a time (the thread
@@ -195,7 +195,7 @@ struct TAsioCallbacks {
 constexpr int kAsioDriverNameSize = 256;    // GetDriverName: at most 255 characters and a zero
 constexpr int kAsioErrorMessageSize = 124;  // GetErrorMessage: at most 123 characters and a zero
 
-// The driver interface. Slots 0 to 2 of the original (reference counting) are
+// The driver interface. Slots 0 to 2 (reference counting) are
 // Release() here; the host owns the object through its adapter (TStdCallAsio) and
 // releases it exactly once.
 class IAsioDriver {

@@ -1,6 +1,5 @@
 #include "capture_asio/asiohost.h"
 
-#include <pthread.h>
 #include <semaphore.h>
 
 #include <array>
@@ -52,6 +51,8 @@ constexpr std::array<TAsioCallbacks, sizeof...(I)> makeSets(std::index_sequence<
 }
 const std::array<TAsioCallbacks, kMaxHosts> kCallbackSets = makeSets(std::make_index_sequence<kMaxHosts>{});
 std::mutex gHostsLock;
+// True on a host's own thread (periods are also handed on by a stopping thread).
+thread_local bool tOnHostThread = false;
 
 int acquireCallbackSet(TCustomAsioHostBasic* host) {
     std::lock_guard g(gHostsLock);
@@ -261,6 +262,7 @@ bool TCustomAsioHostBasic::WaitIdle(int timeoutMs) {
 }
 
 void TCustomAsioHostBasic::threadMain() {
+    tOnHostThread = true;
     setCurrentThreadName("kord-asiohost");
     setCurrentThreadRealtime(0);  // until a running driver says where its callbacks run
     for (;;) {
@@ -279,7 +281,7 @@ void TCustomAsioHostBasic::handleOne(const Msg& m) {
     try {
         handle(m);
     } catch (const std::exception& e) {
-        // What would reach the message loop of the original.
+        // An error of a handler is logged; the host thread goes on.
         try {
             logevent(std::string("Exception detected: ") + e.what());
         } catch (...) {
@@ -354,7 +356,7 @@ void TCustomAsioHostBasic::followDriverPriority() {
 
 void TCustomAsioHostBasic::handleSwitch(const Msg& m) {
     // The first period after a start: the driver's thread runs by now.
-    if (priorityDirty_.load(std::memory_order_relaxed) && pthread_equal(pthread_self(), thread_.native_handle())) {
+    if (priorityDirty_.load(std::memory_order_relaxed) && tOnHostThread) {
         priorityDirty_.store(false, std::memory_order_relaxed);
         followDriverPriority();
     }

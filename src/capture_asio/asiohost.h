@@ -28,7 +28,7 @@
 //   DriverIndex) with that lock held, so a handler may call the host freely but
 //   must not wait for another thread that calls the host.
 //
-// Departures from the Windows original, all for the threads above:
+// What these threads change in the host's behaviour:
 // * Switch periods are snapshots taken on the driver's thread; the time record
 //   travels with its period instead of being overwritten by the next switch.
 // * sampleRateDidChange is posted like every other notification: SetSampleRate

@@ -1,5 +1,5 @@
 #pragma once
-// Manual- and auto-reset events (the Windows event objects the threads wait on).
+// Manual- and auto-reset events: what the threads wait on.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>

@@ -14,7 +14,7 @@ std::string programFolder();
 // Full path of the running program.
 std::string programPath();
 
-// Masks and stored Windows-style paths use the backslash as folder separator;
+// Masks and stored paths use the backslash as folder separator;
 // paths on disk use "/".
 std::string toNativePath(std::string p);
 // Folder part of a path ("" when it has none), and the file name part.

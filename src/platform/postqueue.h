@@ -6,7 +6,7 @@
 // posted at the start of a recording on the main thread and its final form
 // posted later from a storage thread are written in that order.
 //
-// Heap copies of the Windows messages become owned values here: the log line or
+// Messages carry owned values: the log line or
 // descriptor path is a std::string, the descriptor record its raw bytes.
 #include <atomic>
 #include <chrono>

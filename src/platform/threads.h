@@ -1,5 +1,5 @@
 #pragma once
-// Thread priorities: the Windows priority classes mapped onto per-thread nice
+// Thread priorities: seven priority steps mapped onto per-thread nice
 // values, and real-time scheduling where the system permits it.
 namespace kord {
 
