@@ -77,6 +77,7 @@ for N in "${COUNTS[@]}"; do
   read -r cpu kb user < <(times_of "$R/time.txt")
   extra=$(grep -c "New buffer allocated" "$R/kord.out" || true)
   lost=$(grep -ciE "lost|dropped" "$R/kord.out" || true)
+  grep -iE "lost|dropped" "$R/kord.out" >&2 || true
   restarts=$(grep -cE "Latency changed|Reset Command|Sampling Rate changed|Buffer size changed" "$R/kord.out" || true)
   [ "$restarts" -eq 0 ] || echo "kordasio logged $restarts card notifications" >&2
   read -r ok minframes < <(check_files $(find "$R/rec" -name '*.wav'))

@@ -478,7 +478,7 @@ int TCustomAsioHostBasic::snapshotPeriod(int32_t index, const TAsioTime* time) {
 }
 
 void TCustomAsioHostBasic::cbBufferSwitch(int32_t index, AsioBool directProcess) {
-    if (!ringReady_.load(std::memory_order_acquire)) return;
+    if (!ringReady_.load(std::memory_order_acquire) || stopping_.load(std::memory_order_acquire)) return;
     const int si = snapshotPeriod(index, nullptr);
     if (si >= 0 && !post(PM_BufSwitch, 1, index, si, 0, wakeForPeriod())) {
         slots_[static_cast<size_t>(si)].busy.store(false, std::memory_order_release);
@@ -488,7 +488,8 @@ void TCustomAsioHostBasic::cbBufferSwitch(int32_t index, AsioBool directProcess)
 
 TAsioTime* TCustomAsioHostBasic::cbBufferSwitchTimeInfo(TAsioTime* params, int32_t index,
                                                         AsioBool directProcess) {
-    if (!ringReady_.load(std::memory_order_acquire)) return nullptr;
+    if (!ringReady_.load(std::memory_order_acquire) || stopping_.load(std::memory_order_acquire))
+        return nullptr;
     const int si = snapshotPeriod(index, params);
     if (si >= 0 && !post(PM_BufSwitchTimeInfo, 2, index, si, 0, wakeForPeriod())) {
         slots_[static_cast<size_t>(si)].busy.store(false, std::memory_order_release);
@@ -776,7 +777,11 @@ void TCustomAsioHostBasic::SetActive(bool value) {
         }
     } else {
         FActive = false;
+        // Periods the driver still makes while it stops (a JACK client's
+        // deactivation can take many) come after the stop: not wanted, not lost.
+        stopping_.store(true, std::memory_order_release);
         FDriver->Stop();
+        stopping_.store(false, std::memory_order_release);
         handleWaitingSwitches();
         resetRing();
         try {

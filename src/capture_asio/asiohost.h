@@ -291,6 +291,7 @@ private:
     int periodsPerWake_ = 1, unwokenPeriods_ = 0;
     std::atomic<bool> ringReady_{false};
     std::atomic<bool> priorityDirty_{false};
+    std::atomic<bool> stopping_{false};
     std::atomic<uint32_t> gen_{1};
     const uint8_t* currentSnapshot_ = nullptr;
     std::atomic<uint64_t> lostPeriods_{0}, reportedLost_{0}, handledPeriods_{0};
