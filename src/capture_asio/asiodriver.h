@@ -87,11 +87,6 @@ enum : int32_t {
     kAsioCanInputMeter = 14,
     kAsioCanOutputGain = 15,
     kAsioCanOutputMeter = 16,
-    // This project's own: opt is an int32_t* that receives the real-time
-    // (SCHED_FIFO/SCHED_RR) priority of the thread that calls the buffer-switch
-    // callbacks, or 0 when that thread does not run real-time. Answers ASE_OK
-    // when it knows. The host keeps its own thread just below it.
-    kKordCallbackPriority = 0x4B4F0001,
 };
 
 // Flags of the time info part of the time record.

@@ -51,8 +51,6 @@ constexpr std::array<TAsioCallbacks, sizeof...(I)> makeSets(std::index_sequence<
 }
 const std::array<TAsioCallbacks, kMaxHosts> kCallbackSets = makeSets(std::make_index_sequence<kMaxHosts>{});
 std::mutex gHostsLock;
-// True on a host's own thread (periods are also handed on by a stopping thread).
-thread_local bool tOnHostThread = false;
 
 int acquireCallbackSet(TCustomAsioHostBasic* host) {
     std::lock_guard g(gHostsLock);
@@ -74,19 +72,14 @@ void releaseCallbackSet(int i) {
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// The queue standing for the hidden window: a bounded multi-producer queue that
-// keeps the order of the posts (Vyukov's sequence-numbered ring) and a semaphore
-// that wakes the host thread. Posting is wait-free in practice and never
-// allocates. A post need not wake the thread: each wake-up drains the queue,
-// and the thread pops only while it holds the host's lock, so a stop (which
-// holds it) may take the periods still waiting itself.
+// The host thread's queue of control notifications: a bounded multi-producer
+// queue that keeps the order of the posts (Vyukov's sequence-numbered ring) and
+// a semaphore that wakes the host thread. Posting never allocates or blocks.
 
 struct TCustomAsioHostBasic::Msg {
     int32_t msg = 0;
     int32_t wparam = 0;
     int64_t lparam = 0;
-    int32_t slot = -1;
-    uint32_t gen = 0;
     double value = 0;
 };
 
@@ -125,13 +118,6 @@ struct TCustomAsioHostBasic::Queue {
             }
         }
     }
-    // The message next in line, or null. Consumer only.
-    const Msg* peek() const {
-        size_t pos = deq.load(std::memory_order_relaxed);
-        const Cell& c = cells[pos & (kSize - 1)];
-        size_t seq = c.seq.load(std::memory_order_acquire);
-        return static_cast<intptr_t>(seq) - static_cast<intptr_t>(pos + 1) < 0 ? nullptr : &c.m;
-    }
     bool pop(Msg& out) {  // single consumer
         size_t pos = deq.load(std::memory_order_relaxed);
         Cell& c = cells[pos & (kSize - 1)];
@@ -142,14 +128,6 @@ struct TCustomAsioHostBasic::Queue {
         deq.store(pos + 1, std::memory_order_relaxed);
         return true;
     }
-};
-
-struct TCustomAsioHostBasic::Slot {
-    std::atomic<bool> busy{false};
-    int32_t half = 0;
-    TAsioTime time{};
-    Slot() = default;
-    Slot(const Slot&) {}
 };
 
 // ---------------------------------------------------------------------------
@@ -233,17 +211,14 @@ void TCustomAsioHostBasic::shutdown() {
     callbackSet_ = -1;
 }
 
-bool TCustomAsioHostBasic::post(int32_t msg, int32_t wparam, int64_t lparam, int32_t slot, double value,
-                                bool wake) {
+bool TCustomAsioHostBasic::post(int32_t msg, int32_t wparam, int64_t lparam, double value) {
     Msg m;
     m.msg = msg;
     m.wparam = wparam;
     m.lparam = lparam;
-    m.slot = slot;
     m.value = value;
-    m.gen = gen_.load(std::memory_order_acquire);
     postedCount_.fetch_add(1, std::memory_order_acq_rel);
-    if (!queue_->push(m, wake)) {
+    if (!queue_->push(m, true)) {
         doneCount_.fetch_add(1, std::memory_order_acq_rel);
         return false;
     }
@@ -252,7 +227,6 @@ bool TCustomAsioHostBasic::post(int32_t msg, int32_t wparam, int64_t lparam, int
 
 bool TCustomAsioHostBasic::WaitIdle(int timeoutMs) {
     uint64_t target = postedCount_.load(std::memory_order_acquire);
-    sem_post(&queue_->sem);  // periods may wait without a wake-up
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (doneCount_.load(std::memory_order_acquire) < target) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -262,9 +236,8 @@ bool TCustomAsioHostBasic::WaitIdle(int timeoutMs) {
 }
 
 void TCustomAsioHostBasic::threadMain() {
-    tOnHostThread = true;
+    // Only notifications run here, never audio: the normal class suits it.
     setCurrentThreadName("kord-asiohost");
-    setCurrentThreadRealtime(0);  // until a running driver says where its callbacks run
     for (;;) {
         while (sem_wait(&queue_->sem) != 0) {
         }
@@ -289,27 +262,6 @@ void TCustomAsioHostBasic::handleOne(const Msg& m) {
     } catch (...) {
     }
     doneCount_.fetch_add(1, std::memory_order_acq_rel);
-    uint64_t lost = lostPeriods_.load(std::memory_order_relaxed);
-    if (lost != reportedLost_.load(std::memory_order_relaxed)) {
-        reportedLost_.store(lost, std::memory_order_relaxed);
-        try {
-            logevent("========= Periods lost for card " + std::to_string(FDriverIndex) +
-                     ", total: " + std::to_string(lost));
-        } catch (...) {
-        }
-    }
-}
-
-void TCustomAsioHostBasic::handleWaitingSwitches() {
-    // Called with the lock held, so the host thread is not popping. Periods
-    // captured before the stop are handed on rather than dropped; anything
-    // else waiting stays for the host thread, in order.
-    Msg m;
-    for (const Msg* next = queue_->peek();
-         next && (next->msg == PM_BufSwitch || next->msg == PM_BufSwitchTimeInfo); next = queue_->peek()) {
-        queue_->pop(m);
-        handleOne(m);
-    }
 }
 
 void TCustomAsioHostBasic::handle(const Msg& m) {
@@ -323,10 +275,6 @@ void TCustomAsioHostBasic::handle(const Msg& m) {
                     else
                         Reset();
                     break;
-                case 1:
-                case 2:
-                    handleSwitch(m);
-                    break;
                 case 3:
                     FDriver->GetLatencies(&FInputLatency, &FOutputLatency);
                     if (OnLatencyChanged) OnLatencyChanged(*this);
@@ -334,10 +282,6 @@ void TCustomAsioHostBasic::handle(const Msg& m) {
                 default:
                     break;
             }
-            break;
-        case PM_BufSwitch:
-        case PM_BufSwitchTimeInfo:
-            handleSwitch(m);
             break;
         case PM_RateDidChange:
             SetSampleRate(m.value);
@@ -348,157 +292,26 @@ void TCustomAsioHostBasic::handle(const Msg& m) {
     }
 }
 
-void TCustomAsioHostBasic::followDriverPriority() {
-    int32_t p = 0;
-    if (!FDriver || FDriver->Future(kKordCallbackPriority, &p) != ASE_OK) p = 0;
-    setCurrentThreadRealtime(p >= 2 ? p - 1 : 0);
-}
-
-void TCustomAsioHostBasic::handleSwitch(const Msg& m) {
-    // The first period after a start: the driver's thread runs by now.
-    if (priorityDirty_.load(std::memory_order_relaxed) && tOnHostThread) {
-        priorityDirty_.store(false, std::memory_order_relaxed);
-        followDriverPriority();
-    }
-    if (m.gen != gen_.load(std::memory_order_acquire) || !ringReady_.load() || m.slot < 0 ||
-        m.slot >= static_cast<int>(slots_.size()))
-        return;  // a period of buffers or a stream that no longer exists
-    Slot& s = slots_[static_cast<size_t>(m.slot)];
-    currentSnapshot_ = slotData_.data() + static_cast<size_t>(m.slot) * periodBytes_;
-    try {
-        if (m.msg == PM_BufSwitchTimeInfo || (m.msg == PM_ASIO && m.wparam == 2)) {
-            FAsioTime.FBufferTime = s.time;
-            BufferSwitchTimeInfo(s.half, s.time);
-        } else {
-            BufferSwitch(s.half);
-        }
-    } catch (...) {
-        currentSnapshot_ = nullptr;
-        s.busy.store(false, std::memory_order_release);
-        handledPeriods_.fetch_add(1);
-        throw;
-    }
-    currentSnapshot_ = nullptr;
-    s.busy.store(false, std::memory_order_release);
-    handledPeriods_.fetch_add(1);
-}
-
-const void* TCustomAsioHostBasic::InputSource(int i, int32_t half) const {
-    if (currentSnapshot_) return currentSnapshot_ + inputOffsets_[static_cast<size_t>(i)];
-    return FInputBuffers[i].buffers[half & 1];
-}
-
-const TAsioBufferInfo* TCustomAsioHostBasic::NativeBufferInfos(int32_t half) {
-    if (!currentSnapshot_ || !FInputBuffers) return FInputBuffers;
-    const int total = FInputChannelCount + FOutputChannelCount;
-    if (static_cast<int>(nativeInfos_.size()) < total) return FInputBuffers;
-    for (int i = 0; i < total; ++i) nativeInfos_[static_cast<size_t>(i)] = FInputBuffers[i];
-    for (int i = 0; i < FInputChannelCount; ++i)
-        nativeInfos_[static_cast<size_t>(i)].buffers[half & 1] = const_cast<void*>(InputSource(i, half));
-    return nativeInfos_.data();
-}
-
 // ---------------------------------------------------------------------------
-// The period ring
+// Driver callbacks (driver's threads). A period is handled right here, on the
+// driver's thread: no allocation, no lock, no system call on this path. What it
+// reads (buffers, converters, handlers) changes only while the driver is
+// stopped, and a stopped driver calls no more.
 
-void TCustomAsioHostBasic::allocateRing() {
-    ringReady_.store(false);
-    gen_.fetch_add(1);
-    inputOffsets_.assign(static_cast<size_t>(FInputChannelCount), 0);
-    inputBytes_.assign(static_cast<size_t>(FInputChannelCount), 0);
-    size_t off = 0;
-    for (int i = 0; i < FInputChannelCount; ++i) {
-        size_t bytes = static_cast<size_t>(FBufferSize) *
-                       static_cast<size_t>(sampleTypeWidth(FInputChannelInfos[static_cast<size_t>(i)].type));
-        inputOffsets_[static_cast<size_t>(i)] = off;
-        inputBytes_[static_cast<size_t>(i)] = bytes;
-        off += (bytes + 15) & ~size_t(15);
-    }
-    periodBytes_ = off;
-    // Without outputs to fill in time, the host thread is woken every 40 ms
-    // or so rather than for every period: waking a thread costs more than
-    // converting a short period. Outputs need every period at once.
-    const double periods = 0.040 * FSampleRate / std::max(1, FBufferSize);
-    periodsPerWake_ =
-        FOutputChannelCount > 0 ? 1 : std::clamp(static_cast<int>(std::lround(periods)), 1, kPeriodSlots / 4);
-    unwokenPeriods_ = 0;
-    slots_ = std::vector<Slot>(kPeriodSlots);
-    slotData_.assign(periodBytes_ * kPeriodSlots, 0);
-    nativeInfos_.assign(static_cast<size_t>(FInputChannelCount + FOutputChannelCount), TAsioBufferInfo{});
-    ringReady_.store(true, std::memory_order_release);
-}
-
-void TCustomAsioHostBasic::freeRing() {
-    ringReady_.store(false);
-    gen_.fetch_add(1);
-    slots_.clear();
-    slotData_.clear();
-    slotData_.shrink_to_fit();
-    periodBytes_ = 0;
-}
-
-void TCustomAsioHostBasic::resetRing() {
-    // The driver is stopped: no producer runs. Queued switches are dropped by
-    // their generation and every slot is free again.
-    gen_.fetch_add(1);
-    for (auto& s : slots_) s.busy.store(false);
-}
-
-// ---------------------------------------------------------------------------
-// Driver callbacks (driver's threads)
-
-bool TCustomAsioHostBasic::wakeForPeriod() {
-    if (++unwokenPeriods_ < periodsPerWake_) return false;
-    unwokenPeriods_ = 0;
-    return true;
-}
-
-int TCustomAsioHostBasic::snapshotPeriod(int32_t index, const TAsioTime* time) {
-    // The lowest free slot, not the next one round the ring: while the host
-    // thread keeps up, the same one or two slots are reused and stay in the
-    // caches. Posts carry their slot, so the order of periods is kept.
-    size_t si = 0;
-    while (si < slots_.size() && slots_[si].busy.load(std::memory_order_acquire)) ++si;
-    if (si == slots_.size()) {
-        lostPeriods_.fetch_add(1, std::memory_order_relaxed);
-        return -1;
-    }
-    Slot& s = slots_[si];
-    uint8_t* dst = slotData_.data() + si * periodBytes_;
-    for (int i = 0; i < FInputChannelCount; ++i) {
-        const void* src = FInputBuffers[i].buffers[index & 1];
-        if (src)
-            std::memcpy(dst + inputOffsets_[static_cast<size_t>(i)], src,
-                        inputBytes_[static_cast<size_t>(i)]);
-    }
-    if (time) s.time = *time;
-    s.half = index & 1;
-    s.busy.store(true, std::memory_order_release);
-    return static_cast<int>(si);
-}
-
-void TCustomAsioHostBasic::cbBufferSwitch(int32_t index, AsioBool directProcess) {
-    if (!ringReady_.load(std::memory_order_acquire) || stopping_.load(std::memory_order_acquire)) return;
-    const int si = snapshotPeriod(index, nullptr);
-    if (si >= 0 && !post(PM_BufSwitch, 1, index, si, 0, wakeForPeriod())) {
-        slots_[static_cast<size_t>(si)].busy.store(false, std::memory_order_release);
-        lostPeriods_.fetch_add(1, std::memory_order_relaxed);
-    }
-}
+void TCustomAsioHostBasic::cbBufferSwitch(int32_t index, AsioBool directProcess) { BufferSwitch(index); }
 
 TAsioTime* TCustomAsioHostBasic::cbBufferSwitchTimeInfo(TAsioTime* params, int32_t index,
                                                         AsioBool directProcess) {
-    if (!ringReady_.load(std::memory_order_acquire) || stopping_.load(std::memory_order_acquire))
-        return nullptr;
-    const int si = snapshotPeriod(index, params);
-    if (si >= 0 && !post(PM_BufSwitchTimeInfo, 2, index, si, 0, wakeForPeriod())) {
-        slots_[static_cast<size_t>(si)].busy.store(false, std::memory_order_release);
-        lostPeriods_.fetch_add(1, std::memory_order_relaxed);
+    if (params) {
+        periodTime_ = *params;
+        BufferSwitchTimeInfo(index, periodTime_);
+    } else {
+        BufferSwitch(index);
     }
     return nullptr;
 }
 
-void TCustomAsioHostBasic::cbSampleRateDidChange(double rate) { post(PM_RateDidChange, 0, 0, -1, rate); }
+void TCustomAsioHostBasic::cbSampleRateDidChange(double rate) { post(PM_RateDidChange, 0, 0, rate); }
 
 int32_t TCustomAsioHostBasic::cbAsioMessage(int32_t selector, int32_t value, void* message, double* opt) {
     switch (selector) {
@@ -712,7 +525,6 @@ bool TCustomAsioHostBasic::BuildBuffers() {
     if (FDriver->CreateBuffers(infos, static_cast<int32_t>(total), FBufferSize, &FCallbacks) != ASE_OK)
         return false;
     FBuffersCreated = true;
-    allocateRing();
 
     if (OnBuffersCreate) OnBuffersCreate(*this);
     FDriver->GetLatencies(&FInputLatency, &FOutputLatency);
@@ -730,7 +542,6 @@ void TCustomAsioHostBasic::ReleaseBuffers() {
         FDriver->DisposeBuffers();
     } catch (...) {
     }
-    freeRing();
     bufferInfoStore_.clear();
     FInputBuffers = FOutputBuffers = nullptr;
     FBuffersCreated = false;
@@ -768,22 +579,14 @@ void TCustomAsioHostBasic::SetActive(bool value) {
     if (!FDriver) value = false;
     if (value == FActive) return;
     if (value) {
-        resetRing();
-        if (FDriver->Start() == ASE_OK) {
+        periodTime_ = FAsioTime.FBufferTime;  // the driver's thread takes it over
+        if (FDriver->Start() == ASE_OK)
             FActive = true;
-            priorityDirty_.store(true, std::memory_order_relaxed);
-        } else {
+        else
             FDriver->Stop();
-        }
     } else {
         FActive = false;
-        // Periods the driver still makes while it stops (a JACK client's
-        // deactivation can take many) come after the stop: not wanted, not lost.
-        stopping_.store(true, std::memory_order_release);
-        FDriver->Stop();
-        stopping_.store(false, std::memory_order_release);
-        handleWaitingSwitches();
-        resetRing();
+        FDriver->Stop();  // returns when the driver's thread makes no more periods
         try {
             zeroDriverBuffers();
         } catch (...) {
@@ -821,9 +624,10 @@ void TCustomAsioHostBasic::Reset() {
 }
 
 void TCustomAsioHostBasic::BufferSwitch(int32_t index) {
-    std::lock_guard g(lock_);
     if (!FDriver) return;
-    TAsioTime& t = FAsioTime.FBufferTime;
+    // The period's own time record: the host's (AsioTime()) belongs to the
+    // control side, which may change its rate meanwhile.
+    TAsioTime& t = periodTime_;
     t.timeCode = TAsioTimeCode{};
     TAsioSamples pos{};
     TAsioTimeStamp stamp{};
@@ -832,16 +636,15 @@ void TCustomAsioHostBasic::BufferSwitch(int32_t index) {
         t.timeInfo.systemTime = stamp;
         t.timeInfo.flags |= atSystemTimeValid | atSamplePositionValid;
     }
-    TAsioTime copy = t;
-    BufferSwitchTimeInfo(index, copy);
+    BufferSwitchTimeInfo(index, t);
 }
 
 void TCustomAsioHostBasic::BufferSwitchTimeInfo(int32_t index, const TAsioTime& params) {
-    std::lock_guard g(lock_);
     if (!FDriver) return;
     if (OnUpdateSamplePos) OnUpdateSamplePos(*this, params.timeInfo.samplePosition.value());
-    if (OnBufferSwitchNative) OnBufferSwitchNative(*this, NativeBufferInfos(index & 1), index);
+    if (OnBufferSwitchNative) OnBufferSwitchNative(*this, FInputBuffers, index);
     FDriver->OutputReady();
+    handledPeriods_.fetch_add(1, std::memory_order_relaxed);
 }
 
 int32_t TCustomAsioHostBasic::GetInputMeter(int32_t channel) {
@@ -956,8 +759,10 @@ void TCustomAsioHost::PreventClippingChanged() {
 void TCustomAsioHost::SetConvertMethod(TConvertMethod m) {
     std::lock_guard g(Lock());
     if (m == FConvertMethod) return;
-    FConvertMethod = m;
-    ConvertMethodChanged();
+    whileStopped([&] {
+        FConvertMethod = m;
+        ConvertMethodChanged();
+    });
 }
 
 void TCustomAsioHost::SetConvertOptimizations(uint32_t o) {
@@ -970,8 +775,10 @@ void TCustomAsioHost::SetConvertOptimizations(uint32_t o) {
 void TCustomAsioHost::SetPreventClipping(TPreventClipping p) {
     std::lock_guard g(Lock());
     if (p == FPreventClipping) return;
-    FPreventClipping = p;
-    PreventClippingChanged();
+    whileStopped([&] {
+        FPreventClipping = p;
+        PreventClippingChanged();
+    });
 }
 
 void TCustomAsioHost::updateConvertMethod() {
@@ -984,15 +791,17 @@ void TCustomAsioHost::updateConvertMethod() {
 }
 
 void TCustomAsioHost::SetOnBufferSwitch32(TBufferSwitchEvent32 handler) {
-    std::lock_guard g(Lock());
-    FOnBufferSwitch32 = std::move(handler);
-    updateConvertMethod();
+    whileStopped([&] {
+        FOnBufferSwitch32 = std::move(handler);
+        updateConvertMethod();
+    });
 }
 
 void TCustomAsioHost::SetOnBufferSwitch64(TBufferSwitchEvent64 handler) {
-    std::lock_guard g(Lock());
-    FOnBufferSwitch64 = std::move(handler);
-    updateConvertMethod();
+    whileStopped([&] {
+        FOnBufferSwitch64 = std::move(handler);
+        updateConvertMethod();
+    });
 }
 
 template <class T>
@@ -1023,9 +832,9 @@ void TCustomAsioHost::switchPeriod(int half) {
     };
 
     // What the handler gets as inputs. Float inputs already in the host's
-    // format are handed on in place from the period's snapshot, which the host
-    // owns until this call returns: converting them would only copy every
-    // sample once more.
+    // format are handed on in place from the driver's half buffer, which the
+    // driver leaves alone until this call returns: converting them would only
+    // copy every sample once more.
     std::vector<T*>* handed = &in;
     if constexpr (single) {
         inPtrs_.assign(in.begin(), in.end());
@@ -1038,7 +847,7 @@ void TCustomAsioHost::switchPeriod(int half) {
                 FInputChannelInfos[static_cast<size_t>(i)].type == ASIOSTFloat32LSB &&
                 std::endian::native == std::endian::little) {
                 inPtrs_[static_cast<size_t>(i)] =
-                    static_cast<float*>(const_cast<void*>(InputSource(i, half)));
+                    static_cast<float*>(const_cast<void*>(FInputBuffers[i].buffers[half]));
                 continue;
             }
         }
@@ -1053,9 +862,9 @@ void TCustomAsioHost::switchPeriod(int half) {
                 break;
             default:
                 if constexpr (single)
-                    FInConverters[static_cast<size_t>(i)].ic32(InputSource(i, half), buf, n);
+                    FInConverters[static_cast<size_t>(i)].ic32(FInputBuffers[i].buffers[half], buf, n);
                 else
-                    FInConverters[static_cast<size_t>(i)].ic64(InputSource(i, half), buf, n);
+                    FInConverters[static_cast<size_t>(i)].ic64(FInputBuffers[i].buffers[half], buf, n);
                 break;
         }
         if (clip) clipBuffer(buf);
@@ -1089,19 +898,16 @@ void TCustomAsioHost::switchPeriod(int half) {
 }
 
 void TCustomAsioHost::BufferSwitchTimeInfo(int32_t index, const TAsioTime& params) {
-    std::lock_guard g(Lock());
     if (!FDriver) return;
     const int half = index & 1;
     if (OnUpdateSamplePos) OnUpdateSamplePos(*this, params.timeInfo.samplePosition.value());
-    if (OnBufferSwitchNative) {
-        // The inputs as the period's snapshot, the outputs as the driver's buffers.
-        OnBufferSwitchNative(*this, NativeBufferInfos(half), index);
-    }
+    if (OnBufferSwitchNative) OnBufferSwitchNative(*this, FInputBuffers, index);
     if (FConvertMethod == TConvertMethod::cm32)
         switchPeriod<float>(half);
     else if (FConvertMethod == TConvertMethod::cm64)
         switchPeriod<double>(half);
     FDriver->OutputReady();
+    handledPeriods_.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace kord

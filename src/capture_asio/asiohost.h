@@ -5,41 +5,28 @@
 //
 // Threads
 // -------
-// * The driver calls the four callbacks on threads of its own. The buffer-switch
-//   callbacks only copy the driver's half buffer of every input into a
-//   preallocated period slot (one of kPeriodSlots) and post a message;
-//   the message callback answers queries at once and posts requests; the
-//   sample-rate notification is posted too. Nothing there allocates, locks or
-//   waits. When every slot is still waiting, the period is counted as lost
-//   (LostPeriods()) and reported in the event log by the host thread.
-// * The host's own thread stands for the hidden window. It runs one real-time
-//   step below the driver's callback thread when that thread is real-time
-//   (the driver answers kKordCallbackPriority), never above it, and in the
-//   normal class otherwise: it takes the posted messages in posting order and
-//   runs BufferSwitch / BufferSwitchTimeInfo (conversion, OnBufferSwitch32/64,
-//   OutputReady), Reset and the latency and rate notifications. A stalled user
-//   interface therefore never loses a period. A driver without outputs wakes
-//   it about every 40 ms rather than every period; it then handles every
-//   period waiting, in order.
+// * A period is handled on the driver's own thread, in its buffer-switch
+//   callback: the inputs are converted to floating point (or handed on in
+//   place when they already are), OnBufferSwitch32/64 runs, the outputs are
+//   converted and OutputReady is called. Nothing on that path allocates, locks
+//   or makes a system call. What it reads (buffers, converters, the handlers)
+//   changes only while the driver is stopped: the setters of the buffer-switch
+//   events, the convert method and clipping stop a running driver, change, and
+//   start it again; a driver makes no period once Stop has returned.
+// * The host's own thread carries the driver's notifications, never audio: the
+//   message callback and the sample-rate notification are posted to it, in
+//   order, and it runs Reset (or hands a reset request to OnResetRequest) and
+//   the latency and rate events.
 // * Every public operation may be called from any thread; the host serialises
-//   them with its own recursive lock, which its thread also holds while it handles
-//   messages. Event handlers run on the host thread (or on the caller's thread
-//   for events raised by a public operation, e.g. OnLatencyChanged from
-//   DriverIndex) with that lock held, so a handler may call the host freely but
-//   must not wait for another thread that calls the host.
-//
-// What these threads change in the host's behaviour:
-// * Switch periods are snapshots taken on the driver's thread; the time record
-//   travels with its period instead of being overwritten by the next switch.
+//   them with its own recursive lock, which its thread also holds while it
+//   handles a notification. Events other than the buffer-switch ones run with
+//   that lock held (on the host thread, or on the caller's thread for events
+//   raised by a public operation, e.g. OnLatencyChanged from DriverIndex), so a
+//   handler may call the host but must not wait for another thread that does.
 // * sampleRateDidChange is posted like every other notification: SetSampleRate
-//   and OnSampleRateChanged run on the host thread, in order with the periods
-//   (calling them on the driver's thread would let a handler that stops the
-//   driver wait for the very thread it runs on).
-// * Stopping the driver (SetActive(false)) hands on the periods it captured
-//   before the stop that still wait, on the stopping thread. Switches posted
-//   before the buffers were rebuilt, or queued behind another message at the
-//   stop, are dropped, so no period of a stopped stream is delivered after a
-//   later start.
+//   and OnSampleRateChanged run on the host thread (calling them on the
+//   driver's thread would let a handler that stops the driver wait for the very
+//   thread it runs on).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -86,8 +73,8 @@ public:
 enum : int32_t {
     PM_ASIO = 2676,               // driver message: wParam 0 reset, 1 switch, 2 switch with time, 3 latencies
     PM_UpdSamplePos = 2677,       // sent synchronously from BufferSwitchTimeInfo
-    PM_BufSwitch = 2678,          // bufferSwitch callback
-    PM_BufSwitchTimeInfo = 2679,  // bufferSwitchTimeInfo callback
+    PM_BufSwitch = 2678,          // kept for numbering; periods are handled on the driver's thread
+    PM_BufSwitchTimeInfo = 2679,  // kept for numbering
     PM_Reset = 2680,              // kept for numbering; not posted
     PM_RateDidChange = 2681,      // this project: sampleRateDidChange, handled on the host thread
 };
@@ -126,9 +113,6 @@ using TBufferSwitchEvent32 =
     std::function<void(TCustomAsioHost& sender, float* const* inBuffer, float* const* outBuffer)>;
 using TBufferSwitchEvent64 =
     std::function<void(TCustomAsioHost& sender, double* const* inBuffer, double* const* outBuffer)>;
-
-// Periods the host can hold between the driver's thread and its own.
-constexpr int kPeriodSlots = 32;
 
 class TCustomAsioHostBasic {
 public:
@@ -205,9 +189,7 @@ public:
     // ---- diagnostics (any thread) ----
     // The open driver (nullptr when none); for tests and driver-specific requests.
     IStdCallAsio* Driver() { return FDriver.get(); }
-    // Periods the driver delivered that the host had no free slot for.
-    uint64_t LostPeriods() const { return lostPeriods_.load(); }
-    // Periods handled on the host thread since creation.
+    // Periods handled since creation.
     uint64_t HandledPeriods() const { return handledPeriods_.load(); }
     // Why the last driver creation or Init failed ("" when it did not).
     const std::string& LastDriverError() const { return lastDriverError_; }
@@ -222,13 +204,9 @@ public:
     int32_t cbAsioMessage(int32_t selector, int32_t value, void* message, double* opt);
 
 protected:
-    // Subclasses read the driver's half buffer of input i through this: during a
-    // posted switch it is the period's snapshot.
-    const void* InputSource(int i, int32_t half) const;
-    // The buffer infos of all channels with the inputs' half `half` pointing at
-    // the period's snapshot (the driver's own infos outside a posted switch).
-    const TAsioBufferInfo* NativeBufferInfos(int32_t half);
     void shutdown();  // the destroy sequence; idempotent
+    std::atomic<uint64_t> handledPeriods_{0};  // counted by the period path
+    TAsioTime periodTime_{};                   // the period path's time record (driver's thread)
 
     int32_t FMin = 0, FMax = 0, FPref = 0, FGran = 0;
     std::unique_ptr<IStdCallAsio> FDriver;
@@ -257,44 +235,19 @@ protected:
 
 private:
     struct Queue;
-    struct Slot;
     struct Msg;
     void init();
-    bool post(int32_t msg, int32_t wparam, int64_t lparam, int32_t slot = -1, double value = 0,
-              bool wake = true);
+    bool post(int32_t msg, int32_t wparam, int64_t lparam, double value = 0);
     void threadMain();
     // Handles one message as the message loop does: errors logged, lost
     // periods reported.
     void handleOne(const Msg& m);
-    void handleWaitingSwitches();
-    bool wakeForPeriod();  // driver thread
     void handle(const Msg& m);
-    void handleSwitch(const Msg& m);
-    // Host thread: runs just below the driver's callback thread when that runs
-    // real-time, in the normal class otherwise.
-    void followDriverPriority();
-    // Copies the inputs' half `index` into a free slot; -1 when none is free.
-    int snapshotPeriod(int32_t index, const TAsioTime* time);
-    void allocateRing();
-    void freeRing();
-    void resetRing();
     void zeroDriverBuffers();
 
     std::recursive_mutex lock_;
-    std::vector<uint8_t> bufferInfoStore_;      // FUnAlignedBuffer
-    std::vector<TAsioBufferInfo> nativeInfos_;  // snapshot view handed to OnBufferSwitchNative
+    std::vector<uint8_t> bufferInfoStore_;  // FUnAlignedBuffer
     std::unique_ptr<Queue> queue_;
-    std::vector<Slot> slots_;
-    std::vector<uint8_t> slotData_;
-    std::vector<size_t> inputOffsets_, inputBytes_;
-    size_t periodBytes_ = 0;
-    int periodsPerWake_ = 1, unwokenPeriods_ = 0;
-    std::atomic<bool> ringReady_{false};
-    std::atomic<bool> priorityDirty_{false};
-    std::atomic<bool> stopping_{false};
-    std::atomic<uint32_t> gen_{1};
-    const uint8_t* currentSnapshot_ = nullptr;
-    std::atomic<uint64_t> lostPeriods_{0}, reportedLost_{0}, handledPeriods_{0};
     std::atomic<uint64_t> postedCount_{0}, doneCount_{0};
     std::string lastDriverError_;
     int callbackSet_ = -1;
@@ -328,18 +281,15 @@ public:
     void SetPreventClipping(TPreventClipping p);
     TBufferPreFill PreFillInBuffer() const { return FInBufferPreFill; }
     void SetPreFillInBuffer(TBufferPreFill p) {
-        std::lock_guard g(Lock());
-        FInBufferPreFill = p;
+        whileStopped([&] { FInBufferPreFill = p; });
     }
     TBufferPreFill PreFillOutBuffer() const { return FOutBufferPreFill; }
     void SetPreFillOutBuffer(TBufferPreFill p) {
-        std::lock_guard g(Lock());
-        FOutBufferPreFill = p;
+        whileStopped([&] { FOutBufferPreFill = p; });
     }
     bool InputMonitor() const { return FInputMonitor; }
     void SetInputMonitor(bool v) {
-        std::lock_guard g(Lock());
-        FInputMonitor = v;
+        whileStopped([&] { FInputMonitor = v; });
     }
     // Dithered output is not implemented: the capture system writes only silence.
     TOutputDither OutputDither() const { return FOutputDither; }
@@ -367,6 +317,16 @@ protected:
 private:
     void setupDefaults();
     void updateConvertMethod();
+    // Runs `change` with the driver stopped, restarting it after when it ran:
+    // the period path reads what the change touches without a lock.
+    template <class F>
+    void whileStopped(F&& change) {
+        std::lock_guard g(Lock());
+        const bool was = FActive;
+        if (was) SetActive(false);
+        change();
+        if (was) SetActive(true);
+    }
     // One period through the float (cm32) or double (cm64) buffers.
     template <class T>
     void switchPeriod(int half);

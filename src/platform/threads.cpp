@@ -44,25 +44,6 @@ void setCurrentThreadPriority(ThreadPriority p) {
     setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice);
 }
 
-bool setCurrentThreadRealtime(int priority) {
-    if (priority >= 1) {
-        sched_param sp{};
-        sp.sched_priority = priority;
-        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0) return true;
-    }
-    sched_param normal{};
-    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
-    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -10);
-    return false;
-}
-
-int currentThreadRealtimePriority() {
-    int policy = SCHED_OTHER;
-    sched_param sp{};
-    if (pthread_getschedparam(pthread_self(), &policy, &sp) != 0) return 0;
-    return policy == SCHED_FIFO || policy == SCHED_RR ? sp.sched_priority : 0;
-}
-
 void setCurrentThreadName(const char* name) {
     char buf[16];
     std::strncpy(buf, name, sizeof buf - 1);

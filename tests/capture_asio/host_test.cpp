@@ -111,7 +111,7 @@ TEST(AsioHost, CreatedClosedWithItsOwnDriverList) {
     EXPECT_FALSE(host.Active());
 }
 
-TEST(AsioHost, OpensTheDriverAndDeliversConvertedPeriodsOnItsOwnThread) {
+TEST(AsioHost, OpensTheDriverAndDeliversConvertedPeriodsOnTheDriversThread) {
     SignalRegistry reg;
     reg.add("Card",
             "inputs = 4\noutputs = 2\nbuffersize = 256\nsampletype = Int24LSB\ninput.1 = ramp\n"
@@ -166,7 +166,7 @@ TEST(AsioHost, OpensTheDriverAndDeliversConvertedPeriodsOnItsOwnThread) {
     host.SetActive(false);
     ASSERT_TRUE(host.WaitIdle());
     std::lock_guard g(ramp.m);
-    EXPECT_NE(ramp.thread, std::this_thread::get_id());  // the host's own thread
+    EXPECT_NE(ramp.thread, std::this_thread::get_id());  // the driver's own thread
     EXPECT_EQ(ramp.values.size() % 256, 0u);
     EXPECT_EQ(ramp.values[0], -32767);      // first frame of the card
     EXPECT_EQ(rampBreaks(ramp.values), 0);  // no period lost or repeated
@@ -174,7 +174,6 @@ TEST(AsioHost, OpensTheDriverAndDeliversConvertedPeriodsOnItsOwnThread) {
     EXPECT_EQ(silencePeak.load(), 0.0);
     ASSERT_GE(positions.size(), 2u);
     for (size_t i = 1; i < positions.size(); ++i) EXPECT_EQ(positions[i] - positions[i - 1], 256);
-    EXPECT_EQ(host.LostPeriods(), 0u);
 }
 
 TEST(AsioHost, EverySampleTypeArrivesAsTheSameFloats) {
@@ -381,10 +380,9 @@ TEST(AsioHost, NoPeriodIsDeliveredAfterDeactivation) {
     EXPECT_EQ(periods.load(), seen);
 }
 
-TEST(AsioHost, EveryPeriodCapturedBeforeAStopIsHandedOn) {
-    // Without outputs the host thread wakes for several periods at a time
-    // (eight of 64 frames here), so periods are usually waiting when the
-    // driver stops: the stop hands them on instead of dropping them.
+TEST(AsioHost, EveryPeriodTheDriverMakesReachesTheHandler) {
+    // Started and stopped again and again: every period the driver made, up to
+    // its stop, was handed to the handler.
     SignalRegistry reg;
     reg.add("Card", "inputs = 1\noutputs = 0\nbuffersize = 64\ninput.1 = ramp\n");
     TAsioHost host(reg.registry());
@@ -400,7 +398,8 @@ TEST(AsioHost, EveryPeriodCapturedBeforeAStopIsHandedOn) {
         ASSERT_TRUE(host.WaitIdle());
     }
     EXPECT_EQ(ramp.periods.load(), stats(host).periods);
-    EXPECT_EQ(host.LostPeriods(), 0u);
+    std::lock_guard g(ramp.m);
+    EXPECT_EQ(ramp.values.size(), static_cast<size_t>(ramp.periods.load()) * 64);
 }
 
 TEST(AsioHost, ResetRequestReopensTheDriverAndKeepsItActive) {
@@ -492,7 +491,9 @@ TEST(AsioHost, MessageCallbackAnswers) {
     EXPECT_EQ(host.cbAsioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr), 0);
 }
 
-TEST(AsioHost, AStalledHandlerLosesNoPeriodWithinTheRing) {
+TEST(AsioHost, AStalledHandlerDelaysTheDriverButLosesNoPeriod) {
+    // The handler runs on the driver's thread: stalling it for about ten
+    // periods (64 frames = 1.3 ms each) makes the driver late, not lossy.
     SignalRegistry reg;
     reg.add("Card", "inputs = 1\nbuffersize = 64\ninput.1 = ramp\n");
     TAsioHost host(reg.registry());
@@ -501,39 +502,13 @@ TEST(AsioHost, AStalledHandlerLosesNoPeriodWithinTheRing) {
     std::atomic<bool> stalled{false};
     host.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const* in, float* const*) {
         c.add(in[0], h.BufferSize());
-        if (!stalled.exchange(true)) {
-            // Stall for about ten periods (64 frames = 1.3 ms each): the driver
-            // keeps delivering into the ring.
-            auto s = stats(host).periods;
-            while (stats(host).periods < s + 10) std::this_thread::sleep_for(1ms);
-        }
+        if (!stalled.exchange(true)) std::this_thread::sleep_for(13ms);
     });
     host.SetActive(true);
     ASSERT_TRUE(waitFor([&] { return c.periods >= 40; }));
     host.SetActive(false);
-    host.WaitIdle();
-    EXPECT_EQ(host.LostPeriods(), 0u);
     std::lock_guard g(c.m);
     EXPECT_EQ(rampBreaks(c.values), 0);
-}
-
-TEST(AsioHost, ASwitchHandlerStalledBeyondTheRingCountsLostPeriods) {
-    SignalRegistry reg;
-    reg.add("Card", "inputs = 1\nbuffersize = 32\n");
-    TAsioHost host(reg.registry());
-    host.SetDriverIndex(0);
-    std::atomic<bool> stalled{false};
-    host.SetOnBufferSwitch32([&](TCustomAsioHost&, float* const*, float* const*) {
-        if (!stalled.exchange(true)) {
-            auto s = stats(host).periods;
-            while (stats(host).periods < s + kPeriodSlots + 10) std::this_thread::sleep_for(1ms);
-        }
-    });
-    host.SetActive(true);
-    ASSERT_TRUE(waitFor([&] { return host.LostPeriods() > 0; }));
-    host.SetActive(false);
-    host.WaitIdle();
-    EXPECT_GT(host.LostPeriods(), 0u);
 }
 
 TEST(AsioHost, PreFillAndInputMonitor) {

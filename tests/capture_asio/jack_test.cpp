@@ -223,7 +223,6 @@ TEST_F(JackDriverTest, AToneFedIntoThePortsArrivesConvertedAndComplete) {
     const double frames = static_cast<double>(cap.in1.size() - first - 1);
     EXPECT_NEAR(peak, 0.5, 0.001);
     EXPECT_NEAR(crossings * 48000.0 / frames, 1000.0, 10.0);
-    EXPECT_EQ(host.LostPeriods(), 0u);
 }
 
 TEST_F(JackDriverTest, TheServersBufferSizeChangeResetsTheHost) {
@@ -273,9 +272,11 @@ TEST_F(JackDriverTest, TheServersShutdownReachesTheHostAsAReset) {
 }
 
 
-// Where the host's thread runs against the JACK client's process thread: just
-// below it when the server is real-time (never above, or the host would take
-// the processor from JACK), in the normal class when it is not.
+// Where the host's thread runs against the JACK client's process thread: the
+// periods are handled on the process thread itself, and the host's thread,
+// which only carries notifications, stays in the normal class, below a
+// real-time process thread (never above it, or it would take the processor
+// from JACK).
 namespace {
 struct ThreadSched {
     int policy = SCHED_OTHER, priority = 0;
@@ -319,14 +320,11 @@ TEST(JackHostPriority, HostThreadRunsBelowTheProcessThread) {
                 jackTop = std::max(jackTop, t.priority);
         }
         ASSERT_EQ(hostThread.name, "kord-asiohost");
-        if (realtime) {
-            ASSERT_GT(jackTop, 1);
-            EXPECT_EQ(hostThread.policy, SCHED_FIFO);
-            EXPECT_EQ(hostThread.priority, jackTop - 1);
-        } else {
+        if (realtime)
+            EXPECT_GT(jackTop, 0);
+        else
             EXPECT_EQ(jackTop, 0);
-            EXPECT_EQ(hostThread.policy, SCHED_OTHER);
-        }
+        EXPECT_EQ(hostThread.policy, SCHED_OTHER);
         host.SetActive(false);
         unsetenv("JACK_DEFAULT_SERVER");
     }

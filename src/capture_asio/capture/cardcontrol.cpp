@@ -28,7 +28,7 @@ TSCapture::TSCapture(int driver, int rate, TAsioRegistry registry)
     : host_(std::make_unique<TAsioHost>(std::move(registry))) {
     leftvolume = rightvolume = 32767;
     capformat = pcmformat(rate, 1, 16);
-    filledqueue = std::make_unique<BlockQueue>(kPoolBlocks + 1);
+    filledqueue = std::make_unique<BlockQueue>(kPoolBlocks + kMaxExtraBlocks + 1);
     host_->SetDriverIndex(driver);
     {
         std::lock_guard h(host_->Lock());
@@ -127,9 +127,8 @@ void TSCapture::startLocked() {
     follower_ = PeakFollower(static_cast<size_t>(blockFrames_), kPeakDecay);
     pool_.reserve(kPoolBlocks + 64);
     for (int i = 0; i < kPoolBlocks; ++i) freequeue.push(newBlock());  // untouched pages cost no memory
+    freeCount_ = kPoolBlocks;
     stereopcm.assign(samples, 0);
-    blocksSinceWake_ = framesSinceWake_ = 0;
-    wakeFrames_ = std::max(1, static_cast<int>(std::lround(runningRate_)) * kWakeMs / 1000);
     terminate_ = false;
     storage = std::thread([this] {
         setCurrentThreadName("kord-storage");
@@ -172,11 +171,11 @@ std::string TSCapture::cardLabel() const {
 
 // ---- notifications -------------------------------------------------------
 
-void TSCapture::notice(Notice n) {
+void TSCapture::notice(Notice n, bool wake) {
     int64_t none = 0;
     firstNoticeNs_.compare_exchange_strong(none, monotonicNs(), std::memory_order_relaxed);
     notices_.fetch_or(n, std::memory_order_release);
-    wake_.release();
+    if (wake) wake_.release();
 }
 
 bool TSCapture::waitWake(int ms) {
@@ -188,7 +187,7 @@ bool TSCapture::waitWake(int ms) {
 
 void TSCapture::keeperLoop() {
     for (;;) {
-        const bool woke = waitWake(lost_ ? kRetryMs : 1000);
+        const bool woke = waitWake(lost_ ? kRetryMs : kLookMs);
         if (quit_) return;
         if (woke && notices_.load() != 0) {
             // Act once per burst: when it has been quiet for a moment, or soon
@@ -199,6 +198,7 @@ void TSCapture::keeperLoop() {
             if (quit_) return;
         }
         std::lock_guard g(cardLock_);
+        topUpPool();
         const uint32_t n = notices_.exchange(0, std::memory_order_acquire);
         const int64_t first = firstNoticeNs_.exchange(0, std::memory_order_relaxed);
         if (lost_) {

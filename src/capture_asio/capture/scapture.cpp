@@ -41,58 +41,69 @@ void TSCapture::freeBlocks() {
     std::byte* b;
     while (freequeue.pop()) {
     }
+    freeCount_ = 0;
     // Blocks left behind are not delivered after a later start.
     while (filledqueue->try_dequeue(b)) {
     }
     pool_.clear();
 }
 
+void TSCapture::topUpPool() {
+    if (!running_ || freeCount_.load() >= kPoolBlocks - kTopUpBlocks ||
+        static_cast<int>(pool_.size()) - kPoolBlocks >= kMaxExtraBlocks)
+        return;
+    for (int i = 0; i < kTopUpBlocks; ++i) {
+        freequeue.push(newBlock());
+        freeCount_.fetch_add(1, std::memory_order_relaxed);
+    }
+    const int n = extrablocks_ += kTopUpBlocks;
+    logevent("========= New buffer allocated for card " + std::to_string(host_->DriverIndex()) +
+             ", total buffers: " + std::to_string(n));
+}
+
 void TSCapture::bufferswitch(const float* const* inBuffer) {
+    // The driver's thread: no allocation, no lock, no system call from here on.
     // A driver reopened with other buffers than the pool's: the period cannot
     // be taken; the keeper restarts the stream.
     if (host_->BufferSize() != blockFrames_ || host_->InputChannelCount() != blockInputs_) {
-        notice(kMismatch);
+        notice(kMismatch, false);
         return;
     }
     const auto t0 = Stopwatch::now();
     const size_t frames = static_cast<size_t>(blockFrames_);
     std::byte* block = freequeue.pop();
     if (!block) {
-        // The storage thread fell more than the whole pool behind: capture
-        // goes on with a new block, which joins the pool when it comes back.
-        block = newBlock();
-        int n = ++extrablocks_;
-        logevent("========= New buffer allocated for card " + std::to_string(host_->DriverIndex()) +
-                 ", total buffers: " + std::to_string(n));
+        // The storage thread fell the whole pool behind.
+        lostPeriods_.fetch_add(1, std::memory_order_relaxed);
+        return;
     }
+    freeCount_.fetch_sub(1, std::memory_order_relaxed);
     int16_t* pcm = samplesOf(block);
     for (int k = 0; k < blockInputs_; ++k)
         floatToPcm16(inBuffer[k], pcm + static_cast<size_t>(k) * frames, frames);
     follower_.follow(inBuffer, peaks.data(), peaks.size());
     std::memcpy(levelsOf(block), peaks.data(), peaks.size() * sizeof(float));
-    filledqueue->enqueue(block);
-    // The storage thread is woken for a few periods at a time (about 40 ms,
-    // at most kWakeBlocks blocks), not for each: with short periods most of
-    // its work would be waking up.
-    framesSinceWake_ += blockFrames_;
-    if (++blocksSinceWake_ >= kWakeBlocks || framesSinceWake_ >= wakeFrames_) {
-        blocksSinceWake_ = framesSinceWake_ = 0;
-        bufevent().set();
+    if (!filledqueue->try_enqueue(block)) {  // cannot happen: the queue holds every block there is
+        freequeue.push(block);
+        freeCount_.fetch_add(1, std::memory_order_relaxed);
+        lostPeriods_.fetch_add(1, std::memory_order_relaxed);
+        return;
     }
-    if (int64_t ms = msSince(t0); ms > 2)
-        logevent("========= SwitchBuffer delay for card " + std::to_string(host_->DriverIndex()) + " is " +
-                 std::to_string(ms));
+    const int64_t us =
+        std::chrono::duration_cast<std::chrono::microseconds>(Stopwatch::now() - t0).count();
+    if (us > 2000 && us > slowestSwitchUs_.load(std::memory_order_relaxed))
+        slowestSwitchUs_.store(us, std::memory_order_relaxed);
 }
 
 void TSCapture::storageLoop() {
     while (!terminate_) {
-        // A wake-up set between a pass and the reset is lost; blocks it was
-        // meant for are taken at the next one, or after the timeout.
-        bufevent().waitFor(std::chrono::milliseconds(5000));
+        // Periods wait for the disk at most this long; the driver's thread
+        // never wakes this one (that would be a system call on its path).
+        bufevent().waitFor(std::chrono::milliseconds(kWakeMs));
         storebuffers();
         bufevent().reset();
     }
-    // The last wake-up also drains what was captured before the stop.
+    // The last pass also drains what was captured before the stop.
     storebuffers();
 }
 
@@ -115,8 +126,16 @@ void TSCapture::storebuffers() {
         }
         delivered_.fetch_add(m, std::memory_order_relaxed);
         for (size_t i = 0; i < m; ++i) freequeue.push(batch[i]);
+        freeCount_.fetch_add(static_cast<int>(m), std::memory_order_relaxed);
     }
     const std::string card = std::to_string(host_->DriverIndex());
+    // What the driver's thread could not say itself.
+    if (const int64_t us = slowestSwitchUs_.exchange(0, std::memory_order_relaxed); us > 2000)
+        logevent("========= SwitchBuffer delay for card " + card + " is " + std::to_string(us / 1000));
+    if (const uint64_t lost = lostPeriods_.load(std::memory_order_relaxed); lost != reportedLost_) {
+        reportedLost_ = lost;
+        logevent("========= Periods lost for card " + card + ", total: " + std::to_string(lost));
+    }
     if (int64_t ms = msSince(t0); ms > 100)
         logevent("========= Write delay for card " + card + " is " + std::to_string(ms));
     if (n > 10) logevent("========= Num buffers written for card: " + card + " is " + std::to_string(n));

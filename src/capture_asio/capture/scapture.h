@@ -1,14 +1,16 @@
 #pragma once
 // A capture device of the driver-model edition: one sound card behind one host.
-// The host hands every period of all inputs (as floats) to `bufferswitch` on its
-// own high-priority thread; that copies the period into a pooled block, as
-// 16-bit PCM, with each input's peak follower, and queues it, nothing more.
-// (Converting on the way halves the pool and saves copying the floats once
-// more.) The card's storage thread hands every connected channel its samples
-// under the channel-list lock.
+// The host hands every period of all inputs (as floats) to `bufferswitch` on the
+// driver's own thread; that converts the period into a pooled block, as 16-bit
+// PCM, with each input's peak follower, and queues it, nothing more: no
+// allocation, no lock, no system call. The card's storage thread wakes every
+// few tens of milliseconds and hands every connected channel its samples under
+// the channel-list lock. When the pool runs low (the disk is slow) the card's
+// keeper adds blocks; a period that finds no block is counted as lost, and the
+// storage thread logs both.
 //
 // Threads: construction, startcapture, stopcapture, setrate and destruction run
-// on the main thread; bufferswitch on the host thread; storebuffers on the
+// on the main thread; bufferswitch on the driver's thread; storebuffers on the
 // storage thread. One owner decides the card's state: every start, stop, rate
 // change, reset and recovery runs under the card lock, on the main thread or on
 // the card's keeper thread. The host's reset, rate and latency events only note
@@ -50,13 +52,18 @@ namespace kord {
 class TSCapture : public TCaptureDevice {
 public:
     static constexpr int kPoolBlocks = 1024;
+    // The keeper adds this many blocks when fewer are free, up to kMaxExtraBlocks.
+    static constexpr int kTopUpBlocks = kPoolBlocks / 2;
+    static constexpr int kMaxExtraBlocks = 8 * kPoolBlocks;
     static constexpr float kPeakDecay = 0.999f;
-    // The storage thread is woken after this much audio, or this many blocks.
+    // The storage thread takes what was captured this often.
     static constexpr int kWakeMs = 40;
-    static constexpr int kWakeBlocks = 8;
     // Blocks handed to the channels together (each channel takes them in turn).
     static constexpr size_t kDeliverBatch = 16;
 
+    // How often the keeper looks at a running card (its pool, notices the
+    // driver's thread left without waking it).
+    static constexpr int kLookMs = 200;
     // Retry interval of a card whose driver cannot be opened.
     static constexpr int kRetryMs = 2000;
     // A burst of notifications is over when none came for this long.
@@ -83,11 +90,14 @@ public:
     int inputCount() const { return host_->InputChannelCount(); }
     int bufferSize() const { return host_->BufferSize(); }
     int extrablocks() const { return extrablocks_.load(); }
+    // Periods that found no free block (for tests and benchmarks).
+    uint64_t lostPeriods() const { return lostPeriods_.load(); }
     // Blocks handed to channels since creation (for tests and benchmarks).
     uint64_t deliveredBlocks() const { return delivered_.load(); }
     bool autogain = false;
 
-    // One period of every input; called by the host. Public for tests.
+    // One period of every input; called by the host on the driver's thread.
+    // Public for tests.
     void bufferswitch(const float* const* inBuffer);
     // Delivers every queued block. Storage thread (or tests).
     void storebuffers();
@@ -112,11 +122,14 @@ private:
     void becomeLost(const std::string& why);
     void tryRecover();
     void restartLocked();
+    void topUpPool();
     void noteOwnAction();
     std::string cardLabel() const;
     // ---- the keeper thread and what wakes it ----
     enum Notice : uint32_t { kReset = 1, kRate = 2, kLatency = 4, kMismatch = 8 };
-    void notice(Notice n);  // any thread; never blocks
+    // Any thread; never blocks. Without `wake` it makes no system call either
+    // (the keeper looks every kLookMs).
+    void notice(Notice n, bool wake = true);
     void keeperLoop();
     bool waitWake(int ms);  // false on timeout
 
@@ -143,12 +156,15 @@ private:
     PeakFollower follower_{0, kPeakDecay};
     std::vector<int16_t> stereopcm;
     std::atomic<int> extrablocks_{0};
+    std::atomic<int> freeCount_{0};
     std::atomic<uint64_t> delivered_{0};
+    std::atomic<uint64_t> lostPeriods_{0};
+    uint64_t reportedLost_ = 0;              // storage thread
+    std::atomic<int64_t> slowestSwitchUs_{0};  // since the storage thread last looked
     std::thread storage;
     std::atomic<bool> terminate_{false};
     size_t levelBytes_ = 0, blockBytes_ = 0;
     int blockInputs_ = 0, blockFrames_ = 0;
-    int blocksSinceWake_ = 0, framesSinceWake_ = 0, wakeFrames_ = 1;  // bufferswitch only
     // Last error text per channel, so a failing channel is logged once per
     // distinct message instead of once per block.
     std::map<const TChannel*, std::string> lastError_;

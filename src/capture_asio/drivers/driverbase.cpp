@@ -70,12 +70,11 @@ int64_t monotonicNs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-int raiseThreadPriority() {
+void raiseThreadPriority() {
     sched_param sp{};
     sp.sched_priority = 70;
-    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0) return sp.sched_priority;
+    if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &sp) == 0) return;
     setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), -15);
-    return 0;
 }
 
 DriverBase::DriverBase(std::string clsid, std::string registryFile)
@@ -198,10 +197,6 @@ AsioError DriverBase::Future(int32_t selector, void* opt) {
         case kAsioEnableTimeCodeRead:
         case kAsioDisableTimeCodeRead:
             return ASE_SUCCESS;
-        case kKordCallbackPriority:
-            if (!opt) return ASE_InvalidParameter;
-            *static_cast<int32_t*>(opt) = callbackPriority_.load();
-            return ASE_OK;
         default:
             return ASE_InvalidParameter;
     }

@@ -27,9 +27,8 @@ bool boolValueOf(const RegistryEntries& e, const std::string& key, bool def);
 std::string resolvePath(const std::string& path, const std::string& relativeTo);
 // Monotonic clock in nanoseconds (the time stamps of GetSamplePosition).
 int64_t monotonicNs();
-// Real-time priority for the calling thread where permitted, else a high nice
-// value. Returns the real-time priority it got, or 0.
-int raiseThreadPriority();
+// Real-time priority for the calling thread where permitted, else a high nice value.
+void raiseThreadPriority();
 
 class DriverBase : public IAsioDriver {
 public:
@@ -82,9 +81,6 @@ protected:
     // position is that of the first frame of the period.
     void deliverPeriod(int64_t samplePosition);
     void setError(const std::string& text) { error_ = text; }
-    // The driver's period thread says what priority it runs at (0: not
-    // real-time); Future(kKordCallbackPriority) answers it.
-    void setCallbackPriority(int p) { callbackPriority_.store(p); }
     void zeroBuffers();
     bool buffersCreated() const { return created_; }
     // Host callback for messages; nullptr before CreateBuffers.
@@ -102,7 +98,6 @@ protected:
     std::atomic<double> sampleRate_{48000.0};
     int32_t bufferSize_ = 0;  // of the created buffers
     std::atomic<int32_t> inputLatency_{0}, outputLatency_{0};
-    std::atomic<int32_t> callbackPriority_{0};
 
 private:
     const TAsioCallbacks* callbacks_ = nullptr;

@@ -285,3 +285,29 @@ TEST_F(CaptureTest, ACardWhoseDriverWentAwayIsRetriedAndRecordsAgain) {
     }
     EXPECT_EQ(files, 2u);  // before the driver went away and after it came back
 }
+
+// The storage thread stalls (here: the channel list stays locked, as behind a
+// disk that hangs). The driver's thread never waits for it: the pool runs low,
+// the keeper adds blocks and says so, and periods that find no block at all are
+// counted and reported once the storage thread runs again.
+TEST_F(CaptureTest, AStalledStorageThreadCostsBlocksThenPeriodsNeverTheDriver) {
+    writeText(registry + "/a.driver", driverFile("A", "inputs = 1\nbuffersize = 32\n"));
+    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    ASSERT_TRUE(cards.startsoundcards());
+    TSCapture* dev = cards.device(0);
+    {
+        std::lock_guard stall(dev->listLock());
+        // 1024 blocks of 32 frames last 0.7 s; the keeper adds 512 a second.
+        ASSERT_TRUE(waitUntil([&] { return dev->lostPeriods() > 0; }, std::chrono::seconds(20)));
+        EXPECT_GT(dev->extrablocks(), 0);
+    }
+    const uint64_t lost = dev->lostPeriods();
+    ASSERT_TRUE(waitUntil([&] { return count("========= Periods lost for card 0, total: ") > 0; },
+                          std::chrono::seconds(5)));
+    EXPECT_GE(count("========= New buffer allocated for card 0, total buffers: "), 1u);
+    // Delivery goes on once the storage thread runs again.
+    const uint64_t delivered = dev->deliveredBlocks();
+    EXPECT_TRUE(waitUntil([&] { return dev->deliveredBlocks() > delivered + 100; }, std::chrono::seconds(5)));
+    EXPECT_GE(dev->lostPeriods(), lost);
+    cards.closesoundcards();
+}

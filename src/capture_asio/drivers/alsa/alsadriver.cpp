@@ -210,7 +210,7 @@ private:
     }
 
     void run() {
-        setCallbackPriority(drivers::raiseThreadPriority());
+        drivers::raiseThreadPriority();
         const snd_pcm_uframes_t n = static_cast<snd_pcm_uframes_t>(bufferSize_);
         const size_t sb = static_cast<size_t>(format_.bytes), frame = sb * channels_;
         int64_t position = 0;

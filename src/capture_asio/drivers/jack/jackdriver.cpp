@@ -18,7 +18,6 @@
 // no server runs).
 #include <dlfcn.h>
 #include <jack/jack.h>
-#include <jack/thread.h>
 #include <pthread.h>
 #include <time.h>
 
@@ -184,15 +183,6 @@ public:
     }
     AsioError SetSampleRate(AsioSampleRate r) override { return CanSampleRate(r); }
 
-    AsioError Future(int32_t selector, void* opt) override {
-        if (selector == kKordCallbackPriority && opt && client_) {
-            // The process thread runs at the server's client priority when the
-            // server is real-time; -1 otherwise.
-            *static_cast<int32_t*>(opt) = std::max(0, jack_client_real_time_priority(client_));
-            return ASE_OK;
-        }
-        return DriverBase::Future(selector, opt);
-    }
 
 protected:
     ~JackDriver() override {

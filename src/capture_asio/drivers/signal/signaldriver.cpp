@@ -399,7 +399,7 @@ private:
     }
 
     void run() {
-        setCallbackPriority(drivers::raiseThreadPriority());
+        drivers::raiseThreadPriority();
         const int n = bufferSize_;
         const TOutConvertFloat conv = outputConverter(sampleType_).oc32;
         double rate = sampleRate_.load();
