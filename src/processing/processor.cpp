@@ -1,17 +1,35 @@
 #include "processing/processor.h"
 
+#include <unistd.h>
+
+#include "config/config.h"
 #include "core/eventlog.h"
 #include "platform/paths.h"
 #include "processing/listfile.h"
 #include "processing/mainthread.h"
 #include "recording/kordfile.h"
+#include "recording/kordtrust.h"
 
 namespace kord {
 
 TProcessor::TProcessor(const std::string& folder, std::shared_ptr<Event> cleanupevent)
     : mypath(folder), cleanupevent_(std::move(cleanupevent)) {
     installMainThreadCalls();
-    loadList(listPath(kBrokenFile), brokenfiles_);
+    std::vector<std::string> broken;
+    loadList(listPath(kBrokenFile), broken);
+    // Only descriptors of the data folder are kept; a descriptor that is gone
+    // since stays listed, as the record of a failure.
+    const std::string datapath = cfgSnapshot().datapath;
+    for (std::string& path : broken) {
+        std::string reason = descriptorFileProblem(path, datapath);
+        KORDdata d{};
+        if (reason.empty() && ::access(path.c_str(), F_OK) == 0 && readkordfile(path, d))
+            reason = descriptorRecordProblem(d);
+        if (reason.empty())
+            brokenfiles_.push_back(std::move(path));
+        else
+            logRefusal(path, reason);
+    }
     mythread = std::make_unique<TProcessThread>(converter_, workevent_);
     mythread->setCallback(
         [this](TProcessThread* sender, const std::string& filename, const std::string& audiofile, bool ok,
@@ -62,9 +80,15 @@ void TProcessor::AddFile(const std::string& path) {
 void TProcessor::LoadTasks() {
     std::vector<std::string> saved;
     if (!loadList(listPath(kTaskFile), saved)) return;
+    const std::string datapath = cfgSnapshot().datapath;
     for (const std::string& path : saved) {
         KORDdata d{};
-        if (!readkordfile(path, d) || d.status == kStatusFinal) continue;
+        std::string reason;
+        if (!readStoredDescriptor(path, datapath, d, reason)) {
+            if (!reason.empty()) logRefusal(path, reason);
+            continue;
+        }
+        if (d.status == kStatusFinal) continue;
         std::lock_guard g(queuelock);
         files_.push_back(path);
     }

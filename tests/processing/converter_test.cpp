@@ -31,6 +31,9 @@ protected:
     void SetUp() override {
         cfg.samplerate = 5;  // 44100 Hz: the bit-rate lists of the high rates
         cfg.normalize = false;
+        // Descriptors and recordings side by side, in folders the recorder owns.
+        cfg.datapath = dir.path();
+        cfg.outpath = dir.path();
         conv.setReporter([this](const Notice& n) { notices.push_back(n); });
     }
     std::string wav(const std::string& name) const { return dir / (name + ".wav"); }

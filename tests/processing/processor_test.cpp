@@ -22,6 +22,8 @@ protected:
     void SetUp() override {
         cfg.samplerate = 0;  // 8000 Hz lists
         cfg.normalize = false;
+        cfg.datapath = dir.path();
+        cfg.outpath = dir.path();
         base = sandbox.root() + "/base/";
         fs::create_directories(base);
         from = test::logTexts().size();
