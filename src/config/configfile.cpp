@@ -1,6 +1,7 @@
 // Reading and writing the settings files. The XML layout (element and attribute
 // names, their order, "0"/"1" versus "true"/"false") is what files written by
 // earlier versions hold, so it is kept exactly.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -180,8 +181,9 @@ void parseSettings(const std::string& xmlPath, const std::string& formatPath, co
         }
     }
     // Rows the file does not list would be default channels nobody set up
-    // (armed by auto-start): the count stops at the listed rows.
-    if (c.chcount > i) {
+    // (armed by auto-start): the count stops at the listed rows. A count past
+    // a full table is left for the start-up to clamp, as it always was.
+    if (c.chcount > i && i < kMaxChannels) {
         logevent("Settings list " + std::to_string(i) + " channels, not " + std::to_string(c.chcount) +
                  ": using " + std::to_string(i));
         c.chcount = i;
@@ -240,7 +242,9 @@ void checkLoaded(config& c, const config& defaults) {
         logevent(std::string(maskProblemText(p)) + " Mask refused: \"" + c.mask + "\"");
         c.mask = defaults.mask;
     }
-    for (int i = 0; i < kMaxChannels; ++i) {
+    // Rows beyond the count are not used; the channel dialog sets a row up
+    // when it takes it into use.
+    for (int i = 0; i < std::clamp(c.chcount, 0, kMaxChannels); ++i) {
         channel& row = c.channels[i];
         repairText(row.name, "the name of channel " + std::to_string(i));
         if (leavesFolder(row.name)) {

@@ -53,12 +53,11 @@ std::string TProcessor::listPath(const char* name) const {
     return mypath + "/" + name;
 }
 
-void TProcessor::saveTasks() {
-    std::vector<std::string> copy = files();
-    saveList(listPath(kTaskFile), copy);
-}
+void TProcessor::saveTasks() { saver_.save(listPath(kTaskFile), files()); }
 
-void TProcessor::saveBroken() { saveList(listPath(kBrokenFile), brokenfiles_); }
+void TProcessor::saveBroken() { saver_.save(listPath(kBrokenFile), brokenfiles_); }
+
+void TProcessor::flushLists() { saver_.flush(); }
 
 void TProcessor::StartNext() {
     std::lock_guard g(queuelock);
@@ -140,8 +139,11 @@ void TProcessor::Destroy() {
     workevent_.set();
     mythread->WaitFor();
     mythread.reset();
-    saveTasks();
-    saveBroken();
+    // The final lists are written here, on the caller's thread, so that their
+    // errors reach the caller; anything the saver still held is older.
+    saver_.stop();
+    saveList(listPath(kTaskFile), files());
+    saveList(listPath(kBrokenFile), brokenfiles_);
 }
 
 std::vector<std::string> TProcessor::files() const {

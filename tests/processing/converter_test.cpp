@@ -238,3 +238,31 @@ TEST_F(ConverterTest, CancelledJobKeepsTheSource) {
     d = test::mp3Descriptor(wav("short"), 8000, mp3(0, 5));
     EXPECT_TRUE(conv.compress(test::makeRecording(dir.path(), "short", d, 1, 0.2)));
 }
+
+// The descriptor is updated before the recording gives way: when it cannot be
+// written, the job fails, the recording stays whole and no converted file is
+// left that no descriptor names.
+TEST_F(ConverterTest, DescriptorThatCannotBeWrittenFailsTheJobAndKeepsTheRecording) {
+    struct Case {
+        const char* name;
+        KORDdata d;
+        const char* output;
+    } cases[] = {
+        {"lockedmp3", test::mp3Descriptor(wav("lockedmp3"), 8000, mp3(0, 5)), ".mp3"},
+        {"lockedwav", test::wavDescriptor(wav("lockedwav"), 8000, pcmTarget(8000, 2)), ".wave"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string kord = test::makeRecording(dir.path(), c.name, c.d, 1, 0.5);
+        auto source = test::readFile(wav(c.name));
+        auto record = test::readFile(kord);
+        // The descriptor is replaced through "<name>.tmp": a folder there makes
+        // every write of it fail.
+        fs::create_directory(kord + ".tmp");
+        EXPECT_FALSE(conv.compress(kord));
+        EXPECT_EQ(conv.errorstring(), "KORD file could not be updated: " + kord);
+        EXPECT_EQ(test::readFile(wav(c.name)), source);
+        EXPECT_EQ(test::readFile(kord), record);
+        EXPECT_FALSE(fs::exists(dir / (std::string(c.name) + c.output)));
+    }
+}

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "recorder_fixture.h"
+#include "recording/freename.h"
 #include "recording/naming.h"
 
 using namespace kord;
@@ -84,4 +85,48 @@ TEST_F(RecorderTest, NameThatIsNotUtf8NamesTheSameFileInItsDescriptor) {
     ASSERT_EQ(ds.size(), 1u);
     EXPECT_EQ(filePath(ds[0]), folder + "/2024-05-01-10-00-00-bad\xef\xbf\xbd\xef\xbf\xbdname.wav");
     EXPECT_TRUE(fs::exists(filePath(ds[0])));
+}
+
+// However many recordings share a start second, none overwrites another; the
+// number is found among taken names by halving, from either of the two files.
+TEST(FreeName, NeverATakenNumber) {
+    TempDir d;
+    const std::string audio = d / "a", kord = d / "k";
+    const struct {
+        const char* what;
+        int audioUpTo, kordUpTo;  // names 1..N taken (1 = no number)
+        int expected;
+    } cases[] = {
+        {"none", 0, 0, 1},
+        {"first", 1, 0, 2},
+        {"descriptor only", 0, 1, 2},
+        {"999", 999, 0, 1000},
+        {"1000 and one descriptor more", 1000, 1001, 1002},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(d.path());
+        fs::create_directories(d.path());
+        for (int n = 1; n <= c.audioUpTo; ++n) writeText(numberedName(audio, n, ".wav"), "x");
+        for (int n = 1; n <= c.kordUpTo; ++n) writeText(numberedName(kord, n, ".kord"), "x");
+        EXPECT_EQ(freeRecordingNumber(audio, kord), c.expected);
+    }
+    EXPECT_FALSE(claimNewFile(numberedName(audio, 5, ".wav")));
+    EXPECT_TRUE(claimNewFile(numberedName(audio, 2000, ".wav")));
+}
+
+TEST_F(RecorderTest, NameClashPast999TakesTheNextNumber) {
+    const std::string base = folder + "/2024-05-01-10-00-00-Channel1";
+    writeText(base + ".wav", "first");
+    for (int n = 2; n <= 999; ++n) writeText(base + "-" + std::to_string(n) + ".wav", "older");
+    TChannel& c = makeChannel(1);
+    c.startrecording();
+    feed(300, 100);
+    c.stoprecording();
+    pump();
+    auto ds = descriptors();
+    ASSERT_EQ(ds.size(), 1u);
+    EXPECT_EQ(filePath(ds[0]), base + "-1000.wav");
+    EXPECT_EQ(readText(base + "-999.wav"), "older");
+    EXPECT_EQ(readText(base + ".wav"), "first");
 }
