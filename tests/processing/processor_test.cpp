@@ -174,7 +174,7 @@ TEST_F(QueueTest, FilesAddedAfterDoNotStartAreSavedNotConverted) {
 // A crash loses nothing: the saved queue already holds what was added, and
 // the next start converts it.
 TEST_F(QueueTest, QueueSurvivesACrash) {
-    std::string a = recording("a", 30.0);
+    std::string a = recording("a", 600.0);  // still converting when the child dies
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
