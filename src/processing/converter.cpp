@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,6 +113,19 @@ bool TConverter::compress(const std::string& kordpath) {
     if (placeFile(source, snap.folders, reason) == Placement::Refused) {
         logRefusal(source, reason + " (named by " + kordpath + ")");
         errorstring_ = "Refused " + source + ": " + reason;
+        fdata.status = kStatusFailed;
+        writekordfile(kordfile, fdata);
+        return false;
+    }
+
+    // The converted file is written beside the recording: a link standing at
+    // its name would carry the writing out of the recording folders.
+    const std::string output = withExtension(source, fdata.format == 0 ? ".wave" : ".mp3");
+    struct stat st {};
+    if (lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        reason = S_ISLNK(st.st_mode) ? "a symbolic link" : "not a regular file";
+        logRefusal(output, reason + " (named by " + kordpath + ")");
+        errorstring_ = "Refused " + output + ": " + reason;
         fdata.status = kStatusFailed;
         writekordfile(kordfile, fdata);
         return false;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "../acm/filesizelimit.h"
 #include "acm/acm.h"
 #include "mp3options.h"
 #include "recording/kordfile.h"
@@ -213,8 +214,13 @@ TEST_F(ConverterTest, OutputThatCannotBeWrittenKeepsTheSource) {
         SCOPED_TRACE(c.name);
         std::string kord = test::makeRecording(dir.path(), c.name, c.d, 1, 1.0);
         auto source = test::readFile(wav(c.name));
-        fs::create_symlink("/dev/full", dir / (std::string(c.name) + c.output));
-        EXPECT_FALSE(conv.compress(kord));
+        bool ok;
+        {
+            // Room for the descriptor, not for the converted audio.
+            test::FileSizeLimit full(2048);
+            ok = conv.compress(kord);
+        }
+        EXPECT_FALSE(ok);
         EXPECT_FALSE(conv.errorstring().empty());
         EXPECT_EQ(test::readFile(wav(c.name)), source);
         EXPECT_EQ(test::readDescriptor(kord).status, kStatusFailed);

@@ -149,6 +149,15 @@ TEST_F(StoredFilesTest, ConverterActsOnlyOnAudioOfTheRecordingFolders) {
         EXPECT_EQ(test::readDescriptor(k).status, kStatusFailed);
         expectRefusedOnce(c.audio, c.reason);
     }
+    // A link standing where the converted file would go is not written through.
+    const std::string inside = cfg.outpath + "/inside.wav";
+    test::writeWav(inside, 8000, 1, test::tone(8000, 1, 0.2));
+    fs::create_symlink(victim, cfg.outpath + "/inside.mp3");
+    writekordfile(kord("output"), record(inside));
+    EXPECT_FALSE(conv.compress(kord("output")));
+    expectRefusedOnce(cfg.outpath + "/inside.mp3", "symbolic link");
+    EXPECT_TRUE(fs::exists(inside));
+
     EXPECT_EQ(test::readFile(victimWav), victimWavBytes);
     EXPECT_FALSE(fs::exists(outside + "/victim.mp3"));
     // A path that is no descriptor is not even read, let alone rewritten.
