@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test under CTest; then builds
 # the capture layer and the engine with ThreadSanitizer and runs their tests
-# (label "tsan") once more there, since their threads share the card's state.
+# (label "tsan") once more there, since their threads share the card's state;
+# then fuzzes every reader of stored data for a few seconds each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -14,5 +15,8 @@ if [ ! -f "$TSAN_DIR/build.ninja" ]; then
     -DKORD_BUILD_UI=OFF -DKORD_BUILD_BENCH=OFF
 fi
 cmake --build "$TSAN_DIR" -j "$(nproc)" --target capture_device_tests capture_asio_host_tests engine_tests
-cd "$TSAN_DIR"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest -L tsan --output-on-failure -j "$(nproc)"
+(cd "$TSAN_DIR" &&
+  TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest -L tsan --output-on-failure -j "$(nproc)")
+
+# Every reader of stored data, fuzzed for a few seconds each (skipped without clang).
+bash scripts/fuzz.sh "${KORD_FUZZ_SECONDS:-10}"

@@ -108,6 +108,10 @@ int main(int argc, char** argv) {
     {
         cfg.samplerate = 5;  // 44100 Hz: index 5 is 128 kbit/s
         cfg.normalize = false;
+        // The converter works only on descriptors of the data folder and audio
+        // of the recording folders: both are the work folder here.
+        cfg.datapath = work;
+        cfg.outpath = work;
         KORDdata d{};
         d.KORDdataversion = 2;
         d.status = kStatusFinished;

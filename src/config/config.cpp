@@ -1,6 +1,9 @@
 #include "config/config.h"
 
+#include <algorithm>
 #include <mutex>
+
+#include "platform/paths.h"
 
 namespace kord {
 
@@ -49,9 +52,20 @@ void defaultconfig(config& c) {
     }
 }
 
+std::vector<std::string> recordingFolders(const config& c) {
+    std::vector<std::string> folders;
+    auto add = [&](const std::string& f) {
+        std::string n = toNativePath(f);
+        if (!n.empty() && std::find(folders.begin(), folders.end(), n) == folders.end()) folders.push_back(n);
+    };
+    add(c.outpath);
+    for (int i = 0; i < std::clamp(c.chcount, 0, kMaxChannels); ++i) add(c.channels[i].folder);
+    return folders;
+}
+
 CfgSnapshot cfgSnapshot() {
     std::lock_guard g(snapshotMutex);
-    return CfgSnapshot{cfg.mask, cfg.datapath, cfg.format};
+    return CfgSnapshot{cfg.mask, cfg.datapath, cfg.format, recordingFolders(cfg)};
 }
 
 void setCfgMask(const std::string& mask) {

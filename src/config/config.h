@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/waveformat.h"
 
@@ -111,8 +112,14 @@ struct CfgSnapshot {
     std::string mask;
     std::string datapath;
     fWaveFormat format;
+    // The folders recordings are written to: the default output folder and
+    // the folder of every channel in use. Only files inside them are ever
+    // deleted or converted on the word of a stored path.
+    std::vector<std::string> folders;
 };
 CfgSnapshot cfgSnapshot();
+// The recording folders of a record (see CfgSnapshot::folders).
+std::vector<std::string> recordingFolders(const config& c);
 // Main thread: replace the mask / format in `cfg` so that snapshots stay whole.
 void setCfgMask(const std::string& mask);
 void setCfgFormat(const fWaveFormat& f);

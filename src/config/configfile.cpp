@@ -1,6 +1,7 @@
 // Reading and writing the settings files. The XML layout (element and attribute
 // names, their order, "0"/"1" versus "true"/"false") is what files written by
 // earlier versions hold, so it is kept exactly.
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,11 +12,13 @@
 #include <stdexcept>
 
 #include "config/config.h"
+#include "config/namerules.h"
 #include "config/password.h"
 #include "core/eventlog.h"
 #include "core/notice.h"
 #include "platform/atomicfile.h"
 #include "platform/paths.h"
+#include "platform/utf16.h"
 
 namespace kord {
 
@@ -177,6 +180,14 @@ void parseSettings(const std::string& xmlPath, const std::string& formatPath, co
             if (pugi::xml_node n = ch.child("Stereo")) row.stereo = reqBool(n, "Value");
         }
     }
+    // Rows the file does not list would be default channels nobody set up
+    // (armed by auto-start): the count stops at the listed rows. A count past
+    // a full table is left for the start-up to clamp, as it always was.
+    if (c.chcount > i && i < kMaxChannels) {
+        logevent("Settings list " + std::to_string(i) + " channels, not " + std::to_string(c.chcount) +
+                 ": using " + std::to_string(i));
+        c.chcount = i;
+    }
 
     pugi::xml_node cards = need(root, "Cards");
     i = 0;
@@ -186,11 +197,64 @@ void parseSettings(const std::string& xmlPath, const std::string& formatPath, co
     }
 
     readFormat(formatPath, format);
+    // A format nothing can be recorded in would fail every later conversion
+    // with a message that names something else: refused here, where it is read.
+    if (std::string problem = formatProblem(format.fx); !problem.empty()) {
+        logevent("format.dat refused (" + problem + "): using the default format");
+        showNotice({"Initialization Error", "Configuration file corrupted. KORD will load default settings.",
+                    NoticeKind::Error});
+        pcmformat(ratetable[5], 1, 16, format);
+    }
     c.format = format;
 
     // Files of older versions kept the password itself; it is hashed here and
     // written hashed by the next save.
     c.password = key.empty() || isPasswordHash(key) ? key : hashPassword(key);
+}
+
+// Text from the file reaches file names and, as UTF-16, descriptors: bytes
+// that are not UTF-8 are repaired the way the descriptor would read them.
+void repairText(std::string& s, const std::string& what) {
+    std::string repaired = utf16ToUtf8(utf8ToUtf16(s));
+    if (repaired == s) return;
+    logevent("Invalid UTF-8 in " + what + " repaired: " + repaired);
+    s = std::move(repaired);
+}
+
+// Folders are absolute; a relative one would follow the working directory of
+// whoever started the program, so it is taken below the base folder instead.
+void anchorFolder(std::string& folder, const std::string& base, const std::string& what) {
+    const std::string native = toNativePath(folder);
+    if (!native.empty() && native.front() == '/') return;
+    std::string anchored = base + native;
+    logevent("Relative folder \"" + folder + "\" of " + what + " taken as " + anchored);
+    folder = std::move(anchored);
+}
+
+// What the loaded record will be used for: names and the mask become file
+// names, folders become the places recordings go. Each refusal or repair is
+// logged with what it changed.
+void checkLoaded(config& c, const config& defaults) {
+    repairText(c.outpath, "the output folder");
+    anchorFolder(c.outpath, c.basepath, "the output folder");
+    repairText(c.mask, "the naming mask");
+    if (MaskProblem p = validateMask(c.mask); p != MaskProblem::None) {
+        logevent(std::string(maskProblemText(p)) + " Mask refused: \"" + c.mask + "\"");
+        c.mask = defaults.mask;
+    }
+    // Rows beyond the count are not used; the channel dialog sets a row up
+    // when it takes it into use.
+    for (int i = 0; i < std::clamp(c.chcount, 0, kMaxChannels); ++i) {
+        channel& row = c.channels[i];
+        repairText(row.name, "the name of channel " + std::to_string(i));
+        if (leavesFolder(row.name)) {
+            logevent(std::string(maskProblemText(MaskProblem::IllegalCharacter)) +
+                     " Channel name refused: \"" + row.name + "\"");
+            row.name = defaults.channels[i].name;
+        }
+        repairText(row.folder, "the folder of " + row.name);
+        anchorFolder(row.folder, c.basepath, row.name);
+    }
 }
 
 }  // namespace
@@ -214,6 +278,10 @@ void loadconfig(config& c) {
     try {
         parseSettings(xmlPath, formatPath, c, width);
         panelWidth = width;
+        config defaults;
+        defaults.basepath = c.basepath;
+        defaultconfig(defaults);
+        checkLoaded(c, defaults);
     } catch (const std::exception& e) {
         defaultconfig(c);
         showNotice({"Initialization Error", "Configuration file corrupted. KORD will load default settings.",

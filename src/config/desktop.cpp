@@ -26,17 +26,43 @@ std::string configHome() {
     return std::string(home ? home : "") + "/.config";
 }
 
-// Desktop entries quote arguments with double quotes; backslash, quote, dollar
-// and backtick are escaped so a path can never turn into more arguments.
-std::string quoteExec(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '`' || c == '$' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
 }  // namespace
+
+// The Exec key of a desktop entry is read in two steps, and the path is
+// escaped for both, last step first: as a quoted argument (backslash, quote,
+// dollar and backtick escaped, "%" doubled, since a lone "%" would be a field
+// code for the launcher to replace), then as a string value (backslash
+// doubled, line breaks and tabs as escapes), so a path can never turn into
+// more arguments, another key or a field code.
+std::string desktopExecArgument(const std::string& s) {
+    std::string arg = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '`' || c == '$' || c == '\\') arg += '\\';
+        if (c == '%') arg += '%';
+        arg += c;
+    }
+    arg += '"';
+    std::string out;
+    for (char c : arg) {
+        switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
 
 std::string autorunEntryPath() { return configHome() + "/autostart/kord.desktop"; }
 
@@ -58,7 +84,7 @@ void setautorun(bool on) {
     std::filesystem::create_directories(folderOf(path), ec);
     std::ostringstream s;
     s << "[Desktop Entry]\nType=Application\nName=KORD\nComment=Multi-channel audio recorder\n"
-      << "Exec=" << quoteExec(programPath()) << "\nX-GNOME-Autostart-enabled=true\n";
+      << "Exec=" << desktopExecArgument(programPath()) << "\nX-GNOME-Autostart-enabled=true\n";
     try {
         writeFileAtomically(path, std::string_view(s.str()));
     } catch (const std::system_error& e) {

@@ -12,6 +12,9 @@ bool isautorun();
 void setautorun(bool on);
 // The autostart entry's path ($XDG_CONFIG_HOME/autostart/kord.desktop).
 std::string autorunEntryPath();
+// A path as the one argument of a desktop entry's Exec key, escaped so that
+// the launcher reads back exactly that path.
+std::string desktopExecArgument(const std::string& path);
 
 // Opens the help in the desktop's browser: <program folder>/help/index.html, or
 // the page named `topic` (help/<topic>.html). A missing page gives the notice

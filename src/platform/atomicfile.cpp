@@ -32,8 +32,10 @@ void writeFileAtomically(const std::string& path, std::span<const uint8_t> bytes
         }
         done += static_cast<size_t>(w);
     }
-    if (fsync(fd) != 0 || close(fd) != 0) {
-        int e = errno;
+    // Both always run: a failed flush must not leave the descriptor open.
+    int e = fsync(fd) != 0 ? errno : 0;
+    if (close(fd) != 0 && e == 0) e = errno;
+    if (e != 0) {
         unlink(tmp.c_str());
         fail(e, "Cannot write " + tmp);
     }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,16 +57,26 @@ NamedLock::NamedLock(const std::string& name) : name_(name) {
     slot_->m.lock();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
-    std::string path = dir + "/" + lockFileName(name);
-    fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ >= 0) {
+    path_ = dir + "/" + lockFileName(name);
+    // The holder removes the lock file when it lets go (below), so files do
+    // not pile up over months. A locker that opened the file just before it
+    // was removed holds a lock on a file nobody else will see: it notices that
+    // the name no longer leads to its file and starts again.
+    for (;;) {
+        fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd_ < 0) break;
         int r;
         do r = flock(fd_, LOCK_EX);
         while (r < 0 && errno == EINTR);
-        if (r < 0) {
-            close(fd_);
-            fd_ = -1;
-        }
+        struct stat held {
+        }, named{};
+        if (r == 0 && fstat(fd_, &held) == 0 && stat(path_.c_str(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            break;
+        const bool retry = r == 0;
+        close(fd_);
+        fd_ = -1;
+        if (!retry) break;
     }
     if (fd_ < 0) {
         slot_->m.unlock();
@@ -75,6 +86,8 @@ NamedLock::NamedLock(const std::string& name) : name_(name) {
 
 NamedLock::~NamedLock() {
     if (fd_ < 0) return;
+    // Removed while still held: no other locker can be holding this file.
+    unlink(path_.c_str());
     flock(fd_, LOCK_UN);
     close(fd_);
     slot_->m.unlock();

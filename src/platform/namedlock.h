@@ -2,7 +2,9 @@
 // A lock named after a file name, held between the threads of this process and
 // between processes: an in-process mutex per name plus an advisory flock() on a
 // lock file of that name in the lock folder. The kernel drops the flock when a
-// process dies, so a crash never leaves a descriptor locked.
+// process dies, so a crash never leaves a descriptor locked; the lock file is
+// removed by the holder when it lets go, so the folder holds only the files of
+// locks in use (and those of a process killed while holding one).
 #include <string>
 
 namespace kord {
@@ -26,6 +28,7 @@ public:
 private:
     void release(const std::string& name);
     std::string name_;
+    std::string path_;
     Slot* slot_ = nullptr;
     int fd_ = -1;
 };

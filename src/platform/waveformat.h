@@ -3,6 +3,7 @@
 // "fmt " chunks: little-endian, byte-packed.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace kord {
 
@@ -44,5 +45,10 @@ static_assert(offsetof(fWaveFormat, ext) == 18);
 // bytes = rate x block align, no extra bytes; the codec data is zeroed.
 void pcmformat(int rate, int channels, int bits, fWaveFormat& out);
 WAVEFORMATEX pcmformat(int rate, int channels, int bits);
+
+// Why a stored output format cannot be recorded in ("" when it can): no
+// channels or more than two, no rate, a format tag no codec here writes, or a
+// sample size that tag does not have.
+std::string formatProblem(const WAVEFORMATEX& fx);
 
 }  // namespace kord

@@ -9,9 +9,11 @@
 #include "config/config.h"
 #include "core/eventlog.h"
 #include "platform/clock.h"
+#include "platform/safepath.h"
 #include "platform/threads.h"
 #include "processing/mainthread.h"
 #include "recording/kordfile.h"
+#include "recording/kordtrust.h"
 
 namespace kord {
 
@@ -72,7 +74,10 @@ void CleanupThread::Pass() {
     logevent("Cleanup started...");
     deleted_.store(0);
     lastcleanup_.store(now());
-    Scan(cfgSnapshot().datapath, true);
+    const CfgSnapshot snap = cfgSnapshot();
+    datapath_ = snap.datapath;
+    folders_ = snap.folders;
+    Scan(datapath_, true);
     logevent("Cleanup finished. Deleted " + std::to_string(deleted_.load()) + " recordings");
 }
 
@@ -105,14 +110,25 @@ void CleanupThread::Scan(std::string folder, bool recursive) {
 
 void CleanupThread::handleDescriptor(const std::string& path, int limit, TDateTime now) {
     KORDdata d{};
-    if (!readkordfile(path, d)) return;
+    std::string reason;
+    if (!readStoredDescriptor(path, datapath_, d, reason)) {
+        // A cut or damaged record says nothing reliable about its age or its
+        // audio: it is left as it is.
+        if (!reason.empty()) logRefusal(path, reason);
+        return;
+    }
     // Only recordings that lie in the past age: a clock set back must not turn
     // every later recording into an old one.
     if (d.started > now || daysBetween(d.started, now) <= limit) return;
     // The audio goes first: should the machine stop between the two, the
-    // descriptor is still there for the next pass to find.
+    // descriptor is still there for the next pass to find. Only a file inside
+    // the recording folders is deleted; a descriptor naming anything else is
+    // kept, so the refusal can be looked into.
     const std::string audio = filePath(d);
-    if (!audio.empty()) ::unlink(audio.c_str());
+    if (!audio.empty() && removeFileInside(audio, folders_, reason) == Placement::Refused) {
+        logRefusal(audio, reason + " (named by " + path + ")");
+        return;
+    }
     deletekordfile(path);
     deleted_.fetch_add(1);
 }

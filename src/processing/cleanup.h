@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/datetime.h"
 #include "platform/event.h"
@@ -61,6 +62,9 @@ private:
     std::atomic<int> deleted_{0};
     std::atomic<bool> terminated_{false};
     std::thread thread_;
+    // The data and recording folders of the current pass (cleanup thread only).
+    std::string datapath_;
+    std::vector<std::string> folders_;
 };
 
 }  // namespace kord

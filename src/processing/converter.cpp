@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,11 +12,13 @@
 #include "config/config.h"
 #include "core/eventlog.h"
 #include "platform/paths.h"
+#include "platform/safepath.h"
 #include "processing/mainthread.h"
 #include "processing/pcmops.h"
 #include "processing/wavein.h"
 #include "recording/acmwriter.h"
 #include "recording/kordfile.h"
+#include "recording/kordtrust.h"
 
 namespace kord {
 
@@ -82,10 +85,20 @@ bool TConverter::compress(const std::string& kordpath) {
 
     errorstring_.clear();
     fpath_.clear();
-    // Start from an empty record: a descriptor cut short by a crash fills only
-    // its first part, and nothing of the previous job may remain in the rest.
+    pendingTemp_.clear();
+    const CfgSnapshot snap = cfgSnapshot();
+    // Start from an empty record: nothing of the previous job may remain.
     fdata = KORDdata{};
-    if (!readkordfile(kordpath, fdata)) return false;
+    std::string reason;
+    if (!readStoredDescriptor(kordpath, snap.datapath, fdata, reason)) {
+        // Not a descriptor of the data folder, or a damaged one: it is not
+        // rewritten, and nothing it names is touched.
+        if (!reason.empty()) {
+            logRefusal(kordpath, reason);
+            errorstring_ = "Refused " + kordpath + ": " + reason;
+        }
+        return false;
+    }
     kordfile = kordpath;
 
     const std::string source = filePath(fdata);
@@ -95,16 +108,65 @@ bool TConverter::compress(const std::string& kordpath) {
         errorstring_ = "Converter: invalid KORD data";
         return false;
     }
+    // The audio is read, replaced and deleted: only a file of the recording
+    // folders. One that is simply gone is left to the reader to report.
+    if (placeFile(source, snap.folders, reason) == Placement::Refused) {
+        logRefusal(source, reason + " (named by " + kordpath + ")");
+        errorstring_ = "Refused " + source + ": " + reason;
+        fdata.status = kStatusFailed;
+        writekordfile(kordfile, fdata);
+        return false;
+    }
+
+    // The converted file is written beside the recording: a link standing at
+    // its name would carry the writing out of the recording folders.
+    const std::string output = withExtension(source, fdata.format == 0 ? ".wave" : ".mp3");
+    struct stat st {};
+    if (lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        reason = S_ISLNK(st.st_mode) ? "a symbolic link" : "not a regular file";
+        logRefusal(output, reason + " (named by " + kordpath + ")");
+        errorstring_ = "Refused " + output + ": " + reason;
+        fdata.status = kStatusFailed;
+        writekordfile(kordfile, fdata);
+        return false;
+    }
 
     bool ok = fdata.format == 0 ? compresswave(source) : compressmp3(source);
-    if (ok) {
-        fdata.status = kStatusFinal;
-        setFilePath(fdata, fpath_);
-    } else {
-        fdata.status = kStatusFailed;
-    }
+    if (ok) return commit(source);
+    fdata.status = kStatusFailed;
     writekordfile(kordfile, fdata);
-    return ok;
+    return false;
+}
+
+// The descriptor is brought up to date before the recording gives way to its
+// converted form, so that at no moment does a final file exist that no
+// descriptor names; a descriptor that cannot be written fails the job and
+// leaves the recording as it was.
+bool TConverter::commit(const std::string& source) {
+    KORDdata done = fdata;
+    done.status = kStatusFinal;
+    setFilePath(done, fpath_);
+    const bool mp3 = fdata.format != 0;
+    if (!writekordfile(kordfile, done)) {
+        ::unlink(mp3 ? fpath_.c_str() : pendingTemp_.c_str());
+        errorstring_ = "KORD file could not be updated: " + kordfile;
+        fdata.status = kStatusFailed;
+        writekordfile(kordfile, fdata);
+        return false;
+    }
+    if (mp3) {
+        ::unlink(source.c_str());
+    } else if (::rename(pendingTemp_.c_str(), source.c_str()) != 0) {
+        // The new file takes the recording's name in one step; when it cannot,
+        // the recording stays and the descriptor says the job failed.
+        errorstring_ = "Can not replace " + source + ": " + std::strerror(errno);
+        ::unlink(pendingTemp_.c_str());
+        fdata.status = kStatusFailed;
+        writekordfile(kordfile, fdata);
+        return false;
+    }
+    fdata = done;
+    return true;
 }
 
 bool TConverter::compresswave(const std::string& P) {
@@ -163,12 +225,12 @@ bool TConverter::compresswave(const std::string& P) {
     }
     if (failed || canceled.load()) return false;
 
-    // The new file takes the recording's name in one step: at no moment is
-    // there neither the recording nor its converted form.
-    if (!syncFile(temp) || ::rename(temp.c_str(), P.c_str()) != 0) {
+    // On disk before it may take the recording's place (see commit).
+    if (!syncFile(temp)) {
         errorstring_ = "Can not replace " + P + ": " + std::strerror(errno);
         return false;
     }
+    pendingTemp_ = temp;
     return true;
 }
 
@@ -201,7 +263,6 @@ bool TConverter::compressmp3(const std::string& P) {
         errorstring_ = writer.fileError();
         return false;
     }
-    ::unlink(P.c_str());
     return true;
 }
 

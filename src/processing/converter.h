@@ -47,6 +47,8 @@ public:
 private:
     bool compresswave(const std::string& P);
     bool compressmp3(const std::string& P);
+    // Writes the final descriptor, then replaces or removes the source.
+    bool commit(const std::string& source);
     // Reads the next block into rawbuffer and yields the processor.
     uint32_t readBlock(class TWavein& reader);
 
@@ -59,6 +61,8 @@ private:
     float gain = 1.0f;
     std::string fpath_;
     std::string errorstring_;
+    // The finished codec WAV waiting to take the recording's name ("" for MP3).
+    std::string pendingTemp_;
     MP3writer::Reporter report_;
 };
 

@@ -1,17 +1,35 @@
 #include "processing/processor.h"
 
+#include <unistd.h>
+
+#include "config/config.h"
 #include "core/eventlog.h"
 #include "platform/paths.h"
 #include "processing/listfile.h"
 #include "processing/mainthread.h"
 #include "recording/kordfile.h"
+#include "recording/kordtrust.h"
 
 namespace kord {
 
 TProcessor::TProcessor(const std::string& folder, std::shared_ptr<Event> cleanupevent)
     : mypath(folder), cleanupevent_(std::move(cleanupevent)) {
     installMainThreadCalls();
-    loadList(listPath(kBrokenFile), brokenfiles_);
+    std::vector<std::string> broken;
+    loadList(listPath(kBrokenFile), broken);
+    // Only descriptors of the data folder are kept; a descriptor that is gone
+    // since stays listed, as the record of a failure.
+    const std::string datapath = cfgSnapshot().datapath;
+    for (std::string& path : broken) {
+        std::string reason = descriptorFileProblem(path, datapath);
+        KORDdata d{};
+        if (reason.empty() && ::access(path.c_str(), F_OK) == 0 && readkordfile(path, d))
+            reason = descriptorRecordProblem(d);
+        if (reason.empty())
+            brokenfiles_.push_back(std::move(path));
+        else
+            logRefusal(path, reason);
+    }
     mythread = std::make_unique<TProcessThread>(converter_, workevent_);
     mythread->setCallback(
         [this](TProcessThread* sender, const std::string& filename, const std::string& audiofile, bool ok,
@@ -35,12 +53,11 @@ std::string TProcessor::listPath(const char* name) const {
     return mypath + "/" + name;
 }
 
-void TProcessor::saveTasks() {
-    std::vector<std::string> copy = files();
-    saveList(listPath(kTaskFile), copy);
-}
+void TProcessor::saveTasks() { saver_.save(listPath(kTaskFile), files()); }
 
-void TProcessor::saveBroken() { saveList(listPath(kBrokenFile), brokenfiles_); }
+void TProcessor::saveBroken() { saver_.save(listPath(kBrokenFile), brokenfiles_); }
+
+void TProcessor::flushLists() { saver_.flush(); }
 
 void TProcessor::StartNext() {
     std::lock_guard g(queuelock);
@@ -62,9 +79,15 @@ void TProcessor::AddFile(const std::string& path) {
 void TProcessor::LoadTasks() {
     std::vector<std::string> saved;
     if (!loadList(listPath(kTaskFile), saved)) return;
+    const std::string datapath = cfgSnapshot().datapath;
     for (const std::string& path : saved) {
         KORDdata d{};
-        if (!readkordfile(path, d) || d.status == kStatusFinal) continue;
+        std::string reason;
+        if (!readStoredDescriptor(path, datapath, d, reason)) {
+            if (!reason.empty()) logRefusal(path, reason);
+            continue;
+        }
+        if (d.status == kStatusFinal) continue;
         std::lock_guard g(queuelock);
         files_.push_back(path);
     }
@@ -116,8 +139,11 @@ void TProcessor::Destroy() {
     workevent_.set();
     mythread->WaitFor();
     mythread.reset();
-    saveTasks();
-    saveBroken();
+    // The final lists are written here, on the caller's thread, so that their
+    // errors reach the caller; anything the saver still held is older.
+    saver_.stop();
+    saveList(listPath(kTaskFile), files());
+    saveList(listPath(kBrokenFile), brokenfiles_);
 }
 
 std::vector<std::string> TProcessor::files() const {

@@ -10,7 +10,9 @@
 // "audiotask.kodb" (pending, the head being the one in progress) and
 // "brokenfiles.kodb" (failed, accumulated over all runs). Both are rewritten
 // whenever they change, not only at shutdown, so that recordings finished
-// before a crash are still converted after the restart.
+// before a crash are still converted after the restart; the writing happens
+// on a saver thread (listsaver.h), never on the main thread, except for the
+// final save of Destroy.
 //
 // Threads: every public operation is called on the main thread, the one that
 // runs kord::dispatcher(): results come back to it as queued calls (see
@@ -27,6 +29,7 @@
 
 #include "platform/event.h"
 #include "processing/converter.h"
+#include "processing/listsaver.h"
 #include "processing/processthread.h"
 
 namespace kord {
@@ -63,6 +66,8 @@ public:
     std::vector<std::string> files() const;
     std::vector<std::string> brokenfiles() const;
     bool working() const;
+    // Waits until every change of the lists so far is on disk (or failed).
+    void flushLists();
     // The converter, to route its notices elsewhere before the first job.
     TConverter& converter() { return converter_; }
 
@@ -84,6 +89,7 @@ private:
     std::vector<std::string> files_;
     std::vector<std::string> brokenfiles_;
     Event workevent_{false};
+    ListSaver saver_;
     TConverter converter_;
     std::unique_ptr<TProcessThread> mythread;
 };

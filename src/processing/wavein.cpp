@@ -9,7 +9,7 @@
 namespace kord {
 
 TWavein::TWavein(const std::string& fname) {
-    fstream_ = ::open(fname.c_str(), O_RDWR | O_CLOEXEC);
+    fstream_ = ::open(fname.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fstream_ < 0) {
         errstring_ = std::strerror(errno);
         return;

@@ -23,7 +23,7 @@ void log(const std::string& line) {
 }
 }  // namespace
 
-void writekordfile(const std::string& path, const KORDdata& record) {
+bool writekordfile(const std::string& path, const KORDdata& record) {
     NamedLock lock(fileNameOf(path));
     // Written beside the target and renamed over it: a crash or a full disk
     // leaves the previous record, never a torn one.
@@ -31,7 +31,7 @@ void writekordfile(const std::string& path, const KORDdata& record) {
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
         log(std::string("Can not open KORD file for writing: ") + std::strerror(errno));
-        return;
+        return false;
     }
     const auto* p = reinterpret_cast<const uint8_t*>(&record);
     size_t done = 0;
@@ -45,13 +45,15 @@ void writekordfile(const std::string& path, const KORDdata& record) {
     if (done < sizeof record || !closed) {
         unlink(tmp.c_str());
         log("Write to KORD file, size mismatch: " + std::to_string(done));
-        return;
+        return false;
     }
     if (rename(tmp.c_str(), path.c_str()) != 0) {
         int e = errno;
         unlink(tmp.c_str());
         log(std::string("Can not open KORD file for writing: ") + std::strerror(e));
+        return false;
     }
+    return true;
 }
 
 bool readkordfile(const std::string& path, KORDdata& record) {

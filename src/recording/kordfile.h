@@ -10,7 +10,8 @@
 namespace kord {
 
 // Any thread. Writes all 1372 bytes (to a temporary file renamed into place).
-void writekordfile(const std::string& path, const KORDdata& record);
+// True when the file now holds the record.
+bool writekordfile(const std::string& path, const KORDdata& record);
 // Any thread. Reads up to 1372 bytes into `record`; a short file fills only the
 // first part. True when at least one byte was read.
 bool readkordfile(const std::string& path, KORDdata& record);

@@ -1,6 +1,9 @@
 #include "recording/naming.h"
 
 #include <cstdio>
+#include <stdexcept>
+
+#include "platform/utf16.h"
 
 namespace kord {
 
@@ -9,7 +12,6 @@ namespace {
 constexpr const char* kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                    "jul", "aug", "sep", "oct", "nov", "dec"};
 constexpr const char* kDays[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
-constexpr char kIllegal[] = {'/', ':', '*', '?', '"', '<', '>', '|'};
 
 void replaceAll(std::string& s, const std::string& from, const std::string& to) {
     for (size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
@@ -40,29 +42,18 @@ std::string expandmask(const std::string& name, const std::string& mask, TDateTi
     replaceAll(r, "%ss%", two(c.second));
     replaceAll(r, "%name%", name);
     for (char& ch : r)
-        for (char bad : kIllegal)
+        for (char bad : kIllegalNameChars)
             if (ch == bad) ch = '_';
+    // A name reaches the file system and, as UTF-16, the descriptor: bytes
+    // that are not UTF-8 become U+FFFD in both alike, so the descriptor's path
+    // is the file's.
+    r = utf16ToUtf8(utf8ToUtf16(r));
+    // A channel name or mask with a ".." step, or one that starts at the root,
+    // would put the file outside its folder.
+    if (r.empty()) throw std::invalid_argument(maskProblemText(MaskProblem::NoChannelName));
+    if (leavesFolder(r))
+        throw std::invalid_argument(std::string(maskProblemText(MaskProblem::IllegalCharacter)) + " " + r);
     return r;
-}
-
-MaskProblem validateMask(const std::string& mask) {
-    for (char bad : kIllegal)
-        if (mask.find(bad) != std::string::npos) return MaskProblem::IllegalCharacter;
-    if (mask.find("%name%") == std::string::npos) return MaskProblem::NoChannelName;
-    return MaskProblem::None;
-}
-
-const char* maskProblemText(MaskProblem p) {
-    switch (p) {
-        case MaskProblem::IllegalCharacter:
-            return "File name contain one of illegal symbols: /,:,*,?,\",<,>,|. Please correct your input.";
-        case MaskProblem::NoChannelName:
-            return "Naming rule should contain at least channel name %name% variable. Please correct your "
-                   "input.";
-        case MaskProblem::None:
-            break;
-    }
-    return "";
 }
 
 }  // namespace kord

@@ -3,6 +3,7 @@
 // channel name. The mask's backslash separates folders.
 #include <string>
 
+#include "config/namerules.h"
 #include "platform/datetime.h"
 
 namespace kord {
@@ -12,13 +13,10 @@ inline constexpr const char* kDescriptorMask = "%yy%\\%mn%\\%dd%\\%hh%-%nn%-%ss%
 
 // Expands every variable (case-sensitive, in a fixed order, the channel name
 // last and never expanded itself), then replaces each illegal file-name
-// character by "_". Folder separators stay backslashes; see toNativePath.
+// character by "_", and repairs bytes that are not UTF-8 (as U+FFFD). Folder
+// separators stay backslashes; see toNativePath. A result that would leave
+// its folder (a ".." step, or a leading separator) is refused: throws
+// std::invalid_argument with the first validation message and the name.
 std::string expandmask(const std::string& name, const std::string& mask, TDateTime time);
-
-enum class MaskProblem { None, IllegalCharacter, NoChannelName };
-// Which of the naming dialog's messages applies to a mask, in the dialog's order.
-MaskProblem validateMask(const std::string& mask);
-// The message shown for a problem ("" for None).
-const char* maskProblemText(MaskProblem p);
 
 }  // namespace kord

@@ -15,6 +15,7 @@
 #include "platform/postqueue.h"
 #include "recording/acmwriter.h"
 #include "recording/channel.h"
+#include "recording/freename.h"
 #include "recording/kordfile.h"
 #include "recording/naming.h"
 
@@ -82,20 +83,22 @@ void WAVwriter::StartRecord(const std::string& path, const std::string& name, TD
     mypath = path;
     const std::string audioBase = joinPath(mypath, expandmask(name, snap.mask, stime));
     const std::string kordBase = joinPath(snap.datapath, expandmask(name, kDescriptorMask, stime));
-    // Two recordings of a channel can start within one second (a voice-
-    // activated channel that closes and reopens, a rate change): the second
-    // gets a number instead of overwriting the first file and its descriptor.
-    std::string audio = audioBase + ".wav", kord = kordBase + ".kord";
-    for (int n = 2; n < 1000 && (std::filesystem::exists(audio) || std::filesystem::exists(kord)); ++n) {
-        audio = audioBase + "-" + std::to_string(n) + ".wav";
-        kord = kordBase + "-" + std::to_string(n) + ".kord";
+    // Two recordings of a channel can start within one second: the later
+    // ones are numbered (see freename.h); the audio name is claimed by
+    // creating the file, so not even a second writer can take it meanwhile.
+    std::string audio, kord;
+    for (int n = freeRecordingNumber(audioBase, kordBase);;
+         n = freeRecordingNumber(audioBase, kordBase, n + 1)) {
+        audio = numberedName(audioBase, n, ".wav");
+        kord = numberedName(kordBase, n, ".kord");
+        // A descriptor holds at most 260 characters of path: a cut path would
+        // point at nothing, so such a recording is refused with a clear error.
+        if (utf16Length(audio) > kFilePathUnits)
+            throw std::runtime_error("Recording path longer than " + std::to_string(kFilePathUnits) +
+                                     " characters: " + audio);
+        makeFolderOf(audio);
+        if (claimNewFile(audio)) break;
     }
-    // A descriptor holds at most 260 characters of path: a cut path would point
-    // at nothing, so such a recording is refused with a clear error instead.
-    if (utf16Length(audio) > kFilePathUnits)
-        throw std::runtime_error("Recording path longer than " + std::to_string(kFilePathUnits) +
-                                 " characters: " + audio);
-    makeFolderOf(audio);
 
     KORDdata d{};
     d.KORDdataversion = 2;
@@ -122,7 +125,12 @@ void WAVwriter::StartRecord(const std::string& path, const std::string& name, TD
     fWaveFormat dest{};
     dest.fx = PCM;
     auto w = std::make_unique<TACMWriter>(tPCM, dest);
-    w->StartRecord(audio);
+    try {
+        w->StartRecord(audio);
+    } catch (...) {
+        std::remove(audio.c_str());  // the name claimed above
+        throw;
+    }
 
     fname = audio;
     fdata = d;

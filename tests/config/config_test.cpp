@@ -5,9 +5,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 
 #include "config/desktop.h"
+#include "config/namerules.h"
 #include "config/password.h"
 #include "core/notice.h"
 #include "platform/paths.h"
@@ -288,4 +290,102 @@ TEST(Desktop, AutorunEntryRoundTripAndHelpNotice) {
     setNoticeSink(nullptr);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].text, "Unable to open help file :" + helpPagePath("no-such-topic"));
+}
+
+namespace {
+// The texts of the log lines posted since the last call.
+std::vector<std::string> postedLogTexts() {
+    std::vector<std::string> out;
+    for (const Message& m : test::drainMainQueue())
+        if (m.id == MessageId::Logging) out.push_back(m.text.substr(m.text.find("; ") + 2));
+    return out;
+}
+bool hasLineStarting(const std::vector<std::string>& lines, const std::string& start) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+}
+}  // namespace
+
+// Names, masks and folders become paths: what would leave its folder is
+// refused, what is not UTF-8 is repaired, a relative folder is anchored at the
+// base folder, and each is said in the log. The rest of the file stands.
+TEST(Config, StoredNamesMasksAndFoldersAreCheckedAtLoad) {
+    test::AppDataSandbox sb;
+    const std::string xml = fixture("older.xml");
+    const std::string illegal = maskProblemText(MaskProblem::IllegalCharacter);
+    const struct {
+        const char* what;
+        std::string xml;
+        std::function<void(const config&)> check;
+        std::string logged;
+    } cases[] = {
+        {"mask with a step up", replaced(xml, "%yy%\\%mn%\\%name%-%hh%%nn%", "..\\victim\\%name%"),
+         [](const config& c) { EXPECT_EQ(c.mask, "%yy%-%mn%-%dd%-%hh%-%nn%-%ss%-%name%"); }, illegal},
+        {"mask from the root", replaced(xml, "%yy%\\%mn%\\%name%-%hh%%nn%", "\\victim\\%name%"),
+         [](const config& c) { EXPECT_EQ(c.mask, "%yy%-%mn%-%dd%-%hh%-%nn%-%ss%-%name%"); }, illegal},
+        {"empty mask", replaced(xml, "%yy%\\%mn%\\%name%-%hh%%nn%", ""),
+         [](const config& c) { EXPECT_EQ(c.mask, "%yy%-%mn%-%dd%-%hh%-%nn%-%ss%-%name%"); },
+         maskProblemText(MaskProblem::NoChannelName)},
+        {"name with steps up", replaced(xml, "Studio A", "x\\..\\..\\victim\\v"),
+         [](const config& c) { EXPECT_EQ(c.channels[0].name, "Channel0"); }, illegal},
+        {"name not UTF-8", replaced(xml, "Studio A", "Studio\xff"),
+         [](const config& c) { EXPECT_EQ(c.channels[0].name, "Studio\xef\xbf\xbd"); }, "Invalid UTF-8 in"},
+        {"relative channel folder", replaced(xml, "/srv/rec/a", "rec/a"),
+         [](const config& c) { EXPECT_EQ(c.channels[0].folder, c.basepath + "rec/a"); },
+         "Relative folder \"rec/a\""},
+        {"relative output folder", replaced(xml, "Path=\"/srv/rec\"", "Path=\"out\""),
+         [](const config& c) { EXPECT_EQ(c.outpath, c.basepath + "out"); }, "Relative folder \"out\""},
+        {"count above the listed rows", replaced(xml, "Number=\"3\"", "Number=\"10\""),
+         [](const config& c) { EXPECT_EQ(c.chcount, 3); }, "Settings list 3 channels, not 10"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        postedLogTexts();
+        Loaded l = loadFrom(c.xml);
+        EXPECT_TRUE(l.notices.empty());
+        c.check(l.c);
+        EXPECT_EQ(l.c.channels[1].name, "Old layout");  // the rest stands
+        EXPECT_TRUE(hasLineStarting(postedLogTexts(), c.logged)) << c.logged;
+    }
+}
+
+// A format.dat nothing can be recorded in gives the corruption message and
+// the default format; the XML settings stand.
+TEST(Config, ImpossibleFormatFileGivesTheDefaultFormat) {
+    test::AppDataSandbox sb;
+    auto bytes = [](auto change) {
+        fWaveFormat f;
+        pcmformat(8000, 2, 16, f);
+        change(f.fx);
+        return std::string(reinterpret_cast<char*>(&f), sizeof f);
+    };
+    const std::pair<const char*, std::string> cases[] = {
+        {"no channels", bytes([](WAVEFORMATEX& fx) { fx.nChannels = 0; })},
+        {"no rate", bytes([](WAVEFORMATEX& fx) { fx.nSamplesPerSec = 0; })},
+        {"64-bit", bytes([](WAVEFORMATEX& fx) { fx.wBitsPerSample = 64; })},
+        {"unknown tag", bytes([](WAVEFORMATEX& fx) { fx.wFormatTag = 0x7777; })},
+        {"A-law with 16 bits", bytes([](WAVEFORMATEX& fx) { fx.wFormatTag = WAVE_FORMAT_ALAW; })},
+    };
+    for (const auto& [what, format] : cases) {
+        SCOPED_TRACE(what);
+        Loaded l = loadFrom(fixture("older.xml"), true, Edition::Asio, format);
+        ASSERT_EQ(l.notices.size(), 1u);
+        EXPECT_EQ(l.notices[0].text, "Configuration file corrupted. KORD will load default settings.");
+        EXPECT_EQ(l.c.format.fx.wFormatTag, WAVE_FORMAT_PCM);
+        EXPECT_EQ(l.c.format.fx.nChannels, 1);
+        EXPECT_EQ(l.c.format.fx.nSamplesPerSec, 44100u);
+        EXPECT_EQ(l.c.format.fx.wBitsPerSample, 16);
+        EXPECT_EQ(l.c.outpath, "/srv/rec");
+    }
+}
+
+TEST(Desktop, ExecArgumentIsEscapedForTheLauncher) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/opt/kord/kordasio", "\"/opt/kord/kordasio\""},
+        {"/opt/100%/kord", "\"/opt/100%%/kord\""},
+        {"/opt/a\"b/$x/`y`", "\"/opt/a\\\\\"b/\\\\$x/\\\\`y\\\\`\""},
+        {"/opt/back\\slash", "\"/opt/back\\\\\\\\slash\""},
+        {"/opt/two\nlines\tand tab", "\"/opt/two\\nlines\\tand tab\""},
+    };
+    for (const auto& [path, expected] : cases) EXPECT_EQ(desktopExecArgument(path), expected) << path;
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "testsupport.h"
@@ -68,5 +69,37 @@ TEST(NamedLock, UnusableFolderGivesNoLockInsteadOfHanging) {
     setLockFolder("/proc/kord-no-such-folder");
     NamedLock l("x.kord");
     EXPECT_FALSE(l.held());
+    setLockFolder("");
+}
+
+// Lock files go with the lock, also while two processes and several threads
+// take and drop the same names; and exclusion still holds meanwhile.
+TEST(NamedLock, LockFilesDoNotAccumulate) {
+    test::TempDir d;
+    setLockFolder(d.path());
+    for (int i = 0; i < 50; ++i) NamedLock l("10-00-" + std::to_string(i) + "-Channel1.kord");
+    pid_t child = fork();
+    if (child == 0) {
+        for (int i = 0; i < 2000; ++i) NamedLock l("shared.kord");
+        _exit(0);
+    }
+    std::atomic<int> inside{0}, maxInside{0};
+    std::vector<std::thread> ts;
+    for (int t = 0; t < 2; ++t)
+        ts.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) {
+                NamedLock l("shared.kord");
+                ASSERT_TRUE(l.held());
+                int n = ++inside;
+                maxInside = std::max(maxInside.load(), n);
+                --inside;
+            }
+        });
+    for (auto& t : ts) t.join();
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(maxInside.load(), 1);
+    EXPECT_TRUE(std::filesystem::is_empty(d.path()));
     setLockFolder("");
 }

@@ -21,6 +21,7 @@ class CleanupTest : public ::testing::Test {
 protected:
     void SetUp() override {
         cfg.datapath = sandbox.root() + "/Data";
+        cfg.outpath = sandbox.root() + "/Recordings";
         cfg.cleanupdays = 30;
         from = test::logTexts().size();
     }
@@ -30,11 +31,13 @@ protected:
     std::string recording(const std::string& name, double age, const std::string& ext = ".kord") {
         std::string folder = cfg.datapath + "/2024/05/01";
         fs::create_directories(folder);
+        fs::create_directories(cfg.outpath);
         KORDdata d{};
-        d.started = now() - age;
+        d.KORDdataversion = 2;
+        d.started = d.stopped = now() - age;
         d.status = kStatusFinal;
         d.samplerate = 8000;
-        setFilePath(d, folder + "/" + name + ".mp3");
+        setFilePath(d, cfg.outpath + "/" + name + ".mp3");
         test::writeText(filePath(d), "audio");
         std::string kord = folder + "/" + name + ext;
         writekordfile(kord, d);
@@ -81,10 +84,10 @@ TEST_F(CleanupTest, DeletesRecordingsOlderThanTheLimitInWholeDays) {
     EXPECT_TRUE(test::logHas("Cleanup finished. Deleted 1 recordings", from));
     EXPECT_TRUE(fs::exists(kept));
     EXPECT_FALSE(fs::exists(old));
-    EXPECT_FALSE(fs::exists(cfg.datapath + "/2024/05/01/old.mp3"));
+    EXPECT_FALSE(fs::exists(cfg.outpath + "/old.mp3"));
     EXPECT_TRUE(fs::exists(upper));
     EXPECT_TRUE(fs::exists(future));
-    EXPECT_TRUE(fs::exists(cfg.datapath + "/2024/05/01/kept.mp3"));
+    EXPECT_TRUE(fs::exists(cfg.outpath + "/kept.mp3"));
 }
 
 TEST_F(CleanupTest, PassesRunAtMostOnceADay) {

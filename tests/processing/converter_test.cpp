@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "../acm/filesizelimit.h"
 #include "acm/acm.h"
 #include "mp3options.h"
 #include "recording/kordfile.h"
@@ -31,6 +32,9 @@ protected:
     void SetUp() override {
         cfg.samplerate = 5;  // 44100 Hz: the bit-rate lists of the high rates
         cfg.normalize = false;
+        // Descriptors and recordings side by side, in folders the recorder owns.
+        cfg.datapath = dir.path();
+        cfg.outpath = dir.path();
         conv.setReporter([this](const Notice& n) { notices.push_back(n); });
     }
     std::string wav(const std::string& name) const { return dir / (name + ".wav"); }
@@ -210,8 +214,13 @@ TEST_F(ConverterTest, OutputThatCannotBeWrittenKeepsTheSource) {
         SCOPED_TRACE(c.name);
         std::string kord = test::makeRecording(dir.path(), c.name, c.d, 1, 1.0);
         auto source = test::readFile(wav(c.name));
-        fs::create_symlink("/dev/full", dir / (std::string(c.name) + c.output));
-        EXPECT_FALSE(conv.compress(kord));
+        bool ok;
+        {
+            // Room for the descriptor, not for the converted audio.
+            test::FileSizeLimit full(2048);
+            ok = conv.compress(kord);
+        }
+        EXPECT_FALSE(ok);
         EXPECT_FALSE(conv.errorstring().empty());
         EXPECT_EQ(test::readFile(wav(c.name)), source);
         EXPECT_EQ(test::readDescriptor(kord).status, kStatusFailed);
@@ -234,4 +243,32 @@ TEST_F(ConverterTest, CancelledJobKeepsTheSource) {
     // The next job is not affected by the request.
     d = test::mp3Descriptor(wav("short"), 8000, mp3(0, 5));
     EXPECT_TRUE(conv.compress(test::makeRecording(dir.path(), "short", d, 1, 0.2)));
+}
+
+// The descriptor is updated before the recording gives way: when it cannot be
+// written, the job fails, the recording stays whole and no converted file is
+// left that no descriptor names.
+TEST_F(ConverterTest, DescriptorThatCannotBeWrittenFailsTheJobAndKeepsTheRecording) {
+    struct Case {
+        const char* name;
+        KORDdata d;
+        const char* output;
+    } cases[] = {
+        {"lockedmp3", test::mp3Descriptor(wav("lockedmp3"), 8000, mp3(0, 5)), ".mp3"},
+        {"lockedwav", test::wavDescriptor(wav("lockedwav"), 8000, pcmTarget(8000, 2)), ".wave"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string kord = test::makeRecording(dir.path(), c.name, c.d, 1, 0.5);
+        auto source = test::readFile(wav(c.name));
+        auto record = test::readFile(kord);
+        // The descriptor is replaced through "<name>.tmp": a folder there makes
+        // every write of it fail.
+        fs::create_directory(kord + ".tmp");
+        EXPECT_FALSE(conv.compress(kord));
+        EXPECT_EQ(conv.errorstring(), "KORD file could not be updated: " + kord);
+        EXPECT_EQ(test::readFile(wav(c.name)), source);
+        EXPECT_EQ(test::readFile(kord), record);
+        EXPECT_FALSE(fs::exists(dir / (std::string(c.name) + c.output)));
+    }
 }

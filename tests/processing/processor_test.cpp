@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "core/dispatcher.h"
+#include "processing/listsaver.h"
 #include "recording/descriptorhandlers.h"
 #include "recording/kordfile.h"
 #include "recordingfixture.h"
@@ -22,6 +24,8 @@ protected:
     void SetUp() override {
         cfg.samplerate = 0;  // 8000 Hz lists
         cfg.normalize = false;
+        cfg.datapath = dir.path();
+        cfg.outpath = dir.path();
         base = sandbox.root() + "/base/";
         fs::create_directories(base);
         from = test::logTexts().size();
@@ -86,6 +90,7 @@ TEST_F(QueueTest, SavedQueueIsConvertedInOrder) {
                                          "File: c compressed."};
     EXPECT_EQ(log(), expected);
     for (const auto& k : {a, b, c}) EXPECT_EQ(test::readDescriptor(k).status, kStatusFinal);
+    q.flushLists();
     EXPECT_TRUE(listFile(TProcessor::kTaskFile).empty());
 }
 
@@ -99,6 +104,7 @@ TEST_F(QueueTest, FailureIsListedAndTheQueueGoesOn) {
     q.AddFile(good);
     q.AddFile(bad);
     q.AddFile(last);
+    q.flushLists();
     EXPECT_EQ(listFile(TProcessor::kTaskFile), (std::vector<std::string>{good, bad, last}));
     ASSERT_TRUE(test::pumpUntil([&] { return idle(q); }));
     EXPECT_TRUE(cleanupevent->isSet());
@@ -108,6 +114,7 @@ TEST_F(QueueTest, FailureIsListedAndTheQueueGoesOn) {
         lines.end());
     EXPECT_EQ(lines.back(), "File: last compressed.");
     EXPECT_EQ(q.brokenfiles(), std::vector<std::string>{bad});
+    q.flushLists();
     EXPECT_EQ(listFile(TProcessor::kBrokenFile), std::vector<std::string>{bad});
     EXPECT_TRUE(listFile(TProcessor::kTaskFile).empty());
     EXPECT_EQ(test::readDescriptor(bad).status, kStatusFailed);
@@ -167,13 +174,14 @@ TEST_F(QueueTest, FilesAddedAfterDoNotStartAreSavedNotConverted) {
 // A crash loses nothing: the saved queue already holds what was added, and
 // the next start converts it.
 TEST_F(QueueTest, QueueSurvivesACrash) {
-    std::string a = recording("a", 30.0);
+    std::string a = recording("a", 600.0);  // still converting when the child dies
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         TProcessor q(base);
         q.AddFile(a);
-        _exit(0);  // dies while converting: no destructor, no orderly save
+        q.flushLists();  // handed to the disk in the background: wait for it
+        _exit(0);        // dies while converting: no destructor, no orderly save
     }
     int status = 0;
     waitpid(child, &status, 0);
@@ -184,4 +192,27 @@ TEST_F(QueueTest, QueueSurvivesACrash) {
     EXPECT_EQ(log().front(), "  1 files queued for compression");
     ASSERT_TRUE(test::pumpUntil([&] { return idle(q); }));
     EXPECT_EQ(test::readDescriptor(a).status, kStatusFinal);
+}
+
+// The list files are written by the saver thread: many changes end in the last
+// content; a write that fails is logged once, kept, and written when it can be.
+TEST_F(QueueTest, ListSaverCoalescesAndRetries) {
+    const std::string missing = dir / "later/list.kodb";
+    {
+        ListSaver saver(std::chrono::milliseconds(10));
+        for (int i = 0; i < 100; ++i) saver.save(base + "many.kodb", {"line" + std::to_string(i)});
+        saver.save(missing, {"kept"});
+        saver.flush();
+        EXPECT_EQ(listFile("many.kodb"), std::vector<std::string>{"line99"});
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // several retries
+        fs::create_directories(dir / "later");
+        ASSERT_TRUE(test::pumpUntil([&] { return fs::exists(missing); }));
+    }
+    EXPECT_EQ(test::readText(missing), "kept\n");
+    auto lines = log();
+    EXPECT_EQ(std::count_if(
+                  lines.begin(), lines.end(),
+                  [&](const std::string& l) { return l.rfind("Could not save " + missing + ": ", 0) == 0; }),
+              1);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Saved " + missing + " again"), lines.end());
 }

@@ -1,0 +1,36 @@
+#pragma once
+// Paths read back from disk (descriptors, queue files, settings) are not
+// trusted: before the recorder deletes, replaces or converts a file such a
+// path names, the path must lie inside one of the folders the recorder owns,
+// without a ".." step and without a symbolic link leading out of them.
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kord {
+
+// True when a component of `path`, separated by "/" or "\", is "..".
+bool hasParentStep(std::string_view path);
+// True when `path` starts with a folder separator ("/" or "\").
+bool startsAtRoot(std::string_view path);
+
+// Where a file named by stored data stands against the owned folders.
+enum class Placement {
+    Inside,   // a regular file inside one of the folders
+    Missing,  // nothing there (or its folder is gone): nothing to act on
+    Refused,  // anything else; `reason` says why
+};
+
+// Checks that `path` is absolute, has no ".." step, names a regular file (not
+// a link) and that its folder, with every link resolved, is one of `roots` or
+// lies below one. Roots are resolved the same way; empty roots are ignored.
+Placement placeFile(const std::string& path, const std::vector<std::string>& roots, std::string& reason);
+
+// Deletes `path` when placeFile finds it Inside. The file is removed through
+// its folder opened without following links, so a folder swapped for a link
+// after the check cannot redirect the deletion. Returns the placement; a
+// deletion that fails turns Inside into Refused with the system's reason.
+Placement removeFileInside(const std::string& path, const std::vector<std::string>& roots,
+                           std::string& reason);
+
+}  // namespace kord

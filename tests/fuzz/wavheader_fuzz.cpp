@@ -1,0 +1,27 @@
+// A recording as the converter reads it: any bytes. The reader either refuses
+// the header with its message or hands out the audio after it in blocks.
+#include <cstdlib>
+
+#include "fuzzsupport.h"
+#include "processing/wavein.h"
+
+using namespace kord;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string path = fuzz::base() + "Recordings/fuzz.wav";
+    fuzz::writeBytes(path, data, size);
+    TWavein in(path);
+    if (in.valid()) {
+        WAVEFORMATEX fx{};
+        in.GetHeader(fx);
+        if (fx.nChannels == 0 || fx.nSamplesPerSec == 0) std::abort();
+        uint8_t block[8192];
+        size_t total = 0;
+        while (uint32_t got = in.read(block, sizeof block)) total += got;
+        if (total != (size > 44 ? size - 44 : 0)) std::abort();
+    } else if (in.errstring().empty()) {
+        std::abort();
+    }
+    fuzz::dropPosted();
+    return 0;
+}
