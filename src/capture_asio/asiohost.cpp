@@ -1,3 +1,7 @@
+// The host: creation and destruction, its thread of the driver's
+// notifications, and the operations that run with the driver stopped or only
+// switch it on and off. Opening a driver is in hostdriver.cpp, the period path
+// on the driver's thread in hostperiod.cpp.
 #include "capture_asio/asiohost.h"
 
 #include <semaphore.h>
@@ -10,66 +14,11 @@
 #include <type_traits>
 #include <utility>
 
+#include "capture_asio/hostcallbacks.h"
 #include "core/eventlog.h"
 #include "platform/threads.h"
 
 namespace kord {
-
-// ---------------------------------------------------------------------------
-// Per-instance callback entry points: the driver's callbacks carry no context,
-// so each host takes one of a fixed pool of static function sets.
-
-namespace {
-
-constexpr int kMaxHosts = 256;  // as many as the card table has device slots
-std::array<std::atomic<TCustomAsioHostBasic*>, kMaxHosts> gHosts{};
-
-template <int N>
-struct CallbackSet {
-    static void bufferSwitch(int32_t index, AsioBool direct) {
-        if (auto* h = gHosts[N].load(std::memory_order_acquire)) h->cbBufferSwitch(index, direct);
-    }
-    static void sampleRateDidChange(AsioSampleRate rate) {
-        if (auto* h = gHosts[N].load(std::memory_order_acquire)) h->cbSampleRateDidChange(rate);
-    }
-    static int32_t asioMessage(int32_t selector, int32_t value, void* message, double* opt) {
-        if (auto* h = gHosts[N].load(std::memory_order_acquire))
-            return h->cbAsioMessage(selector, value, message, opt);
-        return 0;
-    }
-    static TAsioTime* bufferSwitchTimeInfo(TAsioTime* params, int32_t index, AsioBool direct) {
-        if (auto* h = gHosts[N].load(std::memory_order_acquire))
-            return h->cbBufferSwitchTimeInfo(params, index, direct);
-        return nullptr;
-    }
-};
-
-template <size_t... I>
-constexpr std::array<TAsioCallbacks, sizeof...(I)> makeSets(std::index_sequence<I...>) {
-    return {TAsioCallbacks{&CallbackSet<I>::bufferSwitch, &CallbackSet<I>::sampleRateDidChange,
-                           &CallbackSet<I>::asioMessage, &CallbackSet<I>::bufferSwitchTimeInfo}...};
-}
-const std::array<TAsioCallbacks, kMaxHosts> kCallbackSets = makeSets(std::make_index_sequence<kMaxHosts>{});
-std::mutex gHostsLock;
-
-int acquireCallbackSet(TCustomAsioHostBasic* host) {
-    std::lock_guard g(gHostsLock);
-    for (int i = 0; i < kMaxHosts; ++i) {
-        if (!gHosts[i].load()) {
-            gHosts[i].store(host, std::memory_order_release);
-            return i;
-        }
-    }
-    throw EAsioError("Too many ASIO hosts (at most 256)");
-}
-
-void releaseCallbackSet(int i) {
-    if (i < 0) return;
-    std::lock_guard g(gHostsLock);
-    gHosts[i].store(nullptr, std::memory_order_release);
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // The host thread's queue of control notifications: a bounded multi-producer
@@ -173,7 +122,7 @@ void TCustomAsioHostBasic::init() {
     FDriverIndex = -1;
     queue_ = std::make_unique<Queue>();
     callbackSet_ = acquireCallbackSet(this);
-    FCallbacks = kCallbackSets[static_cast<size_t>(callbackSet_)];
+    FCallbacks = callbackSet(callbackSet_);
     try {
         FAsioDriverList.UpdateList();
     } catch (...) {
@@ -293,23 +242,7 @@ void TCustomAsioHostBasic::handle(const Msg& m) {
 }
 
 // ---------------------------------------------------------------------------
-// Driver callbacks (driver's threads). A period is handled right here, on the
-// driver's thread: no allocation, no lock, no system call on this path. What it
-// reads (buffers, converters, handlers) changes only while the driver is
-// stopped, and a stopped driver calls no more.
-
-void TCustomAsioHostBasic::cbBufferSwitch(int32_t index, AsioBool directProcess) { BufferSwitch(index); }
-
-TAsioTime* TCustomAsioHostBasic::cbBufferSwitchTimeInfo(TAsioTime* params, int32_t index,
-                                                        AsioBool directProcess) {
-    if (params) {
-        periodTime_ = *params;
-        BufferSwitchTimeInfo(index, periodTime_);
-    } else {
-        BufferSwitch(index);
-    }
-    return nullptr;
-}
+// The driver's notifications (its threads): posted to the host thread.
 
 void TCustomAsioHostBasic::cbSampleRateDidChange(double rate) { post(PM_RateDidChange, 0, 0, rate); }
 
@@ -344,16 +277,6 @@ std::vector<std::string> TCustomAsioHostBasic::DriverList() const { return FAsio
 
 int TCustomAsioHostBasic::GetNumDrivers() const { return FAsioDriverList.Count(); }
 
-float TCustomAsioHostBasic::nextRandom() {
-    // xorshift32: cheap, allocation-free, uniform enough for pre-fill noise.
-    uint32_t x = randomState_;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    randomState_ = x;
-    return static_cast<float>(static_cast<double>(x) / 2147483647.5 - 1.0);
-}
-
 TAsioChannelInfo TCustomAsioHostBasic::GetInputChannelInfo(int index) const {
     if (index < 0 || index >= FInputChannelCount || index >= static_cast<int>(FInputChannelInfos.size()))
         throw EAsioError("Index out of bounds " + std::to_string(index));
@@ -364,214 +287,6 @@ TAsioChannelInfo TCustomAsioHostBasic::GetOutputChannelInfo(int index) const {
     if (index < 0 || index >= FOutputChannelCount || index >= static_cast<int>(FOutputChannelInfos.size()))
         throw EAsioError("Index out of bounds " + std::to_string(index));
     return FOutputChannelInfos[static_cast<size_t>(index)];
-}
-
-void TCustomAsioHostBasic::SetDriverName(const std::string& name) {
-    std::lock_guard g(lock_);
-    SetDriverIndex(FAsioDriverList.DriverNumberByName(name));
-}
-
-void TCustomAsioHostBasic::SetDriverIndex(int value) {
-    std::lock_guard g(lock_);
-    if (value == FDriverIndex) return;
-    bool wasActive = FActive;
-    SetActive(false);
-    if (value < -1 || value >= FAsioDriverList.Count()) value = -1;
-    FDriverIndex = value;
-    auto clearValues = [this] {
-        FDriverName.clear();
-        FInputLatency = FOutputLatency = 0;
-        FInputChannelCount = FOutputChannelCount = 0;
-        FBufferSize = 0;
-    };
-    if (value == -1) {
-        clearValues();
-        CloseDriver();
-    } else {
-        CloseDriver();
-        FDriverName = FAsioDriverList.GetItem(value).Name();
-        try {
-            OpenDriver();
-        } catch (...) {
-            // Index -1, the values cleared, the error passed on; the half-opened
-            // driver is closed too, so index -1 always means no driver.
-            FDriverIndex = -1;
-            try {
-                CloseDriver();
-            } catch (...) {
-            }
-            clearValues();
-            throw;
-        }
-        char name[kAsioDriverNameSize + 1] = {};
-        FDriver->GetDriverName(name);
-        name[kAsioDriverNameSize - 1] = 0;
-        if (name[0]) FDriverName = name;
-        FDriverVersion = FDriver->GetDriverVersion();
-        FAsioCanDos = 0;
-        static const uint32_t flags[] = {acdTimeInfo,   acdTimeCode,   acdTransport,  acdInputGain,
-                                         acdInputMeter, acdOutputGain, acdOutputMeter};
-        for (int32_t sel = kAsioCanTimeInfo; sel <= kAsioCanOutputMeter; ++sel)
-            if (FDriver->Future(sel, nullptr) == ASE_SUCCESS) FAsioCanDos |= flags[sel - kAsioCanTimeInfo];
-        TAsioClockSource clocks[4] = {};
-        int32_t numClocks = 4;
-        FDriver->GetClockSources(clocks, &numClocks);  // read, not kept
-    }
-    if (OnDriverChanged) OnDriverChanged(*this);
-    SetActive(wasActive);
-}
-
-void TCustomAsioHostBasic::OpenDriver() {
-    std::lock_guard g(lock_);
-    bool wasActive = FActive;
-    if (FDriver) {
-        try {
-            SetActive(false);
-            CloseDriver();
-        } catch (...) {
-        }
-    }
-    lastDriverError_.clear();
-    if (FDriverIndex >= 0) {
-        try {
-            std::string err;
-            if (!CreateAsioDriver(FAsioDriverList.GetItem(FDriverIndex), FDriver, &err)) {
-                FDriver.reset();
-                lastDriverError_ = err;
-            } else {
-                AsioBool r = FDriver->Init(this);
-                if (r == 0 || (r >= ASE_NotPresent && r <= ASE_NoMemory)) {
-                    if (r == 0) {
-                        char msg[kAsioErrorMessageSize + 1] = {};
-                        FDriver->GetErrorMessage(msg);
-                        msg[kAsioErrorMessageSize - 1] = 0;
-                        lastDriverError_ = msg;
-                    } else {
-                        lastDriverError_ = "Init answered " + std::to_string(r);
-                    }
-                    FDriver.reset();
-                }
-            }
-        } catch (const std::exception& e) {
-            lastDriverError_ = e.what();
-            FDriver.reset();
-        } catch (...) {
-            FDriver.reset();
-        }
-    }
-    if (!FDriver) throw EAsioError("Asio driver failed!");
-    if (!BuildBuffers()) throw EAsioError("Asio buffers could not be created!");
-    if (FBuffersCreated) SetActive(wasActive);
-}
-
-void TCustomAsioHostBasic::DetectBufferSize() {
-    FDriver->GetBufferSize(&FMin, &FMax, &FPref, &FGran);
-    if (FMin == FMax) FPref = FMin;
-    if (FPref < 1) throw EAsioError("Prefered buffer size invalid!");
-    FBufferSize = FPref;
-}
-
-bool TCustomAsioHostBasic::BuildBuffers() {
-    std::lock_guard g(lock_);
-    if (!FDriver) return false;
-    if (FBuffersCreated) ReleaseBuffers();
-
-    DetectBufferSize();
-
-    double rate = FSampleRate;
-    if (FDriver->GetSampleRate(&rate) == ASE_OK) FSampleRate = rate;
-    FAsioTime.SetSampleRate(FSampleRate);
-
-    FInputChannelCount = FOutputChannelCount = 0;
-    FDriver->GetChannels(&FInputChannelCount, &FOutputChannelCount);
-    if (FInputChannelCount < 0) FInputChannelCount = 0;
-    if (FOutputChannelCount < 0) FOutputChannelCount = 0;
-    const size_t total = static_cast<size_t>(FInputChannelCount + FOutputChannelCount);
-
-    // One array for all inputs and outputs, on a 16-byte boundary, inputs first.
-    bufferInfoStore_.assign(total * sizeof(TAsioBufferInfo) + 15, 0);
-    auto addr = reinterpret_cast<uintptr_t>(bufferInfoStore_.data());
-    auto* infos = reinterpret_cast<TAsioBufferInfo*>((addr + 15) & ~uintptr_t(15));
-    FInputBuffers = infos;
-    FOutputBuffers = infos + FInputChannelCount;
-
-    FInputChannelInfos.assign(static_cast<size_t>(FInputChannelCount), TAsioChannelInfo{});
-    FOutputChannelInfos.assign(static_cast<size_t>(FOutputChannelCount), TAsioChannelInfo{});
-    FInConverters.assign(static_cast<size_t>(FInputChannelCount), TInConverter{});
-    FOutConverters.assign(static_cast<size_t>(FOutputChannelCount), TOutConverter{});
-    for (int i = 0; i < FInputChannelCount; ++i) {
-        TAsioChannelInfo& ci = FInputChannelInfos[static_cast<size_t>(i)];
-        ci.channel = i;
-        ci.isInput = 1;
-        FDriver->GetChannelInfo(&ci);
-        ci.name[sizeof ci.name - 1] = 0;
-        FInConverters[static_cast<size_t>(i)] = inputConverter(ci.type);
-        FInputBuffers[i].isInput = 1;
-        FInputBuffers[i].channelNum = i;
-        FInputBuffers[i].buffers[0] = FInputBuffers[i].buffers[1] = nullptr;
-    }
-    for (int i = 0; i < FOutputChannelCount; ++i) {
-        TAsioChannelInfo& ci = FOutputChannelInfos[static_cast<size_t>(i)];
-        ci.channel = i;
-        ci.isInput = 0;
-        FDriver->GetChannelInfo(&ci);
-        ci.name[sizeof ci.name - 1] = 0;
-        FOutConverters[static_cast<size_t>(i)] = outputConverter(ci.type);
-        FOutputBuffers[i].isInput = 0;
-        FOutputBuffers[i].channelNum = i;
-        FOutputBuffers[i].buffers[0] = FOutputBuffers[i].buffers[1] = nullptr;
-    }
-
-    if (FDriver->CreateBuffers(infos, static_cast<int32_t>(total), FBufferSize, &FCallbacks) != ASE_OK)
-        return false;
-    FBuffersCreated = true;
-
-    if (OnBuffersCreate) OnBuffersCreate(*this);
-    FDriver->GetLatencies(&FInputLatency, &FOutputLatency);
-    if (OnLatencyChanged) OnLatencyChanged(*this);
-    randomState_ = static_cast<uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count()) | 1u;
-    return true;
-}
-
-void TCustomAsioHostBasic::ReleaseBuffers() {
-    std::lock_guard g(lock_);
-    if (!FDriver || !FBuffersCreated) return;
-    if (FActive) SetActive(false);  // a running driver would still fill the buffers
-    if (OnBuffersDispose) OnBuffersDispose(*this);
-    try {
-        FDriver->DisposeBuffers();
-    } catch (...) {
-    }
-    bufferInfoStore_.clear();
-    FInputBuffers = FOutputBuffers = nullptr;
-    FBuffersCreated = false;
-    FInputChannelInfos.clear();
-    FOutputChannelInfos.clear();
-}
-
-void TCustomAsioHostBasic::CloseDriver() {
-    std::lock_guard g(lock_);
-    if (!FDriver) return;
-    try {
-        ReleaseBuffers();
-    } catch (...) {
-    }
-    FActive = false;
-    FDriver.reset();
-    FInputLatency = FOutputLatency = 0;
-    FInputChannelCount = FOutputChannelCount = 0;
-}
-
-void TCustomAsioHostBasic::zeroDriverBuffers() {
-    if (!FBuffersCreated || !FInputBuffers) return;
-    for (int i = 0; i < FInputChannelCount + FOutputChannelCount; ++i) {
-        const TAsioChannelInfo& ci = i < FInputChannelCount
-                                         ? FInputChannelInfos[static_cast<size_t>(i)]
-                                         : FOutputChannelInfos[static_cast<size_t>(i - FInputChannelCount)];
-        size_t bytes = static_cast<size_t>(FBufferSize) * static_cast<size_t>(sampleTypeWidth(ci.type));
-        for (void* b : FInputBuffers[i].buffers)
-            if (b) std::memset(b, 0, bytes);
-    }
 }
 
 void TCustomAsioHostBasic::SetActive(bool value) {
@@ -621,30 +336,6 @@ void TCustomAsioHostBasic::Reset() {
     std::lock_guard g(lock_);
     if (OnReset) OnReset(*this);
     OpenDriver();
-}
-
-void TCustomAsioHostBasic::BufferSwitch(int32_t index) {
-    if (!FDriver) return;
-    // The period's own time record: the host's (AsioTime()) belongs to the
-    // control side, which may change its rate meanwhile.
-    TAsioTime& t = periodTime_;
-    t.timeCode = TAsioTimeCode{};
-    TAsioSamples pos{};
-    TAsioTimeStamp stamp{};
-    if (FDriver->GetSamplePosition(&pos, &stamp) == ASE_OK) {
-        t.timeInfo.samplePosition = pos;
-        t.timeInfo.systemTime = stamp;
-        t.timeInfo.flags |= atSystemTimeValid | atSamplePositionValid;
-    }
-    BufferSwitchTimeInfo(index, t);
-}
-
-void TCustomAsioHostBasic::BufferSwitchTimeInfo(int32_t index, const TAsioTime& params) {
-    if (!FDriver) return;
-    if (OnUpdateSamplePos) OnUpdateSamplePos(*this, params.timeInfo.samplePosition.value());
-    if (OnBufferSwitchNative) OnBufferSwitchNative(*this, FInputBuffers, index);
-    FDriver->OutputReady();
-    handledPeriods_.fetch_add(1, std::memory_order_relaxed);
 }
 
 int32_t TCustomAsioHostBasic::GetInputMeter(int32_t channel) {
@@ -709,45 +400,6 @@ float TCustomAsioHost::OutputVolume(int channel) const {
     return FOutputVolume[static_cast<size_t>(channel)];
 }
 
-void TCustomAsioHost::DetectBufferSize() { TCustomAsioHostBasic::DetectBufferSize(); }
-
-bool TCustomAsioHost::BuildBuffers() {
-    std::lock_guard g(Lock());
-    bool ok = TCustomAsioHostBasic::BuildBuffers();
-    if (ok) {
-        FOutputVolume.assign(static_cast<size_t>(FOutputChannelCount), 1.0f);
-        AllocateConvertBuffers();
-    }
-    return ok;
-}
-
-namespace {
-// One buffer of `n` samples per input and per output, and the pointer arrays
-// handed to the switch events; zero counts free them.
-template <typename T>
-void allocateBuffers(size_t ins, size_t outs, size_t n, std::vector<std::vector<T>>& inBuf,
-                     std::vector<std::vector<T>>& outBuf, std::vector<T*>& in, std::vector<T*>& out) {
-    inBuf.assign(ins, std::vector<T>(n, T{}));
-    outBuf.assign(outs, std::vector<T>(n, T{}));
-    in.resize(ins);
-    out.resize(outs);
-    for (size_t i = 0; i < ins; ++i) in[i] = inBuf[i].data();
-    for (size_t i = 0; i < outs; ++i) out[i] = outBuf[i].data();
-}
-}  // namespace
-
-void TCustomAsioHost::AllocateConvertBuffers() {
-    std::lock_guard g(Lock());
-    const size_t n = static_cast<size_t>(std::max(FBufferSize, 0));
-    const bool single = FConvertMethod == TConvertMethod::cm32, dbl = FConvertMethod == TConvertMethod::cm64;
-    allocateBuffers(single ? static_cast<size_t>(FInputChannelCount) : 0,
-                    single ? static_cast<size_t>(FOutputChannelCount) : 0, n, FSingleInBuffer,
-                    FSingleOutBuffer, singleIn_, singleOut_);
-    allocateBuffers(dbl ? static_cast<size_t>(FInputChannelCount) : 0,
-                    dbl ? static_cast<size_t>(FOutputChannelCount) : 0, n, FDoubleInBuffer, FDoubleOutBuffer,
-                    doubleIn_, doubleOut_);
-}
-
 void TCustomAsioHost::ConvertMethodChanged() { AllocateConvertBuffers(); }
 void TCustomAsioHost::ConvertOptimizationsChanged() {
     // The plain routines are the only ones: nothing to swap.
@@ -802,112 +454,6 @@ void TCustomAsioHost::SetOnBufferSwitch64(TBufferSwitchEvent64 handler) {
         FOnBufferSwitch64 = std::move(handler);
         updateConvertMethod();
     });
-}
-
-template <class T>
-void TCustomAsioHost::switchPeriod(int half) {
-    constexpr bool single = std::is_same_v<T, float>;
-    std::vector<T*>& in = [this]() -> std::vector<T*>& {
-        if constexpr (single)
-            return singleIn_;
-        else
-            return doubleIn_;
-    }();
-    std::vector<T*>& out = [this]() -> std::vector<T*>& {
-        if constexpr (single)
-            return singleOut_;
-        else
-            return doubleOut_;
-    }();
-    if (static_cast<int>(in.size()) != FInputChannelCount ||
-        static_cast<int>(out.size()) != FOutputChannelCount)
-        return;
-    const int32_t n = FBufferSize;
-    const bool clip = FPreventClipping != TPreventClipping::pcNone;
-    auto clipBuffer = [&](T* buf) {
-        if constexpr (single)
-            FClipPrevent.cp32(buf, n);
-        else
-            FClipPrevent.cp64(buf, n);
-    };
-
-    // What the handler gets as inputs. Float inputs already in the host's
-    // format are handed on in place from the driver's half buffer, which the
-    // driver leaves alone until this call returns: converting them would only
-    // copy every sample once more.
-    std::vector<T*>* handed = &in;
-    if constexpr (single) {
-        inPtrs_.assign(in.begin(), in.end());
-        handed = &inPtrs_;
-    }
-    for (int i = 0; i < FInputChannelCount; ++i) {
-        T* buf = in[static_cast<size_t>(i)];
-        if constexpr (single) {
-            if (FInBufferPreFill == TBufferPreFill::bpfNone && !clip &&
-                FInputChannelInfos[static_cast<size_t>(i)].type == ASIOSTFloat32LSB &&
-                std::endian::native == std::endian::little) {
-                inPtrs_[static_cast<size_t>(i)] =
-                    static_cast<float*>(const_cast<void*>(FInputBuffers[i].buffers[half]));
-                continue;
-            }
-        }
-        switch (FInBufferPreFill) {
-            case TBufferPreFill::bpfZero:
-                std::fill(buf, buf + n, T(0));
-                break;
-            case TBufferPreFill::bpfNoise:
-                for (int k = 0; k < n; ++k) buf[k] = nextRandom();
-                break;
-            case TBufferPreFill::bpfCustom:
-                break;
-            default:
-                if constexpr (single)
-                    FInConverters[static_cast<size_t>(i)].ic32(FInputBuffers[i].buffers[half], buf, n);
-                else
-                    FInConverters[static_cast<size_t>(i)].ic64(FInputBuffers[i].buffers[half], buf, n);
-                break;
-        }
-        if (clip) clipBuffer(buf);
-    }
-    for (int j = 0; j < FOutputChannelCount; ++j) {
-        T* buf = out[static_cast<size_t>(j)];
-        if (FOutBufferPreFill == TBufferPreFill::bpfZero)
-            std::fill(buf, buf + n, T(0));
-        else if (FOutBufferPreFill == TBufferPreFill::bpfNoise)
-            for (int k = 0; k < n; ++k) buf[k] = nextRandom();
-    }
-    if (FInputMonitor)
-        for (int i = 0; i < std::min(FInputChannelCount, FOutputChannelCount); ++i)
-            std::memcpy(out[static_cast<size_t>(i)], (*handed)[static_cast<size_t>(i)],
-                        static_cast<size_t>(n) * sizeof(T));
-    if constexpr (single) {
-        if (FOnBufferSwitch32) FOnBufferSwitch32(*this, handed->data(), out.data());
-    } else {
-        if (FOnBufferSwitch64) FOnBufferSwitch64(*this, handed->data(), out.data());
-    }
-    for (int j = 0; j < FOutputChannelCount; ++j) {
-        T* buf = out[static_cast<size_t>(j)];
-        if (clip) clipBuffer(buf);
-        if (void* dst = FOutputBuffers[j].buffers[half]) {
-            if constexpr (single)
-                FOutConverters[static_cast<size_t>(j)].oc32(buf, dst, n);
-            else
-                FOutConverters[static_cast<size_t>(j)].oc64(buf, dst, n);
-        }
-    }
-}
-
-void TCustomAsioHost::BufferSwitchTimeInfo(int32_t index, const TAsioTime& params) {
-    if (!FDriver) return;
-    const int half = index & 1;
-    if (OnUpdateSamplePos) OnUpdateSamplePos(*this, params.timeInfo.samplePosition.value());
-    if (OnBufferSwitchNative) OnBufferSwitchNative(*this, FInputBuffers, index);
-    if (FConvertMethod == TConvertMethod::cm32)
-        switchPeriod<float>(half);
-    else if (FConvertMethod == TConvertMethod::cm64)
-        switchPeriod<double>(half);
-    FDriver->OutputReady();
-    handledPeriods_.fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace kord

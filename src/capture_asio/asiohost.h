@@ -204,7 +204,7 @@ public:
     int32_t cbAsioMessage(int32_t selector, int32_t value, void* message, double* opt);
 
 protected:
-    void shutdown();  // the destroy sequence; idempotent
+    void shutdown();                           // the destroy sequence; idempotent
     std::atomic<uint64_t> handledPeriods_{0};  // counted by the period path
     TAsioTime periodTime_{};                   // the period path's time record (driver's thread)
 

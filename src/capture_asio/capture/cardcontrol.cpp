@@ -1,11 +1,11 @@
 // The card's state: creation, start, stop, rate change, destruction, and what
 // the driver's notifications and its disappearance do to the stream. The
 // stream itself (periods, pool, delivery) is in scapture.cpp.
-#include "capture_asio/capture/blockqueue.h"
 #include <time.h>
 
 #include <cmath>
 
+#include "capture_asio/capture/blockqueue.h"
 #include "capture_asio/capture/scapture.h"
 #include "core/eventlog.h"
 #include "platform/threads.h"
@@ -243,8 +243,8 @@ void TSCapture::handleNotices(uint32_t n) {
             logevent("Buffer size changed to " + std::to_string(host_->BufferSize()) + " for card: " + card +
                      " (was " + std::to_string(frames) + ")");
         if (host_->InputChannelCount() != inputs)
-            logevent("Inputs changed to " + std::to_string(host_->InputChannelCount()) + " for card: " + card +
-                     " (was " + std::to_string(inputs) + ")");
+            logevent("Inputs changed to " + std::to_string(host_->InputChannelCount()) +
+                     " for card: " + card + " (was " + std::to_string(inputs) + ")");
         latency_ = host_->InputLatency();
         n &= ~(kMismatch | kLatency);
         if (wanted_) startLocked();

@@ -1,12 +1,11 @@
 #include "capture_asio/capture/scapture.h"
 
-#include "capture_asio/capture/blockqueue.h"
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 
+#include "capture_asio/capture/blockqueue.h"
 #include "capture_asio/capture/pcmconvert.h"
 #include "core/eventlog.h"
 #include "platform/clock.h"
@@ -89,8 +88,7 @@ void TSCapture::bufferswitch(const float* const* inBuffer) {
         lostPeriods_.fetch_add(1, std::memory_order_relaxed);
         return;
     }
-    const int64_t us =
-        std::chrono::duration_cast<std::chrono::microseconds>(Stopwatch::now() - t0).count();
+    const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(Stopwatch::now() - t0).count();
     if (us > 2000 && us > slowestSwitchUs_.load(std::memory_order_relaxed))
         slowestSwitchUs_.store(us, std::memory_order_relaxed);
 }

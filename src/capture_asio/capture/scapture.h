@@ -135,16 +135,16 @@ private:
 
     std::unique_ptr<TAsioHost> host_;
     std::mutex cardLock_;
-    bool wanted_ = false;                // started by its owner (card lock)
-    std::atomic<bool> running_{false};   // the stream runs
-    std::atomic<bool> lost_{false};      // the driver is away
+    bool wanted_ = false;               // started by its owner (card lock)
+    std::atomic<bool> running_{false};  // the stream runs
+    std::atomic<bool> lost_{false};     // the driver is away
     std::atomic<uint32_t> notices_{0};
     std::atomic<int64_t> firstNoticeNs_{0};
-    int64_t ownUntilNs_ = 0;             // card lock
-    int64_t lostSinceNs_ = 0;            // card lock
-    std::string lostWhy_;                // card lock
-    double runningRate_ = 0;             // card lock: the rate the stream was started at
-    int32_t latency_ = 0;                // card lock: the last latency known
+    int64_t ownUntilNs_ = 0;   // card lock
+    int64_t lostSinceNs_ = 0;  // card lock
+    std::string lostWhy_;      // card lock
+    double runningRate_ = 0;   // card lock: the rate the stream was started at
+    int32_t latency_ = 0;      // card lock: the last latency known
     std::atomic<int> restarts_{0};
     std::atomic<bool> quit_{false};
     std::counting_semaphore<> wake_{0};
@@ -159,7 +159,7 @@ private:
     std::atomic<int> freeCount_{0};
     std::atomic<uint64_t> delivered_{0};
     std::atomic<uint64_t> lostPeriods_{0};
-    uint64_t reportedLost_ = 0;              // storage thread
+    uint64_t reportedLost_ = 0;                // storage thread
     std::atomic<int64_t> slowestSwitchUs_{0};  // since the storage thread last looked
     std::thread storage;
     std::atomic<bool> terminate_{false};
