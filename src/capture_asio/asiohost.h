@@ -39,7 +39,7 @@
 #include "capture_asio/asioconvert.h"
 #include "capture_asio/asiodriver.h"
 #include "capture_asio/asiolist.h"
-#include "capture_asio/stdcallasio.h"
+#include "capture_asio/driverloader.h"
 
 namespace kord {
 

@@ -32,8 +32,8 @@
 // order the registry "enumerates its subkeys" in Algorithms 1.
 //
 // Library fall-backs (Algorithms 1.4): when no file exists at the library path,
-// the file name is tried in <program folder>/../lib/kord ("the system directory")
-// and then in <install prefix>/lib/kord ("the Windows directory").
+// the file name is tried in <program folder>/../lib/kord
+// and then in <install prefix>/lib/kord.
 //
 // Threads: a list is built and read on one thread (the thread owning the host).
 #include <array>
@@ -43,7 +43,7 @@
 #include <string>
 #include <vector>
 
-#include "capture_asio/registryfile.h"
+#include "capture_asio/driverfile.h"
 
 namespace kord {
 
@@ -67,7 +67,7 @@ public:
 // Where the registry lives; see the header comment.
 struct TAsioRegistry {
     std::vector<std::string> folders;           // scanned in order
-    std::vector<std::string> libraryFallbacks;  // system directory, then Windows directory
+    std::vector<std::string> libraryFallbacks;  // the program's driver folder, then the installed one
     static TAsioRegistry defaults();
     // Given folders, with the default library fall-backs.
     static TAsioRegistry withFolders(std::vector<std::string> folders);

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "capture_asio/asiolist.h"
-#include "capture_asio/stdcallasio.h"
+#include "capture_asio/driverloader.h"
 #include "platform/paths.h"
 #include "testsupport.h"
 

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "capture_asio/asiolist.h"
-#include "capture_asio/registryfile.h"
+#include "capture_asio/driverfile.h"
 #include "fuzzsupport.h"
 
 using namespace kord;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "capture_asio/asiodriver.h"
-#include "capture_asio/registryfile.h"
+#include "capture_asio/driverfile.h"
 
 namespace kord::drivers {
 

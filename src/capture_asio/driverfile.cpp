@@ -1,4 +1,4 @@
-#include "capture_asio/registryfile.h"
+#include "capture_asio/driverfile.h"
 
 #include <cctype>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "capture_asio/stdcallasio.h"
+#include "capture_asio/driverloader.h"
 
 #include <dlfcn.h>
 
