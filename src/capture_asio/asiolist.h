@@ -29,11 +29,10 @@
 // A key name met again in a later folder (letter case ignored) replaces the
 // earlier entry at the earlier entry's position: the user's file overrides a
 // system entry of the same key name. The resulting order of key names is the
-// order the registry "enumerates its subkeys" in Algorithms 1.
+// order of the driver list, and so of the card numbers.
 //
-// Library fall-backs (Algorithms 1.4): when no file exists at the library path,
-// the file name is tried in <program folder>/../lib/kord
-// and then in <install prefix>/lib/kord.
+// Library fall-backs: when no file exists at the library path, the file name
+// is tried in <program folder>/../lib/kord and then in <install prefix>/lib/kord.
 //
 // Threads: a list is built and read on one thread (the thread owning the host).
 #include <array>
