@@ -69,6 +69,12 @@ for N in "${COUNTS[@]}"; do
   args=(); for i in $(seq "$N"); do args+=("ramp=kord:in_$i"); done
   "$BIN/kord_jacktone" tone "${args[@]}" > "$R/tone.out" 2>&1 &
   TONE=$!
+  for _ in $(seq 300); do grep -q ready "$R/tone.out" && break; sleep 0.1; done
+  # The driver connected the physical ports as it ships; with the ramps also
+  # connected, JACK would mix two sources into every input, a cost no real
+  # set-up has. Another client taking them away is also a graph change the card
+  # must ride out without a restart (it may log one latency line).
+  for i in $(seq "$N"); do jack_disconnect "system:capture_$i" "kord:in_$i"; done
   sleep "$SECONDS_TO_RECORD"
   pkill -TERM -P "$TPID" -x kordasio || true
   wait "$TPID" || true
@@ -78,8 +84,9 @@ for N in "${COUNTS[@]}"; do
   extra=$(grep -c "New buffer allocated" "$R/kord.out" || true)
   lost=$(grep -ciE "lost|dropped" "$R/kord.out" || true)
   grep -iE "lost|dropped" "$R/kord.out" >&2 || true
-  restarts=$(grep -cE "Latency changed|Reset Command|Sampling Rate changed|Buffer size changed" "$R/kord.out" || true)
-  [ "$restarts" -eq 0 ] || echo "kordasio logged $restarts card notifications" >&2
+  restarts=$(grep -cE "Reset Command|Sampling Rate changed|Buffer size changed" "$R/kord.out" || true)
+  latency=$(grep -c "Latency changed" "$R/kord.out" || true)
+  echo "kordasio at $N: $restarts restarting notifications, $latency latency lines (at most 1 expected)" >&2
   read -r ok minframes < <(check_files $(find "$R/rec" -name '*.wav'))
   printf "%-12s %5d %14.4f %7d %10.1f %12s %10s %12d\n" kordasio "$N" \
     "$(echo "$cpu / $N / ($SECONDS_TO_RECORD / 60)" | bc -l)" "$user" "$(echo "$kb / 1024" | bc -l)" "$lost/$extra" "$ok" "$minframes"
