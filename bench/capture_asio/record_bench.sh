@@ -67,14 +67,13 @@ for N in "${COUNTS[@]}"; do
   TPID=$!
   wait_port "kord:in_$N"
   args=(); for i in $(seq "$N"); do args+=("ramp=kord:in_$i"); done
-  "$BIN/kord_jacktone" tone "${args[@]}" > "$R/tone.out" 2>&1 &
+  # The driver connected the physical ports as it ships; the ramps take the
+  # inputs over (--replace), since with both connected JACK would mix two
+  # sources into every input, a cost no real set-up has. Another client
+  # changing the graph is also what the card must ride out without a restart
+  # (it may log one latency line).
+  "$BIN/kord_jacktone" --replace tone "${args[@]}" > "$R/tone.out" 2>&1 &
   TONE=$!
-  for _ in $(seq 300); do grep -q ready "$R/tone.out" && break; sleep 0.1; done
-  # The driver connected the physical ports as it ships; with the ramps also
-  # connected, JACK would mix two sources into every input, a cost no real
-  # set-up has. Another client taking them away is also a graph change the card
-  # must ride out without a restart (it may log one latency line).
-  for i in $(seq "$N"); do jack_disconnect "system:capture_$i" "kord:in_$i"; done
   sleep "$SECONDS_TO_RECORD"
   pkill -TERM -P "$TPID" -x kordasio || true
   wait "$TPID" || true

@@ -1,7 +1,10 @@
 // kord_jacktone: a JACK client that plays known signals into other clients'
 // ports, for end-to-end tests and benchmarks.
 //
-//   kord_jacktone <client-name> <source>[=<destination port>] ...
+//   kord_jacktone [--replace] <client-name> <source>[=<destination port>] ...
+//
+// --replace: whatever else feeds a destination port is disconnected from it
+// first, as when another client takes an input over.
 //
 // A source without a destination is left for others to connect.
 // A source is "sine:<Hz>:<amplitude>" or "ramp" (the float k/32767 with k
@@ -52,8 +55,13 @@ int process(jack_nframes_t n, void*) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool replace = argc > 1 && std::string(argv[1]) == "--replace";
+    if (replace) {
+        ++argv;
+        --argc;
+    }
     if (argc < 3) {
-        std::fprintf(stderr, "usage: kord_jacktone <client> <source>=<port> ...\n");
+        std::fprintf(stderr, "usage: kord_jacktone [--replace] <client> <source>=<port> ...\n");
         return 2;
     }
     for (int i = 2; i < argc; ++i) {
@@ -84,11 +92,19 @@ int main(int argc, char** argv) {
                                              JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
     jack_set_process_callback(c, process, nullptr);
     if (jack_activate(c) != 0) return 1;
-    for (auto& s : sources)
-        if (!s.dest.empty() && jack_connect(c, jack_port_name(s.port), s.dest.c_str()) != 0) {
+    for (auto& s : sources) {
+        if (s.dest.empty()) continue;
+        if (replace)
+            if (jack_port_t* d = jack_port_by_name(c, s.dest.c_str()))
+                if (const char** from = jack_port_get_all_connections(c, d)) {
+                    for (int k = 0; from[k]; ++k) jack_disconnect(c, from[k], s.dest.c_str());
+                    jack_free(from);
+                }
+        if (jack_connect(c, jack_port_name(s.port), s.dest.c_str()) != 0) {
             std::fprintf(stderr, "cannot connect to %s\n", s.dest.c_str());
             return 1;
         }
+    }
     std::printf("ready\n");
     std::fflush(stdout);
     signal(SIGTERM, [](int) { stop = 1; });
