@@ -327,6 +327,31 @@ TEST_F(ShippedJackCard, RecordsEveryFrameWithoutRestartingItself) {
     }
 }
 
+// Another client changes the server's buffer size while the card records: one
+// restart, one line saying what changed, the files before and after it each
+// contiguous, and the ramps' connections, made by another client, still there.
+TEST_F(ShippedJackCard, RidesOutABufferSizeChangeWithOneRestart) {
+    startRecorder();
+    ASSERT_TRUE(portsUp()) << log();
+    startRamps();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_EQ(run({"jack_bufsize", "1024"}, nullptr, jack->clientEnv()), 0);
+    ASSERT_TRUE(waitUntil([&] { return lines("Buffer size changed to 1024 for card: 0 (was 512)") == 1; },
+                          std::chrono::seconds(10)))
+        << log();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    stopRecorder();
+    EXPECT_EQ(lines("Reset Command received for card: 0"), 1u) << log();
+    auto recs = checkRecordings();
+    ASSERT_EQ(recs.size(), static_cast<size_t>(kPorts)) << log();
+    for (auto& [name, list] : recs) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(list.size(), 2u);  // the file ends where the restart lost audio
+        for (auto& r : list)
+            EXPECT_GT(withoutLeadingSilence(r.wav.samples).size(), static_cast<size_t>(kRate));
+    }
+}
+
 // The server dies under the recording recorder (SIGKILL) and a server of the
 // same name starts again. Stopping the recorder while the card is away and
 // after it came back both end with every file finished and exit code 0.

@@ -159,8 +159,23 @@ void TSCapture::stopLocked() {
 
 void TSCapture::restartLocked() {
     stopLocked();
+    finishRecordings();
     if (wanted_) startLocked();
     restarts_.fetch_add(1);
+}
+
+int TSCapture::finishRecordings() {
+    // The stream stopped and audio is missing until it runs again: each open
+    // file ends here, so every file's start time and length stay true; the
+    // armed channels begin new ones with the next block.
+    int finished = 0;
+    std::lock_guard l(listLock());
+    for (TChannel* ch : connected)
+        if (ch->fileOpen()) {
+            ch->finishFile();
+            ++finished;
+        }
+    return finished;
 }
 
 void TSCapture::noteOwnAction() { ownUntilNs_ = monotonicNs() + kOwnEchoMs * kMs; }
@@ -230,11 +245,13 @@ void TSCapture::handleNotices(uint32_t n) {
         // server went away): stop the stream first, reopen, start anew.
         logevent("Reset Command received for card: " + card);
         stopLocked();
+        const int finished = finishRecordings();
         try {
             host_->Reset();
         } catch (const std::exception& e) {
             const std::string why = host_->LastDriverError();
-            becomeLost(why.empty() ? std::string(e.what()) : std::string(e.what()) + " (" + why + ")");
+            becomeLost(why.empty() ? std::string(e.what()) : std::string(e.what()) + " (" + why + ")",
+                       finished);
             return;
         }
         noteOwnAction();
@@ -277,20 +294,12 @@ void TSCapture::handleNotices(uint32_t n) {
 
 // ---- a driver that went away -------------------------------------------
 
-void TSCapture::becomeLost(const std::string& why) {
+void TSCapture::becomeLost(const std::string& why, int finishedBefore) {
     stopLocked();
     if (lost_) return;
     lost_ = true;
     lostSinceNs_ = monotonicNs();
-    int finished = 0;
-    {
-        std::lock_guard l(listLock());
-        for (TChannel* ch : connected)
-            if (ch->fileOpen()) {
-                ch->finishFile();
-                ++finished;
-            }
-    }
+    const int finished = finishedBefore + finishRecordings();
     logevent(cardLabel() + " is unavailable: " + why + "; " + std::to_string(finished) +
              " open recording(s) finished, retrying every " + std::to_string(kRetryMs / 1000) + " s");
     wake_.release();  // the keeper switches to retrying

@@ -119,9 +119,12 @@ private:
     void stopLocked();
     void handleNotices(uint32_t notices);
     // The driver could not be (re)opened or started: finish the recordings, retry.
-    void becomeLost(const std::string& why);
+    // `finishedBefore`: recordings the caller already finished, for the log line.
+    void becomeLost(const std::string& why, int finishedBefore = 0);
     void tryRecover();
     void restartLocked();
+    // Finishes every open recording of the connected channels; how many.
+    int finishRecordings();
     void topUpPool();
     void noteOwnAction();
     std::string cardLabel() const;

@@ -6,7 +6,11 @@
 //   inputs   = <n>        input ports (default: the server's physical capture ports, at least 2)
 //   outputs  = 0          output ports
 //   connect  = true       connect system capture port i to input i (and output i to
-//                         playback port i) whenever the driver starts
+//                         playback port i) when the driver first starts; when it
+//                         starts again in the same process (a restart after a
+//                         buffer-size change, say) the connections its inputs had
+//                         at its last stop are made instead, so what the user or
+//                         other clients connected survives
 //   input.N.name = in_N   name of input N (1-based) and of its port
 //
 // The driver never starts a server: with none running, Init fails ("No JACK
@@ -22,9 +26,10 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 
 #include "capture_asio/drivers/driverbase.h"
@@ -36,6 +41,11 @@ namespace {
 // is away; what matters reaches the event log through the driver's errors.
 void onJackError(const char*) {}
 void onJackInfo(const char*) {}
+
+// The connections of each client's input ports at its last stop, by server and
+// client name: a driver reopened for a new buffer size is a new object.
+std::mutex gSavedLock;
+std::map<std::string, std::vector<std::vector<std::string>>> gSaved;
 
 // libjack can block for good in jack_client_close when the server goes away
 // while the client closes (seen when jackd is stopped during the recorder's
@@ -92,7 +102,9 @@ public:
             // libjack's own last words here are about its shared memory, not
             // about what the user needs to know.
             const char* env = std::getenv("JACK_DEFAULT_SERVER");
-            setError("No JACK server running named " + (!server.empty() ? server : env && *env ? env : "default"));
+            setError("No JACK server running named " + (!server.empty() ? server
+                                                        : env && *env   ? env
+                                                                        : "default"));
             return 0;
         }
         sampleRate_ = static_cast<double>(jack_get_sample_rate(client_));
@@ -116,10 +128,14 @@ public:
         numOutputs_ =
             static_cast<int32_t>(std::clamp<long long>(drivers::intValueOf(registry_, "outputs", 0), 0, 256));
         connect_ = drivers::boolValueOf(registry_, "connect", true);
+        {
+            const char* env = std::getenv("JACK_DEFAULT_SERVER");
+            savedKey_ = (!server.empty() ? server : env && *env ? env : "default") + "/" + name;
+        }
         sampleType_ = ASIOSTFloat32LSB;
         for (int i = 0; i < numInputs_; ++i) {
             std::string n = registryValue(registry_, "input." + std::to_string(i + 1) + ".name",
-                                             "in_" + std::to_string(i + 1));
+                                          "in_" + std::to_string(i + 1));
             n = n.substr(0, 31);
             inputNames_.push_back(n);
             jack_port_t* port =
@@ -152,19 +168,41 @@ public:
         position_ = 0;
         if (jack_activate(client_) != 0) return ASE_HWMalfunction;
         active_ = true;
-        if (connect_) {
+        std::vector<std::vector<std::string>> saved;
+        {
+            std::lock_guard g(gSavedLock);
+            if (auto it = gSaved.find(savedKey_); it != gSaved.end()) saved = it->second;
+        }
+        if (!saved.empty()) {
+            for (size_t i = 0; i < inPorts_.size() && i < saved.size(); ++i)
+                for (const std::string& from : saved[i])
+                    jack_connect(client_, from.c_str(), jack_port_name(inPorts_[i]));
+        } else if (connect_) {
             for (size_t i = 0; i < inPorts_.size() && i < physicalIn_.size(); ++i)
                 jack_connect(client_, physicalIn_[i].c_str(), jack_port_name(inPorts_[i]));
+        }
+        if (connect_)
             for (size_t i = 0; i < outPorts_.size() && i < physicalOut_.size(); ++i)
                 jack_connect(client_, jack_port_name(outPorts_[i]), physicalOut_[i].c_str());
-        }
         return ASE_OK;
     }
 
     AsioError Stop() override {
         if (!active_) return ASE_OK;
         active_ = false;
-        if (client_ && !dead_.load()) jack_deactivate(client_);
+        if (client_ && !dead_.load()) {
+            std::vector<std::vector<std::string>> now(inPorts_.size());
+            for (size_t i = 0; i < inPorts_.size(); ++i)
+                if (const char** from = jack_port_get_all_connections(client_, inPorts_[i])) {
+                    for (int k = 0; from[k]; ++k) now[i].push_back(from[k]);
+                    jack_free(from);
+                }
+            {
+                std::lock_guard g(gSavedLock);
+                gSaved[savedKey_] = std::move(now);
+            }
+            jack_deactivate(client_);
+        }
         return ASE_OK;
     }
 
@@ -182,7 +220,6 @@ public:
         return ASE_OK;
     }
     AsioError SetSampleRate(AsioSampleRate r) override { return CanSampleRate(r); }
-
 
 protected:
     ~JackDriver() override {
@@ -263,6 +300,7 @@ private:
     std::atomic<int32_t> jackBufferSize_{0};
     std::atomic<bool> active_{false}, dead_{false};
     bool connect_ = true;
+    std::string savedKey_;
     int64_t position_ = 0;
 };
 
