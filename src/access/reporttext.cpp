@@ -4,7 +4,13 @@
 
 #include <algorithm>
 
+#include "access/stacktrace.h"
+
 namespace kord {
+
+std::string errorReportText(const std::exception& e) {
+    return std::string(e.what()) + " Call Stack: " + stackTraceOf(e);
+}
 
 std::string systemDescription() {
     utsname u{};

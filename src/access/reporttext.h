@@ -1,11 +1,16 @@
 #pragma once
 // The text of an error report: what the error says, the operating system it
 // happened on, made safe to leave the machine and encoded for the request.
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace kord {
+
+// What the application's exception handler reports of an error: its message
+// + " Call Stack: " + the stack trace of where it was thrown.
+std::string errorReportText(const std::exception& e);
 
 // The operating system as uname reports it: name, release and machine, e.g.
 // "Linux 6.1.0-18-amd64 x86_64".
