@@ -196,9 +196,18 @@ extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type, voi
     t.object = nullptr;
     void* frames[kord::kMaxFrames + 1];
     int n = backtrace(frames, kord::kMaxFrames + 1);
-    // Frame 0 is this function; the trace starts at the thrower.
-    t.count = n > 1 ? n - 1 : 0;
-    if (t.count > 0) std::memcpy(t.frames, frames + 1, sizeof(void*) * static_cast<size_t>(t.count));
+    // The trace starts at the thrower: the frame this function returns to.
+    // Frames before it are this function's own (and a sanitizer's, where
+    // one wraps backtrace).
+    void* const thrower = __builtin_return_address(0);
+    int first = 1;
+    for (int k = 0; k < n; ++k)
+        if (frames[k] == thrower) {
+            first = k;
+            break;
+        }
+    t.count = n > first ? std::min(n - first, kord::kMaxFrames) : 0;
+    if (t.count > 0) std::memcpy(t.frames, frames + first, sizeof(void*) * static_cast<size_t>(t.count));
     // The object as thrown is its most derived type, which is what
     // stackTraceOf finds from a reference to any of its bases.
     t.object = object;

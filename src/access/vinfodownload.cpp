@@ -11,14 +11,30 @@ TVInfoDownload::~TVInfoDownload() {
     WaitFor();
 }
 
+struct TVInfoDownload::Job {
+    std::shared_ptr<Shared> shared;
+    int id, mode;
+    std::string host, caFile, uri, ver, pid, etype, text;
+};
+
 void TVInfoDownload::Start() {
-    thread_ = std::thread([this] { Execute(); });
+    thread_ = std::thread(Execute, Job{shared_, id, mode, fHost, fCAFile, fURI, ver, pid, etype, text});
 }
 
-void TVInfoDownload::Terminate() { request_.abort(); }
+void TVInfoDownload::Terminate() {
+    shared_->terminated = true;
+    shared_->request.abort();
+}
 
 void TVInfoDownload::WaitFor() {
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    std::unique_lock lock(shared_->mutex);
+    const bool ended = shared_->ended.wait_for(lock, kAbandonAfter, [&] { return shared_->done; });
+    lock.unlock();
+    if (ended)
+        thread_.join();
+    else
+        thread_.detach();
 }
 
 std::string TVInfoDownload::versionPath(const std::string& versionFilePath) {
@@ -33,17 +49,18 @@ std::string TVInfoDownload::reportPath(const std::string& pid, const std::string
            encodedText;
 }
 
-void TVInfoDownload::Execute() {
+void TVInfoDownload::Execute(Job job) {
     setCurrentThreadName("kord-update");
+    Shared& shared = *job.shared;
     WebRequestSpec spec;
-    spec.host = fHost;
-    spec.caFile = fCAFile;
+    spec.host = job.host;
+    spec.caFile = job.caFile;
     WebReply r;
-    if (mode == 0) {
+    if (job.mode == 0) {
         spec.userAgent = "CheckUpdates/1.0";
-        if (std::optional<std::string> path = urlPath(fURI)) {
+        if (std::optional<std::string> path = urlPath(job.uri)) {
             spec.path = versionPath(*path);
-            r = request_.get(spec);
+            r = shared.request.get(spec);
         } else {
             r.failure = true;
             r.err = 3;  // the library's code for a malformed address
@@ -51,16 +68,23 @@ void TVInfoDownload::Execute() {
         }
     } else {
         spec.userAgent = "AppEvents/1.1";
-        spec.path = reportPath(pid, ver, etype, text);
-        r = request_.get(spec);
+        spec.path = reportPath(job.pid, job.ver, job.etype, job.text);
+        r = shared.request.get(spec);
     }
-    Message m;
-    m.id = kVersionCheckDone;
-    m.wparam = id;
-    m.lparam = static_cast<int32_t>(r.err);
-    m.text = r.failure ? r.errmsg : r.answer;
-    m.record = {static_cast<uint8_t>(r.failure), static_cast<uint8_t>(mode)};
-    mainQueue().post(std::move(m));
+    // A terminated worker's result is dropped here: nobody waits for it, and
+    // an abandoned worker may end after the program's main loop.
+    if (!shared.terminated) {
+        Message m;
+        m.id = kVersionCheckDone;
+        m.wparam = job.id;
+        m.lparam = static_cast<int32_t>(r.err);
+        m.text = r.failure ? r.errmsg : r.answer;
+        m.record = {static_cast<uint8_t>(r.failure), static_cast<uint8_t>(job.mode)};
+        mainQueue().post(std::move(m));
+    }
+    std::lock_guard g(shared.mutex);
+    shared.done = true;
+    shared.ended.notify_all();
 }
 
 }  // namespace kord

@@ -3,7 +3,9 @@
 // request, a version request (mode 0) or an error report (mode 1), and hands
 // its result to the main thread as a posted message; it never touches a
 // window or the settings.
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -36,10 +38,14 @@ public:
 
     // Main thread.
     void Start();
-    // Any thread: ask the running request to end now.
+    // Any thread: the running request ends now and its result is dropped.
     void Terminate();
-    // Main thread: wait until the worker has ended.
+    // Main thread: waits until the worker has ended. A worker that does not
+    // end within kAbandonAfter (the resolver of a host name can hold it, and
+    // cannot be interrupted) is left to end by itself, so closing the window
+    // never waits on the network; it owns what it still uses.
     void WaitFor();
+    static constexpr std::chrono::milliseconds kAbandonAfter{2000};
 
     const int id;
     const int mode;  // 0 version request, 1 error report
@@ -50,9 +56,19 @@ public:
                                   const std::string& encodedText);
 
 private:
-    void Execute();
+    // What the thread shares with its owner; it outlives the owner when the
+    // worker is abandoned.
+    struct Shared {
+        WebRequest request;
+        std::atomic<bool> terminated{false};
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+    };
+    struct Job;
+    static void Execute(Job job);
 
-    WebRequest request_;
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
     std::thread thread_;
 };
 
