@@ -190,7 +190,7 @@ std::string currentStackTrace() {
 }  // namespace kord
 
 // The throw of every exception in the process comes here first.
-extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
+extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
     kord::Throw& t = kord::ring.entries[kord::ring.next % kord::kKept];
     kord::ring.next = (kord::ring.next + 1) % kord::kKept;
     t.object = nullptr;
