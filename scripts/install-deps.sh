@@ -15,6 +15,8 @@ PACKAGES=(
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev jackd2 pulseaudio libasound2-plugins alsa-utils
   sox ffmpeg xvfb jack-capture lame bc time
+  # tests of the update check only: their local HTTPS server and its certificates
+  python3 openssl
   # fuzz targets (libFuzzer): clang and its run-time libraries
   clang libclang-rt-14-dev
   # windows: Liberation Sans stands in for the Arial of the channel panels

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <exception>
 
+#include "access/reporttext.h"
+#include "access/versioncheck.h"
 #include "core/dispatcher.h"
 #include "core/eventlog.h"
 #include "core/statuslog.h"
@@ -46,11 +48,17 @@ int runHeadless(Engine& engine, const char* programName) {
         std::printf("%s\n", statusLog().lines()[i].c_str());
         std::fflush(stdout);
     });
+    // Without windows the update checker shows nothing but notices, checks
+    // only when the settings ask for a check at start-up, and reports only
+    // what the settings allow.
+    TVersionCheck versioncheck;
     try {
         engine.startup();
+        versioncheck.checkAtStartup();
     } catch (const std::exception& e) {
         // As with the window: the error is reported and the program stays up
         // with what did start.
+        versioncheck.reporterror(errorReportText(e));
         logevent(std::string("Exception detected: ") + e.what());
         std::fprintf(stderr, "%s: %s\n", programName, e.what());
     }
@@ -68,6 +76,7 @@ int runHeadless(Engine& engine, const char* programName) {
         }
     }
     close(sfd);
+    versioncheck.stopWorker();
     engine.shutdown();
     statusLog().setListener(nullptr);
     return 0;

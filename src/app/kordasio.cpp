@@ -2,6 +2,7 @@
 //
 //   kordasio             windowed on a desktop; headless when no display is found
 //   kordasio --headless  no window at all, for servers and services
+//   kordasio --version   the program's version
 //
 // Either way it stops with the orderly shutdown on SIGTERM or SIGINT.
 #include <clocale>
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "access/version.h"
 #include "app/headless.h"
 #include "app/postprocessing.h"
 #include "capture_asio/capture/asiocaptures.h"
@@ -29,8 +31,9 @@ bool hasDisplay() {
 
 void usage() {
     std::printf(
-        "usage: kordasio [--headless]\n"
-        "  --headless  run without any window until SIGTERM or SIGINT\n");
+        "usage: kordasio [--headless | --version]\n"
+        "  --headless  run without any window until SIGTERM or SIGINT\n"
+        "  --version   print the version and end\n");
 }
 
 }  // namespace
@@ -40,6 +43,9 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--headless") == 0) {
             headless = true;
+        } else if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("kordasio %s\n", kord::fileVersion().c_str());
+            return 0;
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             usage();
             return 0;

@@ -115,13 +115,17 @@ void TMainForm::createActions() {
     connect(HelpAction, &QAction::triggered, this, [] { guarded([] { showhelp(); }); });
     connect(HomepageAction, &QAction::triggered, this, [] { QDesktopServices::openUrl(QUrl(kHomePage)); });
     connect(AboutAction, &QAction::triggered, this, [this] { openLater(Window::About, false); });
-    connect(UpdateAction, &QAction::triggered, this, [this] { openLater(Window::UpdateCheck, false); });
+    connect(UpdateAction, &QAction::triggered, this, [this] {
+        guarded([this] {
+            if (versioncheck_) versioncheck_->Execute();
+        });
+    });
     connect(TimerAction, &QAction::triggered, this, [this] { openLater(Window::Scheduler, false); });
     connect(Action1, &QAction::triggered, this, [this] { openLater(Window::AddChannel, false); });
 
     // Until the windows behind them exist, these actions cannot do anything.
-    for (Window w : {Window::RecordingsBrowser, Window::Settings, Window::About, Window::Scheduler,
-                     Window::AddChannel, Window::UpdateCheck})
+    for (Window w :
+         {Window::RecordingsBrowser, Window::Settings, Window::About, Window::Scheduler, Window::AddChannel})
         actionFor(w)->setEnabled(false);
 }
 
@@ -177,8 +181,6 @@ QAction* TMainForm::actionFor(Window w) const {
             return TimerAction;
         case Window::AddChannel:
             return Action1;
-        case Window::UpdateCheck:
-            return UpdateAction;
     }
     return nullptr;
 }
