@@ -6,6 +6,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <link.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,8 @@ struct ThrowRing {
     unsigned next = 0;
 };
 thread_local ThrowRing ring;
+// Static initialisation runs on the program's main thread.
+const pthread_t gMainThread = pthread_self();
 
 // The full symbol table of a module file (.symtab), which names what the
 // dynamic table does not: static functions, and the cold parts the compiler
@@ -191,6 +194,13 @@ std::string currentStackTrace() {
 
 // The throw of every exception in the process comes here first.
 extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
+    // Only the main thread's throws can reach the handler that reports them;
+    // a worker that throws often (a channel failing on every block) pays
+    // nothing for traces nobody asks for.
+    if (!pthread_equal(pthread_self(), kord::gMainThread)) {
+        kord::runtimeThrow()(object, type, destroy);
+        std::abort();
+    }
     kord::Throw& t = kord::ring.entries[kord::ring.next % kord::kKept];
     kord::ring.next = (kord::ring.next + 1) % kord::kKept;
     t.object = nullptr;

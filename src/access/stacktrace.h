@@ -10,6 +10,9 @@
 // exception gets its trace: those of the standard library, of Qt and of
 // code that throws std::runtime_error, which is most of the program.
 //
+// Traces are taken on the main thread only, where the application's handler
+// reports what reaches it; other threads' throws go straight on.
+//
 // The frames are kept per thread for the last few throws, keyed by the
 // thrown object, and turned into names only when a trace is asked for: from
 // the module file's own symbol table where it has one (which also names
@@ -23,7 +26,8 @@ namespace kord {
 
 // The trace of where `e` was thrown on this thread, one frame a line
 // ("function+0xoffset (module)"), innermost first; "(no stack trace)" when
-// the throw was not seen (thrown on another thread, or long ago).
+// the throw was not seen (thrown on another thread or off the main thread,
+// or long ago).
 std::string stackTraceOf(const std::exception& e);
 // The calling thread's stack right now, in the same form.
 std::string currentStackTrace();
