@@ -286,6 +286,7 @@ void loadconfig(config& c) {
         checkLoaded(c, defaults);
     } catch (const std::exception& e) {
         defaultconfig(c);
+        logevent(std::string("Settings refused (") + e.what() + "): using the defaults");
         showNotice({"Initialization Error", "Configuration file corrupted. KORD will load default settings.",
                     NoticeKind::Error});
     }
