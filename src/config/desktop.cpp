@@ -93,8 +93,12 @@ void setautorun(bool on) {
 }
 
 std::string helpPagePath(const std::string& topic) {
-    std::string page = topic.empty() ? "index" : topic;
-    return programFolder() + "/help/" + page + ".html";
+    const std::string page = (topic.empty() ? "index" : topic) + ".html";
+    // Beside the program in the build tree; under share/kord once installed.
+    const std::string beside = programFolder() + "/help/" + page;
+    const std::string installed = programFolder() + "/../share/kord/help/" + page;
+    std::error_code ec;
+    return std::filesystem::exists(beside, ec) || !std::filesystem::exists(installed, ec) ? beside : installed;
 }
 
 void showhelp(const std::string& topic) {
