@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QToolBar>
+#include <QUrl>
 #include <memory>
 #include <stdexcept>
 
@@ -23,6 +24,7 @@
 #include "core/eventlog.h"
 #include "core/statuslog.h"
 #include "core/ui/appexception.h"
+#include "core/ui/helpwindow.h"
 #include "core/ui/logbrowser.h"
 #include "core/ui/statuslogview.h"
 #include "display/ui/recordbutton.h"
@@ -501,3 +503,17 @@ TEST_F(MainFormTest, ErrorsReachingTheLoopAreReportedLoggedAndShown) {
 }
 
 }  // namespace
+
+// Help -> Contents works without a browser or xdg-open: the shipped pages open
+// in a window of the program's own, and their links lead to the other pages.
+TEST_F(MainFormTest, HelpContentsShowsTheShippedPagesInsideTheProgram) {
+    start(1, 1);
+    form->HelpAction->trigger();
+    processEvents();
+    auto* help = form->findChild<THelpWindow*>();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_EQ(help->browser()->documentTitle(), "KORD Help");
+    help->browser()->setSource(QUrl("settings.html"));
+    EXPECT_EQ(help->browser()->documentTitle(), "KORD Help: the settings file");
+}

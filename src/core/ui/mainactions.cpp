@@ -12,6 +12,8 @@
 #include "config/config.h"
 #include "config/desktop.h"
 #include "core/ui/appexception.h"
+#include "core/notice.h"
+#include "core/ui/helpwindow.h"
 #include "core/ui/icons.h"
 #include "core/ui/logbrowser.h"
 #include "core/ui/mainform.h"
@@ -112,7 +114,7 @@ void TMainForm::createActions() {
     on(StartAllAction, &TMainForm::StartAllActionExecute);
     on(StopAllAction, &TMainForm::StopAllActionExecute);
     connect(ExitAction, &QAction::triggered, this, &QWidget::close);
-    connect(HelpAction, &QAction::triggered, this, [] { guarded([] { showhelp(); }); });
+    connect(HelpAction, &QAction::triggered, this, [this] { guarded([this] { showHelpWindow(); }); });
     connect(HomepageAction, &QAction::triggered, this, [] { QDesktopServices::openUrl(QUrl(kHomePage)); });
     connect(AboutAction, &QAction::triggered, this, [this] { openLater(Window::About, false); });
     connect(UpdateAction, &QAction::triggered, this, [this] {
@@ -241,6 +243,17 @@ void TMainForm::StopAllActionExecute() {
         panel.btn->setChecked(false);
         panel.clickbutton();
     }
+}
+
+void TMainForm::showHelpWindow() {
+    if (!help_) help_ = new THelpWindow(this);
+    if (!help_->showTopic()) {
+        showNotice({"KORD", "Unable to open help file :" + helpPagePath(), NoticeKind::Error});
+        return;
+    }
+    help_->show();
+    help_->raise();
+    help_->activateWindow();
 }
 
 }  // namespace kord

@@ -157,6 +157,9 @@ private:
     void placeLog();
     void openLater(Window w, bool afterPassword);
     QAction* actionFor(Window w) const;
+    // Help -> Contents: the help pages in a window of their own, or an honest
+    // notice naming the missing page.
+    void showHelpWindow();
 
     QWidget* client_;
     QSocketNotifier* queueNotifier_;
@@ -165,6 +168,7 @@ private:
     Opener openers_[5];
     QPointer<Tlogbrowser> logbrowser_;
     QPointer<Tpassword> password_;
+    QPointer<class THelpWindow> help_;
     int logTop_ = 0;  // the status log's top, in window coordinates
     bool logAnchored_ = false;
     bool sessionEnding_ = false;
