@@ -6,6 +6,7 @@
 # then fuzzes every reader of stored data for a few seconds each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true  # see build.sh
 bash scripts/install-deps.sh --tests
 bash scripts/build.sh
 (cd "${KORD_BUILD_DIR:-build}" && ctest --output-on-failure -j "$(nproc)")
