@@ -11,6 +11,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QToolBar>
 #include <QUrl>
@@ -516,4 +519,40 @@ TEST_F(MainFormTest, HelpContentsShowsTheShippedPagesInsideTheProgram) {
     EXPECT_EQ(help->browser()->documentTitle(), "KORD Help");
     help->browser()->setSource(QUrl("settings.html"));
     EXPECT_EQ(help->browser()->documentTitle(), "KORD Help: the settings file");
+}
+
+// More panels than the screen holds: the window stays within the screen's
+// free area, the panels scroll, and the status log stays in view; a status
+// line longer than the window scrolls sideways instead of being cut off.
+TEST_F(MainFormTest, ManyPanelsScrollWithinTheScreenAndLongLinesScrollSideways) {
+    // A card of 256 inputs for this test (the fixture's card has 8).
+    config c = cfg;
+    c.chcount = 256;
+    c.columns = 4;
+    c.showlog = true;
+    for (int i = 0; i < 256; ++i)
+        c.channels[i] = {0, i, "Ch" + std::to_string(i), 32768, sandbox.root() + "/rec", 1, 5, 2, 1, false};
+    saveconfig(c);
+    cards = std::make_unique<FakeCards>(std::vector<int>{256});
+    form = std::make_unique<TestForm>();
+    form->mainLoopLevel = 0;
+    engine = std::make_unique<Engine>(*cards, form.get());
+    engine->startup();
+    form->startupFinished();
+    form->show();
+    processEvents();
+    const QRect room = form->screen()->availableGeometry();
+    EXPECT_LE(form->frameGeometry().height(), room.height());
+    auto* scroll = form->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    auto* log = form->findChild<StatusLogView*>();
+    ASSERT_NE(log, nullptr);
+    EXPECT_TRUE(log->isVisible());
+    EXPECT_LE(log->mapTo(form.get(), QPoint(0, log->height())).y(), form->height());
+
+    logevent(std::string(400, 'x'));
+    dispatcher().processMessages();
+    processEvents();
+    EXPECT_GT(log->horizontalScrollBar()->maximum(), 0);
 }

@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScrollArea>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
 #include <QThread>
@@ -58,6 +59,14 @@ TMainForm::TMainForm(QWidget* parent)
     client_ = new QWidget(this);
     client_->setObjectName("client");
     setCentralWidget(client_);
+    // The panels sit on a host inside a scroll area: with more rows than the
+    // screen holds the window stays on the screen and the panels scroll.
+    panelScroll_ = new QScrollArea(client_);
+    panelScroll_->setFrameShape(QFrame::NoFrame);
+    panelScroll_->setWidgetResizable(false);
+    panelScroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    panelHost_ = new QWidget;
+    panelScroll_->setWidget(panelHost_);
     LogMemo = new StatusLogView(client_);
 
     createActions();
@@ -83,7 +92,7 @@ TMainForm::~TMainForm() {
 // --- the engine's steps ---------------------------------------------------
 
 void TMainForm::channelCreated(int i, TChannel& ch) {
-    auto panel = std::make_unique<TDisplay>(client_, ch.chname, &ch, meterstrip);
+    auto panel = std::make_unique<TDisplay>(panelHost_, ch.chname, &ch, meterstrip);
     panel->int_id = i;
     panel->onError = [](const std::exception& e) { AppException(e); };
     if (channelDialog_) panel->setOptionsHandler(channelDialog_);

@@ -16,6 +16,7 @@
 // which a socket notifier on the main queue's descriptor runs.
 #include <QMainWindow>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -162,6 +163,9 @@ private:
     void showHelpWindow();
 
     QWidget* client_;
+    QScrollArea* panelScroll_;
+    QWidget* panelHost_;
+    int panelAreaHeight_ = 0;  // the visible part of the panel grid
     QSocketNotifier* queueNotifier_;
     std::vector<std::unique_ptr<TDisplay>> displaylist_;
     std::function<void(int)> channelDialog_;

@@ -4,6 +4,8 @@
 #include <QAction>
 #include <QLayout>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QScrollArea>
 #include <QToolBar>
 #include <algorithm>
 #include <cmath>
@@ -42,6 +44,10 @@ void TMainForm::placePanels() {
             ++r;
         }
     }
+    const int columns = std::max(1, cfg.columns);
+    const int rows = n / columns + (n % columns != 0 ? 1 : 0);
+    panelHost_->resize(std::max(width(), columns * (panelWidth + 4) + 12), rows * (kPanelHeight + 1) + 28);
+    panelScroll_->setGeometry(0, 0, width(), panelAreaHeight_ > 0 ? panelAreaHeight_ : panelHost_->height());
 }
 
 void TMainForm::placeLog() {
@@ -66,6 +72,18 @@ void TMainForm::ArrangeChannels() {
     const int rows = n / columns + (n % columns != 0 ? 1 : 0);
 
     int H = T + rows * (kPanelHeight + 1) + 28;
+    // Within the screen's free area: what the panels cannot show scrolls.
+    panelAreaHeight_ = H - T;
+    if (const QScreen* s = screen()) {
+        const int frame = frameGeometry().height() - geometry().height();
+        // A few pixels to spare for the bars' own margins.
+        const int room = s->availableGeometry().height() - frame - (cfg.showlog ? kLogHeight : 0) - 8;
+        if (H > room && room > T + kPanelHeight) {
+            panelAreaHeight_ = room - T;
+            H = room;
+        }
+    }
+    placePanels();
     logAnchored_ = false;
     logTop_ = H;
     LogMemo->setGeometry(0, H - T, width(), kLogHeight);

@@ -11,12 +11,30 @@ StatusLogModel::StatusLogModel(QObject* parent) : QAbstractListModel(parent) {
 
 StatusLogModel::~StatusLogModel() { statusLog().setListener(nullptr); }
 
+void StatusLogModel::setMetrics(const QFontMetrics& metrics) {
+    metrics_ = metrics;
+    widest_ = 0;
+    measure(0, rows_);
+}
+
+void StatusLogModel::measure(int from, int to) {
+    if (!metrics_) return;
+    const int before = widest_;
+    const auto& lines = statusLog().lines();
+    for (int i = from; i < to && i < static_cast<int>(lines.size()); ++i)
+        widest_ = std::max(
+            widest_, metrics_->horizontalAdvance(QString::fromStdString(lines[static_cast<size_t>(i)])));
+    if (widest_ != before) emit layoutChanged();
+}
+
 void StatusLogModel::appended(size_t index) {
     const int last = static_cast<int>(index);
     if (last < rows_) return;
     beginInsertRows({}, rows_, last);
+    const int first = rows_;
     rows_ = last + 1;
     endInsertRows();
+    measure(first, rows_);
     emit lineAppended();
 }
 
@@ -26,7 +44,7 @@ QVariant StatusLogModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rows_) return {};
     if (role == Qt::DisplayRole)
         return QString::fromStdString(statusLog().lines()[static_cast<size_t>(index.row())]);
-    if (role == Qt::SizeHintRole) return QSize(0, StatusLogView::kItemHeight);
+    if (role == Qt::SizeHintRole) return QSize(widest_ + 8, StatusLogView::kItemHeight);
     return {};
 }
 
@@ -43,6 +61,12 @@ StatusLogView::StatusLogView(QWidget* parent) : QListView(parent) {
     f.setStyleHint(QFont::SansSerif);
     f.setPointSize(8);
     setFont(f);
+    setTextElideMode(Qt::ElideNone);
+    // A line is as wide as the widest (the model's size hint), so the rows
+    // still share one size; they are laid out again when the widest grows.
+    connect(model, &QAbstractItemModel::layoutChanged, this, [this] { scheduleDelayedItemsLayout(); });
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    model->setMetrics(fontMetrics());
     QPalette p = palette();
     p.setColor(QPalette::Base, QColor(28, 61, 125));
     p.setColor(QPalette::Text, Qt::white);

@@ -6,7 +6,9 @@
 //
 // Threads: main thread only.
 #include <QAbstractListModel>
+#include <QFontMetrics>
 #include <QListView>
+#include <optional>
 
 namespace kord {
 
@@ -17,6 +19,9 @@ public:
     explicit StatusLogModel(QObject* parent = nullptr);
     ~StatusLogModel() override;
 
+    // Every row is as wide as the widest line in `metrics`, so the list
+    // scrolls sideways to whole lines instead of cutting them off.
+    void setMetrics(const QFontMetrics& metrics);
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
@@ -25,7 +30,10 @@ signals:
 
 private:
     void appended(size_t index);
+    void measure(int from, int to);
     int rows_ = 0;
+    int widest_ = 0;
+    std::optional<QFontMetrics> metrics_;
 };
 
 class StatusLogView : public QListView {
