@@ -7,7 +7,7 @@
 #
 # Shots: main-idle.png, main-recording.png and main-listening.png (four
 # channels, idle / armed and recording / waiting for voice), main-1.png and
-# main-16.png (one and sixteen channels).
+# main-16.png and main-256.png (one, sixteen and 256 channels).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -173,3 +173,13 @@ for i in $(seq 16); do
   esac
 done
 shot main-16 4 1 "${rows[@]}"
+rows=()
+for i in $(seq 256); do
+  case $((i % 3)) in
+    1) rows+=("Line $i|1|5|sine:$((100 + 7 * i)):0.$((i % 9 + 1))") ;;
+    2) rows+=("Line $i|0|25|sine:$((100 + 7 * i)):0.5") ;;
+    0) rows+=("Line $i|1|5|silence") ;;
+  esac
+done
+# More panels than the screen holds: the window stays on the screen and scrolls.
+shot main-256 4 1 "${rows[@]}"

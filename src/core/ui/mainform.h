@@ -156,6 +156,9 @@ private:
     void placePanels();
     // Places the status log list: anchored, it follows the window's size.
     void placeLog();
+    // The scroll area of the panels: the window's width, the panel grid's
+    // visible height.
+    void placePanelArea();
     void openLater(Window w, bool afterPassword);
     QAction* actionFor(Window w) const;
     // Help -> Contents: the help pages in a window of their own, or an honest

@@ -6,6 +6,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolBar>
 #include <algorithm>
 #include <cmath>
@@ -46,7 +47,11 @@ void TMainForm::placePanels() {
     }
     const int columns = std::max(1, cfg.columns);
     const int rows = n / columns + (n % columns != 0 ? 1 : 0);
-    panelHost_->resize(std::max(width(), columns * (panelWidth + 4) + 12), rows * (kPanelHeight + 1) + 28);
+    panelHost_->resize(columns * (panelWidth + 4) + 12, rows * (kPanelHeight + 1) + 28);
+    placePanelArea();
+}
+
+void TMainForm::placePanelArea() {
     panelScroll_->setGeometry(0, 0, width(), panelAreaHeight_ > 0 ? panelAreaHeight_ : panelHost_->height());
 }
 
@@ -72,8 +77,10 @@ void TMainForm::ArrangeChannels() {
     const int rows = n / columns + (n % columns != 0 ? 1 : 0);
 
     int H = T + rows * (kPanelHeight + 1) + 28;
-    // Within the screen's free area: what the panels cannot show scrolls.
+    // Within the screen's free area: what the panels cannot show scrolls
+    // (and the window is wider by the scroll bar).
     panelAreaHeight_ = H - T;
+    int scrollBarWidth = 0;
     if (const QScreen* s = screen()) {
         const int frame = frameGeometry().height() - geometry().height();
         // A few pixels to spare for the bars' own margins.
@@ -81,6 +88,7 @@ void TMainForm::ArrangeChannels() {
         if (H > room && room > T + kPanelHeight) {
             panelAreaHeight_ = room - T;
             H = room;
+            scrollBarWidth = panelScroll_->verticalScrollBar()->sizeHint().width();
         }
     }
     placePanels();
@@ -89,7 +97,7 @@ void TMainForm::ArrangeChannels() {
     LogMemo->setGeometry(0, H - T, width(), kLogHeight);
     setMinimumHeight(H);
     if (cfg.showlog) H += LogMemo->height();
-    resize(used * (panelWidth + 4) + 12, H);
+    resize(used * (panelWidth + 4) + 12 + scrollBarWidth, H);
     setMinimumWidth(used * kDefaultColumnWidth + 12);
 
     logAnchored_ = true;
@@ -117,6 +125,7 @@ void TMainForm::FormResize() {
 void TMainForm::resizeEvent(QResizeEvent* e) {
     QMainWindow::resizeEvent(e);
     FormResize();
+    placePanelArea();
     placeLog();
 }
 
