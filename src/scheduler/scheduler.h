@@ -39,7 +39,7 @@ public:
     using SchedulerEvent = std::function<void(int ch, bool action)>;
     using ESchedulerEvent = std::function<void(SysTime due)>;
 
-    // Without a timer, the system's real-time clock timer is used.
+    // Without a timer, the timer of the process's clock (makeClockTimer).
     explicit TScheduler(std::unique_ptr<TWaitableTimer> timer = nullptr);
     ~TScheduler();
     TScheduler(const TScheduler&) = delete;

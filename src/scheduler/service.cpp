@@ -17,7 +17,7 @@ SchedulerService::~SchedulerService() { sched_.onScheduler = nullptr; }
 void SchedulerService::event(int ch, bool start) {
     const int count = driver_.channelCount ? driver_.channelCount() : 0;
     if (ch < 0 || ch >= count) {
-        logevent("Scheduler: no channel " + std::to_string(ch + 1) + " in use, " +
+        logevent("Scheduler: channel index " + std::to_string(ch) + " is not in use, " +
                  (start ? "start" : "stop") + " ignored");
         return;
     }

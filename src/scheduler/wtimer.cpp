@@ -208,4 +208,9 @@ std::unique_ptr<TWaitableTimer> makeSimulatedTimer(ManualClock& clock) {
     return std::make_unique<SimulatedTimer>(clock);
 }
 
+std::unique_ptr<TWaitableTimer> makeClockTimer() {
+    if (auto* manual = dynamic_cast<ManualClock*>(&clock())) return makeSimulatedTimer(*manual);
+    return makeSystemTimer();
+}
+
 }  // namespace kord

@@ -41,4 +41,8 @@ std::unique_ptr<TWaitableTimer> makeSystemTimer();
 // due moment (ManualClock::runUntil), on the test's thread.
 std::unique_ptr<TWaitableTimer> makeSimulatedTimer(ManualClock& clock);
 
+// The timer of the process's clock (platform/clock.h): the simulated one while
+// a ManualClock is installed, else the system timer.
+std::unique_ptr<TWaitableTimer> makeClockTimer();
+
 }  // namespace kord
