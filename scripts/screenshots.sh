@@ -7,7 +7,8 @@
 #
 # Shots: main-idle.png, main-recording.png and main-listening.png (four
 # channels, idle / armed and recording / waiting for voice), main-1.png and
-# main-16.png (one and sixteen channels).
+# main-16.png (one and sixteen channels); scheduler.png and addschedule.png (the
+# scheduler window and the schedule editor, rendered by their window test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -173,3 +174,11 @@ for i in $(seq 16); do
   esac
 done
 shot main-16 4 1 "${rows[@]}"
+
+# The scheduler window and the schedule editor: their window test renders them
+# on the offscreen platform with four schedules.
+[ -x "$BUILD/bin/ui_tests" ] || { echo "screenshots: $BUILD/bin/ui_tests is missing" >&2; exit 1; }
+KORD_SHOT_DIR=$OUT QT_QPA_PLATFORM=offscreen "$BUILD/bin/ui_tests" \
+  --gtest_filter=SchedulerWindowTest.Screenshots >"$WORK/shots.log" 2>&1 ||
+  { cat "$WORK/shots.log" >&2; exit 1; }
+echo "screenshots: $OUT/scheduler.png, $OUT/addschedule.png"
