@@ -223,11 +223,16 @@ TEST_F(EngineTest, RunsTheSchedulerFileAndSavesItAtExit) {
         ASSERT_NE(e.scheduler(), nullptr);
         EXPECT_TRUE(e.channelAt(0).recording);
         EXPECT_FALSE(e.channelAt(1).recording);
+        // Started by hand before its window: the scheduled start leaves it be.
+        time.clock().runUntil(at(10, 29));
+        e.arm(1);
         time.clock().runUntil(at(10, 31));
         EXPECT_TRUE(e.channelAt(1).recording);
         time.clock().runUntil(at(10, 46));
         EXPECT_FALSE(e.channelAt(1).recording);
         EXPECT_TRUE(e.channelAt(0).recording);
+        // Stopped by hand before its window closes: the scheduled stop does nothing.
+        e.disarm(0);
         time.clock().runUntil(at(11, 1));
         EXPECT_FALSE(e.channelAt(0).recording);
         std::filesystem::remove(file);
