@@ -88,11 +88,15 @@ void TScheduler::rebuild() {
         events_.push_back({s.start, true, s.channel});
         events_.push_back({s.stop, false, s.channel});
     }
-    // Stable: equal times keep schedule order, a start before a stop of the
-    // same schedule.
-    std::stable_sort(
-        events_.begin(), events_.end(),
-        [](const SchedulerEventEntry& a, const SchedulerEventEntry& b) { return a.time < b.time; });
+    // At one moment the stops go before the starts, each in schedule order: a
+    // window that ends where the next one of its channel begins hands over
+    // without leaving the channel stopped, whichever schedule came first, and
+    // a schedule whose start equals its stop keeps its channel running.
+    std::stable_sort(events_.begin(), events_.end(),
+                     [](const SchedulerEventEntry& a, const SchedulerEventEntry& b) {
+                         if (a.time != b.time) return a.time < b.time;
+                         return !a.action && b.action;
+                     });
     if (active_) arm();
 }
 

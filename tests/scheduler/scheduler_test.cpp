@@ -147,8 +147,18 @@ TEST(SchedulerEdgeCases, Table) {
              h.sched().checkevent(h.service().getschedule(0));  // one second later: inside
              h.runUntil(day(10, 0, 11));
          },
-         {"2026-06-10 10:00:01 CEST start 1", "2026-06-11 10:00:00 CEST start 1",
-          "2026-06-11 10:00:00 CEST stop 1"}},
+         {"2026-06-10 10:00:01 CEST start 1", "2026-06-11 10:00:00 CEST stop 1",
+          "2026-06-11 10:00:00 CEST start 1"}},
+        {"BackToBackWindowsOfOneChannelHandOver",
+         day(9),
+         [](Harness& h) {
+             h.service().addschedule(0, at(12, 0), at(13, 0));
+             h.service().addschedule(0, at(10, 0), at(12, 0));
+             h.service().setEnabled(true);
+             h.runUntil(day(14));
+         },
+         {"2026-06-10 10:00:00 CEST start 0", "2026-06-10 12:00:00 CEST stop 0",
+          "2026-06-10 12:00:00 CEST start 0", "2026-06-10 13:00:00 CEST stop 0"}},
         {"EditReplacesInPlaceAndStartsWhenInside",
          day(10),
          [](Harness& h) {
