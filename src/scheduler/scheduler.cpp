@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "core/eventlog.h"
 #include "scheduler/timeofday.h"
 
 namespace kord {
@@ -122,20 +123,34 @@ void TScheduler::armAt(size_t index, TDateTime date, SysTime after) {
 
 void TScheduler::fired() {
     if (!active_ || events_.empty()) return;
+    const SysTime nowT = sysNow();
+    if (due_ + std::chrono::minutes(1) < nowT) {
+        // Far behind the clock (a machine suspended for hours, a clock set
+        // forward): replaying what was slept through would leave a stub
+        // recording per missed window. Start what should be running now, as
+        // switching on does, and go on with the next event ahead.
+        logevent("Scheduler: the timer fired " +
+                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(nowT - due_).count()) +
+                 " s late; the events missed meanwhile are skipped");
+        const std::vector<TSchedule> copy = schedules_;
+        for (const TSchedule& sc : copy) checkevent(sc);
+        if (active_) arm();
+        return;
+    }
     // The events due at this moment, in list order. A handler may change the
     // schedules (and so the events): take the due ones first.
     std::vector<SchedulerEventEntry> due;
     size_t i = static_cast<size_t>(signaleditem_);
     for (; i < events_.size() && events_[i].time == expectedtime_; ++i) due.push_back(events_[i]);
-    const TDateTime date = dueDate_;
-    const SysTime firedAt = due_;
     // The next arming is the event after them on the date this firing was
-    // for: a firing that came late (a suspended machine) still works through
-    // the events it passed, in order, instead of skipping a day.
+    // for (not the date it is now: a firing handed over just after midnight
+    // must not skip a day). Its moment may already be past by a little (two
+    // events in the hour a spring-forward skips fall on one moment) and then
+    // fires at once.
     if (i < events_.size())
-        armAt(i, date, firedAt);
+        armAt(i, dueDate_, due_);
     else
-        armAt(0, date + 1, firedAt);
+        armAt(0, dueDate_ + 1, due_);
     for (const SchedulerEventEntry& e : due)
         if (onScheduler) onScheduler(e.channel, e.action);
 }

@@ -171,6 +171,19 @@ TEST(SchedulerEdgeCases, Table) {
          },
          {"2026-06-10 10:00:00 CEST start 2", "schedule0 channel 2", "2026-06-10 10:30:00 CEST stop 2",
           "2026-06-10 20:00:00 CEST start 1", "2026-06-10 21:00:00 CEST stop 1"}},
+        {"AFiringFarBehindSkipsWhatItSleptThrough",
+         day(9),
+         [](Harness& h) {
+             h.service().addschedule(0, at(10, 0), at(11, 0));
+             h.service().addschedule(1, at(12, 0), at(13, 0));
+             h.service().setEnabled(true);
+             // Suspended from 09:00 to 12:30 two days later: the clock jumps
+             // without the timer, which then fires once, late, and starts what
+             // is inside its window now.
+             h.clock().set(fromDateTime(encodeDateTime(day(12, 30, 12))));
+             h.runUntil(day(14, 0, 12));
+         },
+         {"2026-06-12 12:30:00 CEST start 1", "2026-06-12 13:00:00 CEST stop 1"}},
         {"EventForAChannelNotInUseIsIgnored",
          day(9),
          [](Harness& h) {
