@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
-# Installs every Debian package KORD needs to build, run and test.
+# Installs the Debian packages KORD needs: to build and run it, and with
+# --tests also to run its tests, fuzz targets and benchmarks.
+# Supported: Debian 12 (bookworm) and distributions built on it with apt (the
+# package names are Debian's). Runs as root, or as a user with sudo.
 # Idempotent: packages already present are left alone, so running it again is cheap.
+#
+#   bash scripts/install-deps.sh [--tests]
 set -euo pipefail
 
 PACKAGES=(
@@ -10,18 +15,39 @@ PACKAGES=(
   libasound2-dev libjack-jackd2-dev libavcodec-dev libavformat-dev libavutil-dev
   libswresample-dev libmp3lame-dev libpugixml-dev libcurl4-openssl-dev
   libconcurrentqueue-dev libreaderwriterqueue-dev libsodium-dev
-  # user interface
-  qt6-base-dev qt6-multimedia-dev
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev jackd2 pulseaudio libasound2-plugins alsa-utils
-  sox ffmpeg xvfb jack-capture lame bc time
-  # fuzz targets (libFuzzer): clang and its run-time libraries
-  clang libclang-rt-14-dev
-  # windows: Liberation Sans stands in for the Arial of the channel panels
-  fonts-liberation2
-  # screenshots: xwininfo finds the window on the private X server
-  x11-utils
+  # the JACK server the JACK card joins
+  jackd2
+  # user interface; Liberation Sans stands in for the Arial of the channel panels
+  qt6-base-dev qt6-multimedia-dev fonts-liberation2
 )
+if [ "${1:-}" = "--tests" ]; then
+  PACKAGES+=(
+    # tests
+    googletest libgtest-dev libgmock-dev ffmpeg
+    # tests of the update check only: their local HTTPS server and its certificates
+    python3 openssl
+    # fuzz targets (libFuzzer): clang and its run-time libraries
+    clang libclang-rt-14-dev
+    # benchmarks, run by hand: the reference recorder and encoder, timing
+    jack-capture lame bc time
+    # screenshots: a private X server, xwininfo finds the window on it
+    xvfb x11-utils
+  )
+elif [ -n "${1:-}" ]; then
+  echo "usage: install-deps.sh [--tests]" >&2
+  exit 2
+fi
+
+if ! command -v apt-get >/dev/null || ! command -v dpkg-query >/dev/null; then
+  echo "install-deps: this script needs Debian's apt (Debian 12 or a distribution built on it);" >&2
+  echo "install-deps: elsewhere install the equivalents of: ${PACKAGES[*]}" >&2
+  exit 1
+fi
+. /etc/os-release 2>/dev/null || true
+case "${ID:-}:${VERSION_ID:-}" in
+  debian:12) ;;
+  *) echo "install-deps: made for Debian 12, found ${PRETTY_NAME:-an unknown system}; trying anyway" ;;
+esac
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -34,7 +60,10 @@ if [ ${#missing[@]} -eq 0 ]; then
 fi
 
 SUDO=""
-[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || { echo "install-deps: run as root, or install sudo" >&2; exit 1; }
+  SUDO="sudo"
+fi
 echo "install-deps: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 # jackd2 asks whether to enable real-time priority; answer once, non-interactively.

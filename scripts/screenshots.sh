@@ -21,7 +21,7 @@ for f in "$BIN" "$SIGNAL"; do
   [ -e "$f" ] || { echo "screenshots: $f is missing; run scripts/build.sh first" >&2; exit 1; }
 done
 for tool in Xvfb ffmpeg xwininfo; do
-  command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing; run scripts/install-deps.sh" >&2; exit 1; }
+  command -v "$tool" >/dev/null || { echo "screenshots: $tool is missing; run scripts/install-deps.sh --tests" >&2; exit 1; }
 done
 
 WORK=$(mktemp -d)

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and starts the recorder.
+# Installs what is missing, builds, and starts the recorder: its window on a
+# desktop; without a display it records every channel at once (--record) and
+# logs to standard output until Ctrl+C or SIGTERM.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 BIN=${KORD_BUILD_DIR:-build}/bin
-if [ -x "$BIN/kordasio" ]; then
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec "$BIN/kordasio" "$@"
 fi
-echo "start: the recorder program is not built yet; the engine libraries and tests are."
-echo "start: run scripts/test.sh to exercise them."
+exec "$BIN/kordasio" --headless --record "$@"

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test under CTest; then builds
-# the capture layer, the engine and the scheduler with ThreadSanitizer and runs their tests
-# (label "tsan") once more there, since their threads share the card's state;
+# the capture layer, the engine, the update check and the scheduler with
+# ThreadSanitizer and runs their tests (label "tsan") once more there, since
+# their threads share state;
 # then fuzzes every reader of stored data for a few seconds each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=true  # see build.sh
+bash scripts/install-deps.sh --tests
 bash scripts/build.sh
 (cd "${KORD_BUILD_DIR:-build}" && ctest --output-on-failure -j "$(nproc)")
 
@@ -14,7 +16,8 @@ if [ ! -f "$TSAN_DIR/build.ninja" ]; then
   cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORD_SANITIZE=thread \
     -DKORD_BUILD_UI=OFF -DKORD_BUILD_BENCH=OFF
 fi
-cmake --build "$TSAN_DIR" -j "$(nproc)" --target capture_device_tests capture_asio_host_tests engine_tests scheduler_tests
+cmake --build "$TSAN_DIR" -j "$(nproc)" --target capture_device_tests capture_asio_host_tests engine_tests \
+  access_tests scheduler_tests
 (cd "$TSAN_DIR" &&
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest -L tsan --output-on-failure -j "$(nproc)")
 

@@ -9,11 +9,15 @@
 #include <cstring>
 #include <exception>
 
+#include "access/reporttext.h"
+#include "access/versioncheck.h"
+#include "config/config.h"
 #include "core/dispatcher.h"
 #include "core/eventlog.h"
 #include "core/statuslog.h"
 #include "engine/engine.h"
 #include "platform/postqueue.h"
+#include "recording/channel.h"
 
 namespace kord {
 
@@ -33,7 +37,35 @@ void blockTerminationSignals() {
     pthread_sigmask(SIG_BLOCK, &s, nullptr);
 }
 
-int runHeadless(Engine& engine, const char* programName) {
+namespace {
+// What the recorder does now, in its first lines: which cards, how many
+// channels, where the files go, how to stop.
+void sayWhatRecords(Engine& engine) {
+    int armed = 0;
+    std::string cards, folder;
+    for (int i = 0; i < engine.channelCount(); ++i) {
+        TChannel& ch = engine.channelAt(i);
+        if (!ch.recording) continue;
+        ++armed;
+        const std::string card = engine.captures().cardname(cfg.channels[i].card);
+        if (cards.find(card) == std::string::npos) cards += (cards.empty() ? "" : ", ") + card;
+        if (folder.empty()) folder = ch.mypath;
+    }
+    if (armed == 0) {
+        logevent(
+            "No channel records: auto-start is off in the settings and none is armed; "
+            "--record arms every channel");
+    } else {
+        logevent("Recording " + std::to_string(armed) + " of " + std::to_string(engine.channelCount()) +
+                 " channel(s) from " + cards + " into " + folder +
+                 (armed > 1 ? " and the other channels' folders" : ""));
+    }
+    logevent("Stop with Ctrl+C or SIGTERM (kill " + std::to_string(getpid()) +
+             "); open files are finished first");
+}
+}  // namespace
+
+int runHeadless(Engine& engine, const char* programName, bool record) {
     sigset_t s = terminationSignals();
     int sfd = signalfd(-1, &s, SFD_CLOEXEC);
     if (sfd < 0) {
@@ -46,11 +78,19 @@ int runHeadless(Engine& engine, const char* programName) {
         std::printf("%s\n", statusLog().lines()[i].c_str());
         std::fflush(stdout);
     });
+    // Without windows the update checker shows nothing but notices, checks
+    // only when the settings ask for a check at start-up, and reports only
+    // what the settings allow.
+    TVersionCheck versioncheck;
     try {
         engine.startup();
+        if (record) engine.armAll();
+        sayWhatRecords(engine);
+        versioncheck.checkAtStartup();
     } catch (const std::exception& e) {
         // As with the window: the error is reported and the program stays up
         // with what did start.
+        versioncheck.reporterror(errorReportText(e));
         logevent(std::string("Exception detected: ") + e.what());
         std::fprintf(stderr, "%s: %s\n", programName, e.what());
     }
@@ -68,6 +108,7 @@ int runHeadless(Engine& engine, const char* programName) {
         }
     }
     close(sfd);
+    versioncheck.stopWorker();
     engine.shutdown();
     statusLog().setListener(nullptr);
     return 0;

@@ -8,7 +8,8 @@ class Engine;
 // Blocks SIGTERM, SIGINT and SIGHUP for every thread started afterwards; call
 // first thing in main() so the signals reach the main loop only.
 void blockTerminationSignals();
-// Main thread. Returns the process exit code.
-int runHeadless(Engine& engine, const char* programName);
+// Main thread. Returns the process exit code. `record`: every channel is armed
+// once started, as auto-start would.
+int runHeadless(Engine& engine, const char* programName, bool record = false);
 
 }  // namespace kord

@@ -2,6 +2,8 @@
 //
 //   kordasio             windowed on a desktop; headless when no display is found
 //   kordasio --headless  no window at all, for servers and services
+//   kordasio --record    (with --headless) arms every channel once started
+//   kordasio --help      options, files, signals, environment, exit codes
 //
 // Either way it stops with the orderly shutdown on SIGTERM or SIGINT.
 #include <clocale>
@@ -9,8 +11,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "access/version.h"
+#include "app/commandline.h"
 #include "app/headless.h"
 #include "app/postprocessing.h"
+#include "app/tools.h"
 #include "capture_asio/capture/asiocaptures.h"
 #include "config/config.h"
 #include "engine/engine.h"
@@ -27,31 +32,38 @@ bool hasDisplay() {
     return (x && *x) || (w && *w);
 }
 
-void usage() {
-    std::printf(
-        "usage: kordasio [--headless]\n"
-        "  --headless  run without any window until SIGTERM or SIGINT\n");
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool headless = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--headless") == 0) {
-            headless = true;
-        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            usage();
-            return 0;
-        } else {
-            std::fprintf(stderr, "kordasio: unknown option %s\n", argv[i]);
-            usage();
-            return 2;
+    const kord::CommandLine cl = kord::parseCommandLine(argc, argv);
+    if (!cl.error.empty()) {
+        std::fprintf(stderr, "kordasio: %s (kordasio --help says what it takes)\n", cl.error.c_str());
+        return 2;
+    }
+    if (cl.help) {
+        std::fputs(kord::helpText("kordasio").c_str(), stdout);
+        return 0;
+    }
+    if (cl.version) {
+        std::printf("kordasio %s\n", kord::fileVersion().c_str());
+        return 0;
+    }
+    if (!cl.dataDir.empty()) {
+        std::string why;
+        if (!kord::useDataDir(cl.dataDir, why)) {
+            std::fprintf(stderr, "kordasio: %s\n", why.c_str());
+            return 1;
         }
     }
+    bool headless = cl.headless;
     std::setlocale(LC_ALL, "");
     kord::blockTerminationSignals();
     kord::setEdition(kord::Edition::Asio);
+    if (cl.checkSettings) return kord::checkSettings();
+    if (cl.listCards) {
+        kord::AsioCaptures cards;
+        return kord::listCards(cards);
+    }
 
     if (!headless) {
         if (hasDisplay()) {
@@ -76,5 +88,5 @@ int main(int argc, char** argv) {
     kord::AsioCaptures cards;
     kord::EnginePostProcessing post;
     kord::Engine engine(cards, nullptr, &post);
-    return kord::runHeadless(engine, "kordasio");
+    return kord::runHeadless(engine, "kordasio", cl.record);
 }

@@ -204,10 +204,7 @@ void TCustomAsioHostBasic::handleOne(const Msg& m) {
         handle(m);
     } catch (const std::exception& e) {
         // An error of a handler is logged; the host thread goes on.
-        try {
-            logevent(std::string("Exception detected: ") + e.what());
-        } catch (...) {
-        }
+        logevent(std::string("Exception detected: ") + e.what());
     } catch (...) {
     }
     doneCount_.fetch_add(1, std::memory_order_acq_rel);

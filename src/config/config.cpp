@@ -44,12 +44,24 @@ void defaultconfig(config& c) {
     c.mp3 = opt{};
     c.overlap = 0;
     c.normalize = false;
+    defaultUpdateSettings(c);
     for (int i = 0; i < kMaxChannels; ++i) {
         channel& ch = c.channels[i];
         ch = channel{};
         ch.name = "Channel" + std::to_string(i);
         ch.folder = c.outpath;
     }
+}
+
+void defaultUpdateSettings(config& c) {
+    c.updatehost = "www.tarnwick.com";
+    c.versionfile = "https://www.tarnwick.com/kord/kord.xml";
+    c.sitename = "www.tarnwick.com";
+    c.downloadpage = "https://www.tarnwick.com/kord/download.html";
+    c.productid = 4611;
+    c.updatecafile.clear();
+    c.sendreports = false;
+    c.checkupdates = false;
 }
 
 std::vector<std::string> recordingFolders(const config& c) {

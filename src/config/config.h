@@ -76,6 +76,21 @@ struct config {
     std::string basepath;  // with the trailing separator
     int32_t overlap = 0;
     bool normalize = false;
+    // The update check and the error reports (access/versioncheck.h): the
+    // update server's host ("name" or "name:port"), the version file's
+    // address (its path is what is asked for), the site name shown in the
+    // new-version question, the download page, the product identifier sent
+    // with reports, a CA file to trust besides the system's store (empty:
+    // none), whether error reports may leave the machine (off unless the user
+    // allows it) and whether the recorder without windows checks at start-up.
+    std::string updatehost;
+    std::string versionfile;
+    std::string sitename;
+    std::string downloadpage;
+    int32_t productid = 0;
+    std::string updatecafile;
+    bool sendreports = false;
+    bool checkupdates = false;
 };
 
 // The two programs differ in the name of their settings and scheduler files.
@@ -94,6 +109,11 @@ extern int statusLogHeight;
 
 // Sets every field to its default; the three derived folders are left alone.
 void defaultconfig(config& c);
+// The update settings alone to their defaults.
+void defaultUpdateSettings(config& c);
+// An address the update settings may hold (the version file, the download
+// page): https, with no white space or control bytes.
+bool acceptableAddress(const std::string& url);
 // Creates the folder tree, sets defaults, then overlays the settings files.
 // Never fails to its caller: a corrupt file gives the defaults and a notice.
 void loadconfig(config& c);

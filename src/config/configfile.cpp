@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "config/namerules.h"
 #include "config/password.h"
+#include "config/updatesettings.h"
 #include "core/eventlog.h"
 #include "core/notice.h"
 #include "platform/atomicfile.h"
@@ -141,6 +142,7 @@ void parseSettings(const std::string& xmlPath, const std::string& formatPath, co
     c.cleanupdays = reqInt(need(root, "Cleanup"), "Days");
     if (pugi::xml_node n = root.child("Normalize"); n && n.attribute("Enabled"))
         c.normalize = reqBool(n, "Enabled");
+    readUpdateSettings(root, c);
     if (pugi::xml_node d = root.child("Display")) {
         if (d.attribute("Width")) width = reqInt(d, "Width");
         if (width < 100) width = 101;
@@ -284,6 +286,7 @@ void loadconfig(config& c) {
         checkLoaded(c, defaults);
     } catch (const std::exception& e) {
         defaultconfig(c);
+        logevent(std::string("Settings refused (") + e.what() + "): using the defaults");
         showNotice({"Initialization Error", "Configuration file corrupted. KORD will load default settings.",
                     NoticeKind::Error});
     }
@@ -338,6 +341,7 @@ void saveconfig(const config& src) {
     pugi::xml_node disp = root.append_child("Display");
     disp.append_attribute("Width") = panelWidth;
     disp.append_attribute("Height") = statusLogHeight;
+    writeUpdateSettings(root, c);
 
     pugi::xml_node chans = root.append_child("Channels");
     chans.append_attribute("Number") = c.chcount;

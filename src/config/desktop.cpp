@@ -93,8 +93,13 @@ void setautorun(bool on) {
 }
 
 std::string helpPagePath(const std::string& topic) {
-    std::string page = topic.empty() ? "index" : topic;
-    return programFolder() + "/help/" + page + ".html";
+    const std::string page = (topic.empty() ? "index" : topic) + ".html";
+    // Beside the program in the build tree; under share/kord once installed.
+    const std::string beside = programFolder() + "/help/" + page;
+    const std::string installed = programFolder() + "/../share/kord/help/" + page;
+    std::error_code ec;
+    return std::filesystem::exists(beside, ec) || !std::filesystem::exists(installed, ec) ? beside
+                                                                                          : installed;
 }
 
 void showhelp(const std::string& topic) {
@@ -111,7 +116,12 @@ void showhelp(const std::string& topic) {
             std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
         }
     }
-    if (!ok) showNotice({"KORD", "Unable to open help file :" + path, NoticeKind::Error});
+    if (!ok)
+        showNotice(
+            {"KORD",
+             "Unable to open help file :" + path +
+                 (std::filesystem::exists(path) ? " (xdg-open, the desktop's opener, is not installed)" : ""),
+             NoticeKind::Error});
 }
 
 }  // namespace kord

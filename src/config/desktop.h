@@ -16,8 +16,9 @@ std::string autorunEntryPath();
 // the launcher reads back exactly that path.
 std::string desktopExecArgument(const std::string& path);
 
-// Opens the help in the desktop's browser: <program folder>/help/index.html, or
-// the page named `topic` (help/<topic>.html). A missing page gives the notice
+// Opens the help in the desktop's browser: <program folder>/help/index.html
+// (or, installed, <program folder>/../share/kord/help/index.html), or the page
+// named `topic` (<topic>.html there). A missing page gives the notice
 // "Unable to open help file :" + its full path.
 void showhelp(const std::string& topic = {});
 std::string helpPagePath(const std::string& topic = {});

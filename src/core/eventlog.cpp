@@ -1,7 +1,9 @@
 #include "core/eventlog.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <ctime>
-#include <stdexcept>
 
 #include "platform/clock.h"
 #include "platform/postqueue.h"
@@ -23,11 +25,20 @@ std::string makeLogLine(TDateTime t, std::string_view text) {
     return line;
 }
 
-void logevent(std::string_view text) {
-    Message m;
-    m.id = MessageId::Logging;
-    m.text = makeLogLine(now(), text);
-    if (!mainQueue().post(std::move(m))) throw std::runtime_error("Could not post a log line: out of memory");
+void logevent(std::string_view text) noexcept {
+    try {
+        Message m;
+        m.id = MessageId::Logging;
+        m.text = makeLogLine(now(), text);
+        if (mainQueue().post(std::move(m))) return;
+    } catch (...) {
+    }
+    // Standard error needs no memory of ours; once is enough to say it.
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) {
+        static const char msg[] = "kord: a log line could not be posted (out of memory); later losses are not said\n";
+        [[maybe_unused]] ssize_t n = ::write(2, msg, sizeof msg - 1);
+    }
 }
 
 }  // namespace kord

@@ -12,7 +12,9 @@ std::string makeLogLine(TDateTime t, std::string_view text);
 
 // Any thread. Builds the line from the clock and posts it to the main thread
 // (message 1036); returns at once and never waits for the user interface.
-// Throws std::runtime_error only when the post itself fails (out of memory).
-void logevent(std::string_view text);
+// Never throws: a line that cannot be posted (out of memory) is lost, and the
+// first such loss is said once on standard error, so no caller needs to guard
+// its logging.
+void logevent(std::string_view text) noexcept;
 
 }  // namespace kord

@@ -124,8 +124,16 @@ void Engine::arm(int i) { channelAt(i).startrecording(); }
 void Engine::disarm(int i) { channelAt(i).stoprecording(); }
 
 void Engine::armAll() {
-    for (int i = 0; i < channelCount(); ++i)
-        if (!channelAt(i).recording) arm(i);
+    // One channel that cannot start (its folder, say) must not keep the others
+    // from recording.
+    for (int i = 0; i < channelCount(); ++i) {
+        if (channelAt(i).recording) continue;
+        try {
+            arm(i);
+        } catch (const std::exception& e) {
+            logevent(std::string("Exception detected: ") + e.what());
+        }
+    }
 }
 
 void Engine::disarmAll() {

@@ -62,7 +62,8 @@ public:
     // Shutdown: the close steps, then the destroy steps.
     void shutdown();
 
-    // Arming and disarming channel i (errors of the writer propagate).
+    // Arming and disarming channel i (errors of the writer propagate); armAll
+    // logs a channel's error and goes on with the others.
     void arm(int i);
     void disarm(int i);
     void armAll();

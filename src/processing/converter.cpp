@@ -57,12 +57,6 @@ opt mp3Options(const KORDdata& d) {
     return o;
 }
 
-void log(const std::string& line) {
-    try {
-        logevent(line);
-    } catch (...) {
-    }
-}
 
 }  // namespace
 
@@ -102,7 +96,7 @@ bool TConverter::compress(const std::string& kordpath) {
     kordfile = kordpath;
 
     const std::string source = filePath(fdata);
-    log("Compression started for: " + baseNameOf(source));
+    logevent("Compression started for: " + baseNameOf(source));
     gain = fdata.peakvalue > 0 ? 32767.0f / static_cast<float>(fdata.peakvalue) : 1.0f;
     if (!kordvalid(fdata)) {
         errorstring_ = "Converter: invalid KORD data";

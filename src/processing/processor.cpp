@@ -41,10 +41,7 @@ TProcessor::~TProcessor() {
     try {
         Destroy();
     } catch (const std::exception& e) {
-        try {
-            logevent(std::string("Exception detected: ") + e.what());
-        } catch (...) {
-        }
+        logevent(std::string("Exception detected: ") + e.what());
     }
 }
 

@@ -77,10 +77,7 @@ void logRefusal(const std::string& path, const std::string& reason) {
         if (seen.count(path)) return;
         if (seen.size() < kRememberedRefusals) seen.insert(path);
     }
-    try {
-        logevent("Refused " + path + ": " + reason);
-    } catch (...) {
-    }
+    logevent("Refused " + path + ": " + reason);
 }
 
 }  // namespace kord

@@ -13,6 +13,7 @@
 #include <QMenuBar>
 #include <QSystemTrayIcon>
 #include <QToolBar>
+#include <QUrl>
 #include <memory>
 #include <stdexcept>
 
@@ -23,6 +24,7 @@
 #include "core/eventlog.h"
 #include "core/statuslog.h"
 #include "core/ui/appexception.h"
+#include "core/ui/helpwindow.h"
 #include "core/ui/logbrowser.h"
 #include "core/ui/statuslogview.h"
 #include "display/ui/recordbutton.h"
@@ -33,6 +35,12 @@
 
 using namespace kord;
 using namespace kord::test;
+
+namespace uitest {
+// Throwers with names of their own, for the stack traces of the reports.
+[[gnu::noinline]] void throwBoom() { throw std::runtime_error("boom"); }
+[[gnu::noinline]] void failToWrite() { throw std::runtime_error("disk gone"); }
+}  // namespace uitest
 
 namespace {
 
@@ -264,7 +272,7 @@ TEST_F(MainFormTest, ActionsMenusAndToolbarAsSpecified) {
         {form->AboutAction, "&About", "About KORD", "", false},
         {form->StartAllAction, "Start All Channels", "Start All Channels", "Ctrl+R", true},
         {form->StopAllAction, "Stop All Channels", "Stop All Channels", "Ctrl+S", true},
-        {form->UpdateAction, "C&heck for Updates...", "Check website for KORD updates.", "", false},
+        {form->UpdateAction, "C&heck for Updates...", "Check website for KORD updates.", "", true},
         {form->TimerAction, "&Scheduler", "Open Scheduler", "Ctrl+T", false},
         {form->Action1, "&Add channel...", "Add new recording channel...", "", false},
     };
@@ -471,16 +479,20 @@ TEST_F(MainFormTest, ErrorsReachingTheLoopAreReportedLoggedAndShown) {
     ensureApp();
     installAppExceptionHandler();
     std::vector<std::string> reported;
-    setErrorReportSink([&](const std::exception& e) { reported.push_back(e.what()); });
+    setErrorReportSink([&](const std::string& report) { reported.push_back(report); });
     const auto failing = static_cast<MessageId>(1099);
-    dispatcher().on(failing, [](Message&) { throw std::runtime_error("disk gone"); });
+    dispatcher().on(failing, [](Message&) { uitest::failToWrite(); });
     DialogScript script;
     script.closeIt().closeIt();
-    guarded([] { throw std::runtime_error("boom"); });
+    guarded([] { uitest::throwBoom(); });
     mainQueue().post(Message{failing, 0, 0, {}, {}});
     dispatcher().processMessages();
     dispatcher().processMessages();  // the log lines
-    EXPECT_EQ(reported, (std::vector<std::string>{"boom", "disk gone"}));
+    // The report is the message, " Call Stack: " and the trace of the throw,
+    // which names the function that threw.
+    ASSERT_EQ(reported.size(), 2u);
+    EXPECT_EQ(reported[0].rfind("boom Call Stack: uitest::throwBoom()", 0), 0u) << reported[0];
+    EXPECT_EQ(reported[1].rfind("disk gone Call Stack: uitest::failToWrite()", 0), 0u) << reported[1];
     EXPECT_EQ(script.shown, QStringList({"QMessageBox: KORD: boom", "QMessageBox: KORD: disk gone"}));
     const auto& lines = statusLog().lines();
     ASSERT_GE(lines.size(), 2u);
@@ -491,3 +503,17 @@ TEST_F(MainFormTest, ErrorsReachingTheLoopAreReportedLoggedAndShown) {
 }
 
 }  // namespace
+
+// Help -> Contents works without a browser or xdg-open: the shipped pages open
+// in a window of the program's own, and their links lead to the other pages.
+TEST_F(MainFormTest, HelpContentsShowsTheShippedPagesInsideTheProgram) {
+    start(1, 1);
+    form->HelpAction->trigger();
+    processEvents();
+    auto* help = form->findChild<THelpWindow*>();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_EQ(help->browser()->documentTitle(), "KORD Help");
+    help->browser()->setSource(QUrl("settings.html"));
+    EXPECT_EQ(help->browser()->documentTitle(), "KORD Help: the settings file");
+}

@@ -40,10 +40,16 @@ bool AsioCaptures::startsoundcards() {
             dev.autogain = cfg.agc;
             dev.startcapture();
             cardnames.push_back(name);
+            logevent("Card " + std::to_string(cardcount_) + ": " + name + ", " +
+                     std::to_string(dev.inputCount()) + " inputs, " + std::to_string(dev.devicerate) + " Hz, " +
+                     std::to_string(dev.bufferSize()) + "-frame periods");
             ++cardcount_;
         } catch (const std::exception& e) {
             captures[static_cast<size_t>(cardcount_)].reset();
             logevent("Could not start " + name + ", " + e.what());
+            // What the driver said, on a line of its own after the fixed text.
+            if (auto* c = dynamic_cast<const ECardStart*>(&e); c && !c->reason().empty())
+                logevent(name + ": " + c->reason());
         }
     }
     return true;

@@ -29,7 +29,11 @@ TSCapture::TSCapture(int driver, int rate, TAsioRegistry registry)
     leftvolume = rightvolume = 32767;
     capformat = pcmformat(rate, 1, 16);
     filledqueue = std::make_unique<BlockQueue>(kPoolBlocks + kMaxExtraBlocks + 1);
-    host_->SetDriverIndex(driver);
+    try {
+        host_->SetDriverIndex(driver);
+    } catch (const EAsioError& e) {
+        throw ECardStart(e.what(), host_->LastDriverError());
+    }
     {
         std::lock_guard h(host_->Lock());
         host_->OnResetRequest = [this](TCustomAsioHostBasic&) { notice(kReset); };

@@ -49,6 +49,17 @@ class ReaderWriterQueue;
 
 namespace kord {
 
+// A card whose driver could not be opened: the host's fixed error text, and
+// what the driver itself said (server not running, device busy, ...).
+class ECardStart : public EAsioError {
+public:
+    ECardStart(const std::string& what, std::string reason) : EAsioError(what), reason_(std::move(reason)) {}
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
+};
+
 class TSCapture : public TCaptureDevice {
 public:
     static constexpr int kPoolBlocks = 1024;
@@ -72,7 +83,8 @@ public:
     static constexpr int kOwnEchoMs = 1000;
 
     // Opens driver `driver` of the registry at rate `rate`; stays stopped.
-    // Raises the host's errors when the driver cannot be opened.
+    // Raises ECardStart (the host's error, the driver's reason) when the driver
+    // cannot be opened.
     TSCapture(int driver, int rate, TAsioRegistry registry = TAsioRegistry::defaults());
     ~TSCapture() override;
 

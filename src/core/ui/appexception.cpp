@@ -2,6 +2,7 @@
 
 #include <QMessageBox>
 
+#include "access/reporttext.h"
 #include "core/dispatcher.h"
 #include "core/eventlog.h"
 #include "core/notice.h"
@@ -10,8 +11,8 @@ namespace kord {
 
 namespace {
 
-std::function<void(const std::exception&)>& reportSink() {
-    static std::function<void(const std::exception&)> sink;
+std::function<void(const std::string&)>& reportSink() {
+    static std::function<void(const std::string&)> sink;
     return sink;
 }
 
@@ -33,12 +34,12 @@ void showBox(QMessageBox::Icon icon, const QString& caption, const QString& text
 
 }  // namespace
 
-void setErrorReportSink(std::function<void(const std::exception&)> sink) { reportSink() = std::move(sink); }
+void setErrorReportSink(std::function<void(const std::string&)> sink) { reportSink() = std::move(sink); }
 
 void AppException(const std::exception& e) {
     if (reportSink()) {
         try {
-            reportSink()(e);
+            reportSink()(errorReportText(e));
         } catch (...) {
             // The report is a courtesy; it must never hide the error itself.
         }

@@ -1,8 +1,9 @@
 #pragma once
-// The application's handler for errors that reach the event loop: the error
-// goes to the error report (once the update checker provides one), is logged
-// as "Exception detected: " + its text, and is shown in an error box; the
-// program keeps running.
+// The application's handler for errors that reach the event loop: the error's
+// text + " Call Stack: " + the stack trace of where it was thrown goes to the
+// error report (the update checker's, when the settings allow reports), the
+// error is logged as "Exception detected: " + its text, and is shown in an
+// error box; the program keeps running.
 //
 // Qt cannot carry an exception through its own frames, so errors are caught
 // where Qt calls into KORD: in action and button handlers (`guarded`), in the
@@ -13,14 +14,15 @@
 #include <QApplication>
 #include <exception>
 #include <functional>
+#include <string>
 
 namespace kord {
 
 void AppException(const std::exception& e);
 
-// Where AppException hands each error for the vendor's error report. Unset
-// until the update checker installs it.
-void setErrorReportSink(std::function<void(const std::exception&)> sink);
+// Where AppException hands each error's report text for the vendor's error
+// report. Unset until the main window's update checker installs it.
+void setErrorReportSink(std::function<void(const std::string&)> sink);
 
 // Runs `f`; an error it raises goes to AppException.
 void guarded(const std::function<void()>& f);

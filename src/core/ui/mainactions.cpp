@@ -12,6 +12,8 @@
 #include "config/config.h"
 #include "config/desktop.h"
 #include "core/ui/appexception.h"
+#include "core/notice.h"
+#include "core/ui/helpwindow.h"
 #include "core/ui/icons.h"
 #include "core/ui/logbrowser.h"
 #include "core/ui/mainform.h"
@@ -112,16 +114,20 @@ void TMainForm::createActions() {
     on(StartAllAction, &TMainForm::StartAllActionExecute);
     on(StopAllAction, &TMainForm::StopAllActionExecute);
     connect(ExitAction, &QAction::triggered, this, &QWidget::close);
-    connect(HelpAction, &QAction::triggered, this, [] { guarded([] { showhelp(); }); });
+    connect(HelpAction, &QAction::triggered, this, [this] { guarded([this] { showHelpWindow(); }); });
     connect(HomepageAction, &QAction::triggered, this, [] { QDesktopServices::openUrl(QUrl(kHomePage)); });
     connect(AboutAction, &QAction::triggered, this, [this] { openLater(Window::About, false); });
-    connect(UpdateAction, &QAction::triggered, this, [this] { openLater(Window::UpdateCheck, false); });
+    connect(UpdateAction, &QAction::triggered, this, [this] {
+        guarded([this] {
+            if (versioncheck_) versioncheck_->Execute();
+        });
+    });
     connect(TimerAction, &QAction::triggered, this, [this] { openLater(Window::Scheduler, false); });
     connect(Action1, &QAction::triggered, this, [this] { openLater(Window::AddChannel, false); });
 
     // Until the windows behind them exist, these actions cannot do anything.
-    for (Window w : {Window::RecordingsBrowser, Window::Settings, Window::About, Window::Scheduler,
-                     Window::AddChannel, Window::UpdateCheck})
+    for (Window w :
+         {Window::RecordingsBrowser, Window::Settings, Window::About, Window::Scheduler, Window::AddChannel})
         actionFor(w)->setEnabled(false);
 }
 
@@ -177,8 +183,6 @@ QAction* TMainForm::actionFor(Window w) const {
             return TimerAction;
         case Window::AddChannel:
             return Action1;
-        case Window::UpdateCheck:
-            return UpdateAction;
     }
     return nullptr;
 }
@@ -239,6 +243,17 @@ void TMainForm::StopAllActionExecute() {
         panel.btn->setChecked(false);
         panel.clickbutton();
     }
+}
+
+void TMainForm::showHelpWindow() {
+    if (!help_) help_ = new THelpWindow(this);
+    if (!help_->showTopic()) {
+        showNotice({"KORD", "Unable to open help file :" + helpPagePath(), NoticeKind::Error});
+        return;
+    }
+    help_->show();
+    help_->raise();
+    help_->activateWindow();
 }
 
 }  // namespace kord

@@ -23,7 +23,13 @@
 
 namespace kord {
 
-TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
+TMainForm::TMainForm(QWidget* parent)
+    : QMainWindow(parent), versioncheck_(std::make_unique<TVersionCheck>(&versionView_)) {
+    // Every error that reaches the application's handler is offered to the
+    // error report; the checker sends it only when the settings allow it.
+    setErrorReportSink([this](const std::string& report) {
+        if (versioncheck_) versioncheck_->reporterror(report);
+    });
     setObjectName("MainForm");
     setWindowTitle("Tarnwick KORD");
     setWindowIcon(icons::program());
@@ -68,6 +74,8 @@ TMainForm::TMainForm(QWidget* parent) : QMainWindow(parent) {
 }
 
 TMainForm::~TMainForm() {
+    setErrorReportSink(nullptr);
+    versioncheck_.reset();
     dispatcher().on(MessageId::DrawStatus, [](Message&) {});
     displaylist_.clear();
 }
@@ -222,6 +230,9 @@ void TMainForm::closeEvent(QCloseEvent* e) {
             return;
         }
     }
+    // The update checker first: a request still waiting for the server is
+    // abandoned, and no box of it can appear over a closing window.
+    versioncheck_.reset();
     DrawTimer.stop();
     TrayIcon1->hide();
     guarded([this] {

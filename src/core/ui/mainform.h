@@ -7,8 +7,10 @@
 // every meter from its 100 ms draw timer.
 //
 // Windows that later parts of KORD add (settings, scheduler, recordings
-// browser, update check) join through attachWindow(); until then their actions
-// are disabled.
+// browser) join through attachWindow(); until then their actions are
+// disabled. The update checker is the window's own: made first of all, it
+// serves "Check for Updates..." and the error reports, and is freed first
+// when the window closes.
 //
 // Threads: main thread only. Posted messages reach it through the dispatcher,
 // which a socket notifier on the main queue's descriptor runs.
@@ -20,6 +22,8 @@
 #include <vector>
 
 #include "access/ui/password.h"
+#include "access/ui/versioncheckview.h"
+#include "access/versioncheck.h"
 #include "core/ui/logbrowser.h"
 #include "display/ui/meterstrip.h"
 #include "engine/engine.h"
@@ -39,7 +43,7 @@ class TMainForm : public QMainWindow, public EngineView {
     Q_OBJECT
 public:
     // Windows other parts of KORD provide, opened by the main window's actions.
-    enum class Window { RecordingsBrowser, Settings, About, Scheduler, AddChannel, UpdateCheck };
+    enum class Window { RecordingsBrowser, Settings, About, Scheduler, AddChannel };
     // How an action opens such a window: `afterPassword` is true when the
     // action asked for the password first (the settings and the recordings
     // browser then open differently).
@@ -76,6 +80,8 @@ public:
     void endSession();
 
     void attachWindow(Window w, Opener open);
+    // The update checker; null once the window has closed.
+    TVersionCheck* versionCheck() const { return versioncheck_.get(); }
     void setLogBrowser(Tlogbrowser* form) { logbrowser_ = form; }
     void setPasswordSettings(Tpassword* form) { password_ = form; }
     // Opens the channel dialog for a channel index (the panels' "Options").
@@ -140,6 +146,10 @@ protected:
     virtual bool trayAvailable() const;
 
 private:
+    // The update checker's boxes, and the checker (closing frees it early).
+    QtVersionCheckView versionView_{this};
+    std::unique_ptr<TVersionCheck> versioncheck_;
+
     void createActions();
     void createMenusAndToolbar();
     void createTray();
@@ -150,14 +160,18 @@ private:
     void placeLog();
     void openLater(Window w, bool afterPassword);
     QAction* actionFor(Window w) const;
+    // Help -> Contents: the help pages in a window of their own, or an honest
+    // notice naming the missing page.
+    void showHelpWindow();
 
     QWidget* client_;
     QSocketNotifier* queueNotifier_;
     std::vector<std::unique_ptr<TDisplay>> displaylist_;
     std::function<void(int)> channelDialog_;
-    Opener openers_[6];
+    Opener openers_[5];
     QPointer<Tlogbrowser> logbrowser_;
     QPointer<Tpassword> password_;
+    QPointer<class THelpWindow> help_;
     int logTop_ = 0;  // the status log's top, in window coordinates
     bool logAnchored_ = false;
     bool sessionEnding_ = false;

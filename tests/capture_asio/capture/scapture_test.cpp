@@ -68,6 +68,10 @@ TEST_F(CaptureTest, CardsStayConsecutiveWhenADriverFails) {
     EXPECT_EQ(cards.cardname(0), "A");
     EXPECT_EQ(cards.cardname(1), "CCC");
     EXPECT_EQ(count("Could not start BB, "), 1u);
+    // The driver's own reason on the next line; each started card says what it is.
+    EXPECT_EQ(count("BB: no such hardware"), 1u);
+    EXPECT_EQ(count("Card 0: A, 3 inputs, 48000 Hz, 256-frame periods"), 1u);
+    EXPECT_EQ(count("Card 1: CCC, 4 inputs, 48000 Hz, 256-frame periods"), 1u);
     // An odd input count offers one pair fewer than half rounded up.
     EXPECT_EQ(cards.inputcount(cards.capture(0), false), 3);
     EXPECT_EQ(cards.inputcount(cards.capture(0), true), 1);

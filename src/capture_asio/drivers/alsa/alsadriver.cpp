@@ -47,12 +47,17 @@ const FormatMap kFormats[] = {
     {SND_PCM_FORMAT_FLOAT_BE, ASIOSTFloat32MSB, 4}, {SND_PCM_FORMAT_FLOAT64_BE, ASIOSTFloat64MSB, 8},
 };
 
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
 class AlsaDriver final : public drivers::DriverBase {
 public:
     AlsaDriver(std::string clsid, std::string registryFile)
         : DriverBase(std::move(clsid), std::move(registryFile)) {}
 
     AsioBool Init(void* sysHandle) override {
+        // The ALSA library would print its own lines on standard error; what
+        // matters reaches the log as this driver's error text.
+        snd_lib_error_set_handler(quietAlsa);
         driverName_ = "KORD ALSA";
         device_ = registryValue(registry_, "device", "hw:0");
         int err = snd_pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_CAPTURE, 0);

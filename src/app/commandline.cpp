@@ -1,0 +1,76 @@
+#include "app/commandline.h"
+
+#include <cstring>
+
+namespace kord {
+
+CommandLine parseCommandLine(int argc, char** argv) {
+    CommandLine c;
+    for (int i = 1; i < argc && c.error.empty(); ++i) {
+        const std::string a = argv[i];
+        if (a == "--headless")
+            c.headless = true;
+        else if (a == "--record")
+            c.record = true;
+        else if (a == "--list-cards")
+            c.listCards = true;
+        else if (a == "--check-settings")
+            c.checkSettings = true;
+        else if (a == "--version")
+            c.version = true;
+        else if (a == "--help" || a == "-h")
+            c.help = true;
+        else if (a == "--data-dir" && i + 1 < argc)
+            c.dataDir = argv[++i];
+        else if (a.rfind("--data-dir=", 0) == 0)
+            c.dataDir = a.substr(std::strlen("--data-dir="));
+        else if (a == "--data-dir")
+            c.error = "--data-dir needs a folder";
+        else
+            c.error = "unknown option " + a;
+    }
+    return c;
+}
+
+std::string helpText(const std::string& p) {
+    return "usage: " + p + " [options]\n" +
+           "Records every configured channel of the sound cards into its own series of WAV files.\n"
+           "\n"
+           "Options:\n"
+           "  --headless          run without any window (also when no display is found),\n"
+           "                      logging to standard output\n"
+           "  --record            arm every channel once started, as the settings' auto-start\n"
+           "                      does, without changing the settings\n"
+           "  --data-dir DIR      keep everything under DIR instead of $XDG_DATA_HOME\n"
+           "  --list-cards        list the cards the drivers offer and their inputs, then end\n"
+           "  --check-settings    read the settings files, say what is wrong, then end\n"
+           "  --version           print the version and end\n"
+           "  -h, --help          print this help and end\n"
+           "\n"
+           "Files and folders, under the base folder $XDG_DATA_HOME/Tarnwick/KORD/4.0/\n"
+           "($XDG_DATA_HOME is ~/.local/share when unset):\n"
+           "  config.xml, format.dat   settings (see the help pages for their elements)\n"
+           "  scheduler.xml            daily recording times\n"
+           "  Logs/                    the daily log files\n"
+           "  Data/                    recording descriptors (.kord), by year, month and day\n"
+           "  Recordings/              the default output folder\n"
+           "  locks/                   lock files of the descriptors\n"
+           "Driver files (*.driver): <program folder>/../lib/kord/drivers.d,\n"
+           "  <install prefix>/lib/kord/drivers.d, $XDG_CONFIG_HOME/kord/drivers.d\n"
+           "\n"
+           "Signals: SIGTERM, SIGINT (Ctrl+C) and SIGHUP stop the recorder in order: every\n"
+           "open recording is finished and its descriptor written first.\n"
+           "\n"
+           "Environment:\n"
+           "  XDG_DATA_HOME           where the base folder lives\n"
+           "  XDG_CONFIG_HOME         where the per-user driver files live (kord/drivers.d)\n"
+           "  KORD_DRIVER_REGISTRY    ':'-separated folders of driver files, replacing the others\n"
+           "  JACK_DEFAULT_SERVER     the JACK server the JACK driver joins (default \"default\")\n"
+           "  DISPLAY, WAYLAND_DISPLAY   a desktop: the window opens unless --headless\n"
+           "\n"
+           "Exit status: 0 stopped in order (or the listing or check found nothing wrong);\n"
+           "1 could not run (already running, unusable data folder) or the check found\n"
+           "problems; 2 a wrong command line.\n";
+}
+
+}  // namespace kord

@@ -1,0 +1,91 @@
+#include "app/tools.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <vector>
+
+#include "capture_asio/capture/asiocaptures.h"
+#include "config/config.h"
+#include "core/dispatcher.h"
+#include "core/notice.h"
+#include "core/statuslog.h"
+
+namespace kord {
+
+namespace {
+// The status log's texts from line `from` on, without their date and time.
+std::vector<std::string> logTexts(size_t from) {
+    dispatcher().processMessages();
+    std::vector<std::string> out;
+    const auto& lines = statusLog().lines();
+    for (size_t i = from; i < lines.size(); ++i) {
+        const size_t at = lines[i].find("; ");
+        out.push_back(at == std::string::npos ? lines[i] : lines[i].substr(at + 2));
+    }
+    return out;
+}
+}  // namespace
+
+bool useDataDir(const std::string& dir, std::string& why) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(dir, ec);
+    if (!ec) std::filesystem::create_directories(p, ec);
+    if (ec || !std::filesystem::is_directory(p)) {
+        why = "cannot use " + dir + " as the data folder: " + (ec ? ec.message() : "not a folder");
+        return false;
+    }
+    setenv("XDG_DATA_HOME", p.c_str(), 1);
+    return true;
+}
+
+int listCards(AsioCaptures& cards) {
+    loadconfig(cfg);
+    const size_t from = statusLog().lines().size();
+    setNoticeSink([](const Notice& n) { std::printf("%s: %s\n", n.caption.c_str(), n.text.c_str()); });
+    cards.startsoundcards();
+    setNoticeSink(nullptr);
+    for (int card = 0; card < cards.cardcount(); ++card) {
+        TSCapture* d = cards.device(card);
+        std::printf("card %d: %s, %d inputs, %d Hz, %d-frame periods\n", card, cards.cardname(card).c_str(),
+                    d->inputCount(), d->devicerate, d->bufferSize());
+        for (int k = 0; k < d->inputCount(); ++k)
+            std::printf("  input %d: %s\n", k, cards.inputname(d, k, false).c_str());
+    }
+    // Drivers that did not start, with what they said.
+    const auto texts = logTexts(from);
+    for (size_t i = 0; i < texts.size(); ++i)
+        if (texts[i].rfind("Could not start ", 0) == 0) {
+            std::printf("not started: %s", texts[i].substr(16).c_str());
+            if (i + 1 < texts.size() && texts[i + 1].rfind("Could not start ", 0) != 0 &&
+                texts[i + 1].rfind("Card ", 0) != 0)
+                std::printf(" (%s)", texts[++i].c_str());
+            std::printf("\n");
+        }
+    cards.closesoundcards();
+    return 0;
+}
+
+int checkSettings() {
+    const size_t from = statusLog().lines().size();
+    std::vector<Notice> notices;
+    setNoticeSink([&](const Notice& n) { notices.push_back(n); });
+    config c;
+    loadconfig(c);
+    setNoticeSink(nullptr);
+    std::vector<std::string> problems;
+    for (const std::string& t : logTexts(from))
+        if (t != "Loading settings...") problems.push_back(t);
+    std::printf("settings: %s\n", c.basepath.c_str());
+    std::error_code ec;
+    for (const std::string& f : {settingsFileName(), std::string("format.dat")})
+        if (!std::filesystem::exists(c.basepath + f, ec))
+            std::printf("  %s not found: the defaults apply until the settings are saved\n", f.c_str());
+    std::printf("  %d channel(s), auto-start %s\n", c.chcount, c.autostart ? "on" : "off");
+    for (const Notice& n : notices) std::printf("problem: %s: %s\n", n.caption.c_str(), n.text.c_str());
+    for (const std::string& p : problems) std::printf("problem: %s\n", p.c_str());
+    if (notices.empty() && problems.empty()) std::printf("nothing to repair\n");
+    return notices.empty() && problems.empty() ? 0 : 1;
+}
+
+}  // namespace kord

@@ -1,0 +1,20 @@
+#pragma once
+// What the command line asks for besides recording: the card list and the
+// settings check. Each prints to standard output and returns the exit code.
+#include <string>
+
+namespace kord {
+
+class AsioCaptures;
+
+// Opens every driver as the recorder would, lists the cards that started with
+// their inputs, and the drivers that did not with their reason.
+int listCards(AsioCaptures& cards);
+// Reads the settings files as the recorder would and says what it repaired or
+// refused; 0 when nothing, 1 otherwise.
+int checkSettings();
+// Makes `dir` (absolute or relative to the working folder) the data home for
+// this process; false with the reason in `why` when it cannot be made.
+bool useDataDir(const std::string& dir, std::string& why);
+
+}  // namespace kord

@@ -1,0 +1,69 @@
+// The recorder without windows (`kordasio --headless`, no sound card) and the
+// update server: it asks only when the settings say so, and shows the answer
+// in its log.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+
+#include "config/config.h"
+#include "httpsserver.h"
+#include "process.h"
+#include "testsupport.h"
+
+using namespace kord;
+using namespace kord::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs the recorder until it has started and, when `untilLine` is given,
+// logged that line; then stops it. Returns its output.
+std::string runRecorder(const AppDataSandbox& sandbox, const std::string& untilLine) {
+    std::filesystem::create_directories(sandbox.root() + "/registry");
+    const std::string out = sandbox.root() + "/kordasio.out";
+    Process rec({KORDASIO, "--headless"},
+                {{"XDG_DATA_HOME", sandbox.root()},
+                 {"XDG_CONFIG_HOME", sandbox.root() + "/config"},
+                 {"KORD_DRIVER_REGISTRY", sandbox.root() + "/registry"},
+                 {"https_proxy", ""},
+                 {"HTTPS_PROXY", ""}},
+                out);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            const std::string text = readText(out);
+            return text.find("KORD System Activated.") != std::string::npos &&
+                   (untilLine.empty() || text.find(untilLine) != std::string::npos);
+        },
+        30s))
+        << readText(out);
+    rec.signal(SIGTERM);
+    EXPECT_EQ(rec.wait(30s), 0) << readText(out);
+    return readText(out);
+}
+
+TEST(HeadlessUpdateCheck, AsksAtStartOnlyWhenTheSettingsSaySo) {
+    HttpsTestServer server;
+    server.answer("4.6.0.0");
+    AppDataSandbox sandbox;
+    config c;
+    loadconfig(c);
+    c.chcount = 0;
+    c.updatehost = server.host();
+    c.updatecafile = server.caFile();
+    saveconfig(c);
+
+    // The defaults: no check, no report.
+    runRecorder(sandbox, "");
+    EXPECT_TRUE(server.requests().empty());
+
+    c.checkupdates = true;
+    saveconfig(c);
+    const std::string out =
+        runRecorder(sandbox, "You already have the latest version 4.6.0.0 of this program");
+    ASSERT_EQ(server.requests().size(), 1u) << out;
+    EXPECT_EQ(server.requests()[0].userAgent, "CheckUpdates/1.0");
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// The recorder's command line as an operator uses it: help, version, the card
+// list, the settings check, a data folder of one's own, --record, and the exit
+// codes of each, through the program itself.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+
+#include "process.h"
+#include "testsupport.h"
+
+using namespace kord::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Invocation {
+    const char* what;
+    std::vector<std::string> args;
+    const char* settingsText;  // written as config.xml (with a format.dat) when not null
+    int exitCode;
+    std::vector<std::string> said;  // each in the output
+};
+
+class CommandLine : public ::testing::TestWithParam<Invocation> {};
+
+std::string signalRegistry(const std::string& root) {
+    fs::create_directories(root + "/registry");
+    // The signal driver file as it ships: a card of tones on eight inputs.
+    fs::copy_file(KORD_DRIVER_DIR "/drivers.d/signal.driver", root + "/registry/signal.driver");
+    return root + "/registry";
+}
+
+}  // namespace
+
+TEST_P(CommandLine, SaysWhatItDoesAndEndsWithItsExitCode) {
+    const Invocation inv = GetParam();
+    AppDataSandbox sandbox;
+    const std::string root = sandbox.root();
+    const std::string data = root + "/mine";
+    if (inv.settingsText) {
+        fs::create_directories(data + "/Tarnwick/KORD/4.0");
+        writeText(data + "/Tarnwick/KORD/4.0/config.xml", inv.settingsText);
+        writeText(data + "/Tarnwick/KORD/4.0/format.dat", std::string(531, '\0'));
+    }
+    std::vector<std::string> argv{KORDASIO};
+    for (const std::string& a : inv.args) argv.push_back(a == "DATA" ? data : a);
+    std::string out;
+    const int rc =
+        run(argv, &out, {{"KORD_DRIVER_REGISTRY", signalRegistry(root)}, {"XDG_DATA_HOME", root + "/other"}});
+    EXPECT_EQ(rc, inv.exitCode) << out;
+    for (const std::string& s : inv.said) EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Invocations, CommandLine,
+    ::testing::Values(
+        Invocation{"help",
+                   {"--help"},
+                   nullptr,
+                   0,
+                   {"--record", "--data-dir", "SIGTERM", "KORD_DRIVER_REGISTRY", "Exit status"}},
+        Invocation{"version", {"--version"}, nullptr, 0, {"kordasio 4."}},
+        Invocation{"unknownOption", {"--bogus"}, nullptr, 2, {"unknown option --bogus"}},
+        Invocation{"dataDirWithoutFolder", {"--data-dir"}, nullptr, 2, {"--data-dir needs a folder"}},
+        Invocation{"unusableDataDir",
+                   {"--data-dir", "/proc/none/x", "--check-settings"},
+                   nullptr,
+                   1,
+                   {"cannot use /proc/none/x as the data folder"}},
+        Invocation{
+            "listCards", {"--list-cards"}, nullptr, 0, {"card 0: KORD Signal", "8 inputs", "  input 7: "}},
+        Invocation{"checkWithoutSettings",
+                   {"--data-dir", "DATA", "--check-settings"},
+                   nullptr,
+                   0,
+                   {"config.xml not found: the defaults apply", "nothing to repair"}},
+        Invocation{"checkCorruptSettings",
+                   {"--data-dir", "DATA", "--check-settings"},
+                   "not xml at all",
+                   1,
+                   {"Settings refused (XML error", "Configuration file corrupted"}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// --record on a fresh data folder: the default channel records from the
+// signal card, and the first lines say from which card, into which folder and
+// how to stop; SIGTERM ends it with the file finished.
+TEST(CommandLineRecord, RecordsAtOnceAndSaysWhereAndHowToStop) {
+    AppDataSandbox sandbox;
+    const std::string root = sandbox.root();
+    const std::string data = root + "/fresh";
+    const std::string out = root + "/out.txt";
+    Process rec({KORDASIO, "--headless", "--record", "--data-dir", data},
+                {{"KORD_DRIVER_REGISTRY", signalRegistry(root)}}, out);
+    ASSERT_TRUE(
+        waitUntil([&] { return readText(out).find("Stop with Ctrl+C or SIGTERM") != std::string::npos; },
+                  std::chrono::seconds(20)))
+        << readText(out);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    rec.signal(SIGTERM);
+    ASSERT_EQ(rec.wait(std::chrono::seconds(20)), 0) << readText(out);
+    const std::string said = readText(out);
+    EXPECT_NE(said.find("Recording 1 of 1 channel(s) from KORD Signal Generator into " + data +
+                        "/Tarnwick/KORD/4.0/Recordings"),
+              std::string::npos)
+        << said;
+    size_t wavs = 0;
+    for (auto& e : fs::recursive_directory_iterator(data + "/Tarnwick/KORD/4.0/Recordings"))
+        if (e.path().extension() == ".wav") ++wavs;
+    EXPECT_EQ(wavs, 1u);
+}
