@@ -7,7 +7,9 @@
 #
 # Shots: main-idle.png, main-recording.png and main-listening.png (four
 # channels, idle / armed and recording / waiting for voice), main-1.png and
-# main-16.png and main-256.png (one, sixteen and 256 channels).
+# main-16.png and main-256.png (one, sixteen and 256 channels); scheduler.png and
+# addschedule.png (the scheduler window and the schedule editor, rendered by their
+# window test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -183,3 +185,11 @@ for i in $(seq 256); do
 done
 # More panels than the screen holds: the window stays on the screen and scrolls.
 shot main-256 4 1 "${rows[@]}"
+
+# The scheduler window and the schedule editor: their window test renders them
+# on the offscreen platform with four schedules.
+[ -x "$BUILD/bin/ui_tests" ] || { echo "screenshots: $BUILD/bin/ui_tests is missing" >&2; exit 1; }
+KORD_SHOT_DIR=$OUT QT_QPA_PLATFORM=offscreen "$BUILD/bin/ui_tests" \
+  --gtest_filter=SchedulerWindowTest.Screenshots >"$WORK/shots.log" 2>&1 ||
+  { cat "$WORK/shots.log" >&2; exit 1; }
+echo "screenshots: $OUT/scheduler.png, $OUT/addschedule.png"

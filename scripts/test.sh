@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test under CTest; then builds
-# the capture layer, the engine and the update check with ThreadSanitizer and
-# runs their tests (label "tsan") once more there, since their threads share
-# state;
+# the capture layer, the engine, the update check and the scheduler with
+# ThreadSanitizer and runs their tests (label "tsan") once more there, since
+# their threads share state;
 # then fuzzes every reader of stored data for a few seconds each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,7 @@ if [ ! -f "$TSAN_DIR/build.ninja" ]; then
     -DKORD_BUILD_UI=OFF -DKORD_BUILD_BENCH=OFF
 fi
 cmake --build "$TSAN_DIR" -j "$(nproc)" --target capture_device_tests capture_asio_host_tests engine_tests \
-  access_tests
+  access_tests scheduler_tests
 (cd "$TSAN_DIR" &&
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest -L tsan --output-on-failure -j "$(nproc)")
 

@@ -18,6 +18,8 @@
 #include "core/ui/mainform.h"
 #include "core/ui/singleinstance.h"
 #include "engine/engine.h"
+#include "scheduler/service.h"
+#include "scheduler/ui/schedulerform.h"
 
 namespace kord {
 
@@ -98,6 +100,20 @@ int runWindowed(CaptureModule& cards, PostProcessing& post, int argc, char** arg
     setPassform(prompt);
     MainForm.setLogBrowser(logbrowser);
     MainForm.setPasswordSettings(password);
+    // The scheduler window and its schedule editor, on the engine's scheduler.
+    if (SchedulerService* scheduler = engine.scheduler()) {
+        auto* schedulerForm = new TSchedulerForm(
+            *scheduler, [&engine] { return engine.channelCount(); }, &MainForm);
+        MainForm.attachWindow(TMainForm::Window::Scheduler, [schedulerForm](bool) {
+            schedulerForm->show();
+            schedulerForm->raise();
+            schedulerForm->activateWindow();
+        });
+        QObject::connect(&MainForm, &TMainForm::shutdownFinished, schedulerForm, [schedulerForm, &MainForm] {
+            MainForm.attachWindow(TMainForm::Window::Scheduler, nullptr);
+            delete schedulerForm;
+        });
+    }
 
     MainForm.show();
     const int rc = app.exec();

@@ -9,10 +9,15 @@
 #include "core/notice.h"
 #include "platform/namedlock.h"
 #include "recording/descriptorhandlers.h"
+#include "scheduler/service.h"
 
 namespace kord {
 
 void EngineView::autostartChannel(int i) { engine->arm(i); }
+
+void EngineView::scheduledChannel(int i, bool start) {
+    if (engine->channelAt(i).recording != start) start ? engine->arm(i) : engine->disarm(i);
+}
 
 Engine::Engine(CaptureModule& captures, EngineView* view, PostProcessing* post)
     : captures_(captures), view_(view ? view : &defaultView_), post_(post ? post : &defaultPost_) {
@@ -59,6 +64,19 @@ void Engine::startup() {
         }
     }
     post_->loadTasks();
+    startScheduler();
+}
+
+void Engine::startScheduler() {
+    scheduler_ = std::make_unique<SchedulerService>(SchedulerService::Driver{
+        [this] { return channelCount(); }, [this](int i, bool start) { view_->scheduledChannel(i, start); }});
+    try {
+        scheduler_->loadevents(cfg.basepath);
+    } catch (const std::exception& e) {
+        // An unreadable scheduler file costs its schedules, not the rest of
+        // the start-up (the meters, the recording that already runs).
+        logevent(std::string("Exception detected: ") + e.what());
+    }
 }
 
 void Engine::buildChannels() {
@@ -142,6 +160,8 @@ void Engine::shutdown() {
     // No audio arrives once the devices are closed; only then are the channels
     // freed, which finishes every open recording.
     captures_.closesoundcards();
+    if (scheduler_) scheduler_->save();
+    scheduler_.reset();
     // Destroy.
     view_->channelsClosing();
     channellist.clear();

@@ -14,6 +14,8 @@
 
 namespace kord {
 
+class SchedulerService;
+
 // What a user interface does at the engine's steps. The default is headless.
 class EngineView {
 public:
@@ -24,6 +26,9 @@ public:
     virtual void arrangeChannels() {}
     // Auto-start: arm channel i as its record button would.
     virtual void autostartChannel(int i);
+    // The scheduler starts (true) or stops channel i. The default arms or
+    // disarms it unless it already is; the windows press its record button.
+    virtual void scheduledChannel(int i, bool start);
     // The channels are about to be freed (panels go first).
     virtual void channelsClosing() {}
 
@@ -71,9 +76,12 @@ public:
     TChannel& channelAt(int i) { return *channellist.at(static_cast<size_t>(i)); }
     CaptureModule& captures() { return captures_; }
     bool started() const { return started_; }
+    // The scheduler, from start-up step 18 until shutdown frees it.
+    SchedulerService* scheduler() { return scheduler_.get(); }
 
 private:
     void buildChannels();
+    void startScheduler();
 
     CaptureModule& captures_;
     EngineView defaultView_;
@@ -81,6 +89,7 @@ private:
     PostProcessing defaultPost_;
     PostProcessing* post_;
     std::vector<std::unique_ptr<TChannel>> channellist;
+    std::unique_ptr<SchedulerService> scheduler_;
     bool started_ = false;
     bool closed_ = false;
 };

@@ -43,6 +43,44 @@ TDateTime now() {
     return lastAnswer;
 }
 
+ManualClock::AlarmId ManualClock::addAlarm(SysTime due, std::function<void()> fn) {
+    std::lock_guard<std::mutex> g(alarmLock_);
+    const AlarmId id = nextAlarm_++;
+    alarms_.emplace(std::make_pair(due, id), std::move(fn));
+    return id;
+}
+
+void ManualClock::cancelAlarm(AlarmId id) {
+    std::lock_guard<std::mutex> g(alarmLock_);
+    for (auto it = alarms_.begin(); it != alarms_.end(); ++it)
+        if (it->first.second == id) {
+            alarms_.erase(it);
+            return;
+        }
+}
+
+size_t ManualClock::pendingAlarms() const {
+    std::lock_guard<std::mutex> g(alarmLock_);
+    return alarms_.size();
+}
+
+void ManualClock::runUntil(SysTime t) {
+    for (;;) {
+        std::function<void()> fn;
+        {
+            std::lock_guard<std::mutex> g(alarmLock_);
+            if (alarms_.empty() || alarms_.begin()->first.first > t) break;
+            auto it = alarms_.begin();
+            if (it->first.first > now()) set(it->first.first);
+            fn = std::move(it->second);
+            alarms_.erase(it);
+        }
+        // Outside the lock: the alarm may add or cancel alarms.
+        fn();
+    }
+    if (t > now()) set(t);
+}
+
 void ManualClock::setLocal(const CalendarTime& c) { set(fromDateTime(encodeDateTime(c))); }
 
 }  // namespace kord

@@ -4,6 +4,11 @@
 // time instead of sleeping.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <utility>
 
 #include "platform/datetime.h"
 
@@ -34,8 +39,29 @@ public:
         t_.fetch_add(std::chrono::duration_cast<SysTime::duration>(d).count());
     }
 
+    // Alarms at absolute times, for what waits on the wall clock (the
+    // scheduler's timer). They run only inside runUntil/runFor, on the thread
+    // that calls it, so a test walks through simulated days in one thread and
+    // sees each alarm's effects in order. set() and advance() never run them.
+    using AlarmId = uint64_t;
+    AlarmId addAlarm(SysTime due, std::function<void()> fn);
+    // Unknown or already run ids are ignored.
+    void cancelAlarm(AlarmId id);
+    // Moves the clock forward to `t`, stopping at every alarm due on the way
+    // (earliest first, equal times in the order they were added) with the clock
+    // set to its due time. Alarms due before now run at once, the clock
+    // unchanged. Alarms that an alarm adds run too when they fall before `t`.
+    void runUntil(SysTime t);
+    void runFor(std::chrono::nanoseconds d) {
+        runUntil(now() + std::chrono::duration_cast<SysTime::duration>(d));
+    }
+    size_t pendingAlarms() const;
+
 private:
     std::atomic<SysTime::duration::rep> t_;
+    mutable std::mutex alarmLock_;
+    std::map<std::pair<SysTime, AlarmId>, std::function<void()>> alarms_;
+    AlarmId nextAlarm_ = 1;
 };
 
 // The process-wide clock. setClock(nullptr) restores the system clock. The

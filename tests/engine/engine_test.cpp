@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -197,4 +198,71 @@ TEST_F(EngineTest, RecordingOpenAtExitIsFinishedAndQueued) {
     EXPECT_EQ(d.status, kStatusFinished);
     EXPECT_EQ(d.peakvalue, 500);
     EXPECT_TRUE(std::filesystem::exists(filePath(d)));
+}
+
+// The scheduler file is loaded at start-up: a window already open starts its
+// channel at once, later ones start and stop on time, an event for a channel
+// not in use is logged and dropped, and the file is saved at exit.
+TEST_F(EngineTest, RunsTheSchedulerFileAndSavesItAtExit) {
+    config c = cfg;
+    c.chcount = 2;
+    for (int i = 0; i < 2; ++i)
+        c.channels[i] = {0, i, "S" + std::to_string(i), 1, c.outpath, 1, 5, 2, 1, false};
+    writeSettings(c);
+    const std::string file = cfg.basepath + "scheduler.xml";
+    writeText(file,
+              "<Scheduler Version=\"3\"><Scheduler Enabled=\"1\" Count=\"3\"/>"
+              "<Schedule0 Channel=\"0\" Start=\"09:00:00\" Stop=\"11:00:00\"/>"
+              "<Schedule1 Channel=\"1\" Start=\"10:30:00\" Stop=\"10:45:00\"/>"
+              "<Schedule2 Channel=\"7\" Start=\"10:30:00\" Stop=\"10:40:00\"/></Scheduler>");
+    FakeCards cards({2});
+    auto at = [](int h, int m) { return fromDateTime(encodeDateTime({2024, 5, 1, h, m, 0, 0})); };
+    {
+        Engine e(cards);
+        e.startup();
+        ASSERT_NE(e.scheduler(), nullptr);
+        EXPECT_TRUE(e.channelAt(0).recording);
+        EXPECT_FALSE(e.channelAt(1).recording);
+        // Started by hand before its window: the scheduled start leaves it be.
+        time.clock().runUntil(at(10, 29));
+        e.arm(1);
+        time.clock().runUntil(at(10, 31));
+        EXPECT_TRUE(e.channelAt(1).recording);
+        time.clock().runUntil(at(10, 46));
+        EXPECT_FALSE(e.channelAt(1).recording);
+        EXPECT_TRUE(e.channelAt(0).recording);
+        // Stopped by hand before its window closes: the scheduled stop does nothing.
+        e.disarm(0);
+        time.clock().runUntil(at(11, 1));
+        EXPECT_FALSE(e.channelAt(0).recording);
+        std::filesystem::remove(file);
+        e.shutdown();
+    }
+    dispatcher().processMessages();
+    const auto log = logTexts(logFrom);
+    for (const char* line :
+         {"Scheduler turned ON.", "Scheduler: channel index 7 is not in use, start ignored",
+          "Scheduler: channel index 7 is not in use, stop ignored"})
+        EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+    EXPECT_NE(readText(file).find("<Schedule2 Channel=\"7\" Start=\"10:30:00\" Stop=\"10:40:00\" />"),
+              std::string::npos);
+}
+
+// A scheduler file that cannot be read costs its schedules, not the start-up.
+TEST_F(EngineTest, UnreadableSchedulerFileDoesNotEndTheStartUp) {
+    config c = cfg;
+    c.chcount = 1;
+    c.channels[0] = {0, 0, "A", 1, c.outpath, 1, 5, 2, 1, false};
+    writeSettings(c);
+    writeText(cfg.basepath + "scheduler.xml", "<Scheduler Version=\"3\"><Scheduler Ena");
+    FakeCards cards({2});
+    Engine e(cards);
+    EXPECT_NO_THROW(e.startup());
+    e.shutdown();
+    dispatcher().processMessages();
+    const auto log = logTexts(logFrom);
+    bool reported = false;
+    for (auto& l : log) reported |= l.find("Exception detected: Scheduler file ") == 0;
+    EXPECT_TRUE(reported);
+    EXPECT_EQ(readText(cfg.basepath + "scheduler.xml.bad"), "<Scheduler Version=\"3\"><Scheduler Ena");
 }

@@ -116,6 +116,17 @@ void TMainForm::autostartChannel(int i) {
     panel.clickbutton();
 }
 
+void TMainForm::scheduledChannel(int i, bool start) {
+    if (i < 0 || i >= static_cast<int>(displaylist_.size())) {
+        EngineView::scheduledChannel(i, start);
+        return;
+    }
+    TDisplay& panel = *displaylist_[static_cast<size_t>(i)];
+    if (panel.btn->isChecked() == start) return;
+    panel.btn->setChecked(start);
+    panel.clickbutton();
+}
+
 void TMainForm::channelsClosing() { displaylist_.clear(); }
 
 void TMainForm::startupFinished() { DrawTimer.start(); }

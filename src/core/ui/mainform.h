@@ -57,6 +57,9 @@ public:
     void channelCreated(int i, TChannel& ch) override;
     void arrangeChannels() override;
     void autostartChannel(int i) override;
+    // The scheduler presses or releases channel i's record button as a click
+    // would (a stop asks for the password when exit is protected).
+    void scheduledChannel(int i, bool start) override;
     void channelsClosing() override;
     // The last step of start-up: the draw timer starts.
     void startupFinished();

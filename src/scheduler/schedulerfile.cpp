@@ -1,0 +1,107 @@
+#include "scheduler/schedulerfile.h"
+
+#include <filesystem>
+#include <pugixml.hpp>
+#include <sstream>
+#include <stdexcept>
+
+#include "config/config.h"
+#include "core/eventlog.h"
+#include "platform/atomicfile.h"
+#include "scheduler/timeofday.h"
+
+namespace kord {
+
+namespace {
+
+constexpr int kMaxSchedules = 100000;  // far beyond any timetable; bounds a corrupt Count
+
+bool readInt(pugi::xml_node n, const char* attr, long long& out) {
+    pugi::xml_attribute a = n.attribute(attr);
+    if (!a) return false;
+    const std::string text = a.value();
+    if (text.empty()) return false;
+    size_t used = 0;
+    try {
+        out = std::stoll(text, &used);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return used == text.size();
+}
+
+}  // namespace
+
+std::string schedulerFileName() { return edition() == Edition::Asio ? "scheduler.xml" : "schedulerds.xml"; }
+
+SchedulerFileContents loadSchedulerFile(const std::string& folder, TScheduler& sc) {
+    namespace fs = std::filesystem;
+    SchedulerFileContents out;
+    const std::string path = folder + schedulerFileName();
+    std::error_code ec;
+    if (!fs::exists(path, ec)) return out;
+    out.found = true;
+    pugi::xml_document doc;
+    const pugi::xml_parse_result parsed = doc.load_file(path.c_str());
+    pugi::xml_node root = doc.child("Scheduler");
+    pugi::xml_node head = root.child("Scheduler");
+    long long count = 0;
+    std::string why;
+    if (!parsed)
+        why = parsed.description();
+    else if (!root)
+        why = "no Scheduler element";
+    else if (!head)
+        why = "no Scheduler settings element";
+    else if (!readInt(head, "Count", count) || count < 0 || count > kMaxSchedules)
+        why = "no valid Count";
+    if (!why.empty()) {
+        fs::copy_file(path, path + ".bad", fs::copy_options::overwrite_existing, ec);
+        throw std::runtime_error("Scheduler file " + path + " cannot be read (" + why + "); kept as " + path +
+                                 ".bad");
+    }
+    const std::string en = head.attribute("Enabled").value();
+    out.enabled = en == "1" || en == "true" || en == "True" || en == "-1";
+    for (long long i = 0; i < count; ++i) {
+        const std::string name = "Schedule" + std::to_string(i);
+        pugi::xml_node n = root.child(name.c_str());
+        long long ch = -1;
+        std::optional<double> start, stop;
+        if (n) {
+            start = parseTimeOfDay(n.attribute("Start").value());
+            stop = parseTimeOfDay(n.attribute("Stop").value());
+        }
+        if (!n || !readInt(n, "Channel", ch) || ch < 0 || ch >= kMaxChannels || !start || !stop) {
+            std::string detail = !n ? "missing"
+                                    : std::string("Channel \"") + n.attribute("Channel").value() +
+                                          "\", Start \"" + n.attribute("Start").value() + "\", Stop \"" +
+                                          n.attribute("Stop").value() + "\"";
+            logevent("Scheduler: " + name + " skipped, it cannot be read: " + detail);
+            continue;
+        }
+        sc.addscheduleex(static_cast<int>(ch), *start, *stop);
+    }
+    sc.rebuild();
+    return out;
+}
+
+void saveSchedulerFile(const std::string& folder, const TScheduler& sc) {
+    pugi::xml_document doc;
+    pugi::xml_node root = doc.append_child("Scheduler");
+    root.append_attribute("Version") = "3";
+    pugi::xml_node head = root.append_child("Scheduler");
+    head.append_attribute("Enabled") = sc.enabled() ? "1" : "0";
+    head.append_attribute("Count") = sc.getcount();
+    for (int i = 0; i < sc.getcount(); ++i) {
+        const TSchedule s = sc.getschedule(i);
+        pugi::xml_node n = root.append_child(("Schedule" + std::to_string(i)).c_str());
+        n.append_attribute("Channel") = s.channel;
+        n.append_attribute("Start") = formatTimeOfDay(s.start).c_str();
+        n.append_attribute("Stop") = formatTimeOfDay(s.stop).c_str();
+    }
+    std::ostringstream text;
+    doc.save(text, "  ");
+    writeFileAtomically(folder + schedulerFileName(), text.str());
+}
+
+}  // namespace kord
