@@ -13,10 +13,13 @@ public:
     const std::vector<std::string>& lines() const { return lines_; }
     // Called after each append with the new line's index.
     void setListener(std::function<void(size_t)> f) { listener_ = std::move(f); }
+    // Called with each new line before the listener: the daily log file.
+    void setRecorder(std::function<void(const std::string&)> f) { recorder_ = std::move(f); }
 
 private:
     std::vector<std::string> lines_;
     std::function<void(size_t)> listener_;
+    std::function<void(const std::string&)> recorder_;
 };
 
 // The status log of this program run.

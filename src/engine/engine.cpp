@@ -36,6 +36,7 @@ void Engine::startup() {
     config loaded;
     loadconfig(loaded);
     cfg = loaded;
+    dailyLogFile().open(cfg.logpath);
     setLockFolder(cfg.basepath + "locks");
     post_->create(cfg.basepath);
     if (captures_.startsoundcards()) buildChannels();
