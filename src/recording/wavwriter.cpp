@@ -177,6 +177,8 @@ int WAVwriter::write(const void* P, int BufferSize, int peak) {
         heldFrames_ = frames;
     }
     if (!writer1 && !tryResume(t)) return BufferSize;  // lost in the outage
+    checkVanished(t);
+    if (!writer1) return BufferSize;
     if (cfg.timealign && millisecondsBetween(splittime, t) < -1000) {
         // The clock was set back past the file's step: align to the new time
         // instead of holding the file open until the old boundary comes again.
@@ -206,7 +208,6 @@ int WAVwriter::write(const void* P, int BufferSize, int peak) {
         if (!writer1) return BufferSize;  // no new file: the outage has begun
     }
     if (outage_.resuming && writer1 && writer1->dataBytesInFile() > 0) confirmResume();
-    checkVanished(t);
     return BufferSize;
 }
 
@@ -305,7 +306,7 @@ void WAVwriter::beginOutage(TDateTime at, const std::string& reason) {
     } catch (const std::exception&) {
     }
     outage_ = {end, at, false};
-    logevent("Writing stopped for " + myname + ": " + why + " " + baseNameOf(fname));
+    logevent("Writing stopped for " + myname + ": " + why + " in " + baseNameOf(fname));
 }
 
 bool WAVwriter::tryResume(TDateTime t) {
