@@ -9,6 +9,7 @@
 #include "core/notice.h"
 #include "platform/namedlock.h"
 #include "recording/descriptorhandlers.h"
+#include "recording/recovery.h"
 
 namespace kord {
 
@@ -38,6 +39,10 @@ void Engine::startup() {
     cfg = loaded;
     dailyLogFile().open(cfg.logpath);
     setLockFolder(cfg.basepath + "locks");
+    // Recordings a killed run left open, listed before this run adds its own.
+    std::vector<std::string> unfinished = recentDescriptors(cfg.datapath);
+    std::vector<std::string> folders;
+    for (int i = 0; i < cfg.chcount && i < kMaxChannels; ++i) folders.push_back(cfg.channels[i].folder);
     post_->create(cfg.basepath);
     if (captures_.startsoundcards()) buildChannels();
     try {
@@ -60,6 +65,10 @@ void Engine::startup() {
         }
     }
     post_->loadTasks();
+    // Finished off the main thread; they reach the queue after its saved
+    // list is loaded.
+    unfinished_ =
+        std::make_unique<UnfinishedRecordings>(std::move(unfinished), std::move(folders), cfg.normalize);
 }
 
 void Engine::buildChannels() {
@@ -119,6 +128,7 @@ void Engine::disarmAll() {
 void Engine::shutdown() {
     if (closed_) return;
     closed_ = true;
+    unfinished_.reset();
     // Close.
     post_->stopCleanup();
     for (int i = 0; i < cfg.chcount && i < kMaxChannels; ++i) {

@@ -14,6 +14,8 @@
 
 namespace kord {
 
+class UnfinishedRecordings;
+
 // What a user interface does at the engine's steps. The default is headless.
 class EngineView {
 public:
@@ -80,6 +82,7 @@ private:
     PostProcessing defaultPost_;
     PostProcessing* post_;
     std::vector<std::unique_ptr<TChannel>> channellist;
+    std::unique_ptr<UnfinishedRecordings> unfinished_;
     bool started_ = false;
     bool closed_ = false;
 };
