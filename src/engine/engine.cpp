@@ -149,6 +149,7 @@ void Engine::shutdown() {
     view_->channelsClosing();
     channellist.clear();
     dispatcher().processMessages();
+    finishPendingDescriptors();
     post_->destroyQueue();
     logevent("KORD Closed.");
     dispatcher().processMessages();

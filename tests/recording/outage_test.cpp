@@ -5,6 +5,7 @@
 
 #include "../acm/filesizelimit.h"
 #include "recorder_fixture.h"
+#include "recording/descriptorhandlers.h"
 #include "recording/wavwriter.h"
 
 using namespace kord;
@@ -146,4 +147,53 @@ TEST_F(RecorderTest, StopDuringAnOutageSaysWhatWasLost) {
     EXPECT_EQ(countStarting(log, "Writing did not resume for Channel1 before the recording stopped: "), 1)
         << ::testing::PrintToString(log);
     fs::remove(folder);
+}
+
+// The base folder's disk full while descriptors are written: they are kept,
+// one line says which and why, and they are written (and queued) once space
+// returns.
+TEST_F(RecorderTest, DescriptorsThatCannotBeWrittenAreKeptUntilSpaceReturns) {
+    cfg.codec = 1;  // MP3: finished recordings go to the queue
+    TChannel& c = makeChannel(1);
+    std::vector<std::string> audio;
+    std::vector<int16_t> block(kRate / 10);
+    for (int i = 0; i < 3; ++i) {
+        c.startrecording();
+        audio.push_back(ch->writerForTest()->currentFile());
+        for (int b = 0; b < 20; ++b) {
+            std::fill(block.begin(), block.end(), static_cast<int16_t>(100 + i));
+            std::lock_guard g(device.listLock());
+            ch->process(block.data(), static_cast<int>(block.size() * 2), 100 + i);
+            time->advanceMs(100);
+        }
+        c.stoprecording();
+        time->advanceMs(1000);
+    }
+    {
+        FileSizeLimit full(100);
+        pump();
+    }
+    EXPECT_TRUE(descriptors().empty());
+    EXPECT_TRUE(queued.empty());
+    EXPECT_EQ(pendingDescriptors(), 3u);
+    EXPECT_TRUE(retryPendingDescriptors());
+    pump();
+    EXPECT_EQ(pendingDescriptors(), 0u);
+    const auto ds = descriptors();
+    ASSERT_EQ(ds.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ds[i].status, kStatusFinished);
+        EXPECT_EQ(ds[i].peakvalue, 100 + i);
+        EXPECT_EQ(filePath(ds[i]), audio[i]);
+    }
+    EXPECT_EQ(queued.size(), 3u);
+    const auto log = logTexts();
+    ASSERT_EQ(countStarting(log, "Descriptor kept until it can be written: "), 1)
+        << ::testing::PrintToString(log);
+    for (const auto& l : log)
+        if (l.rfind("Descriptor kept", 0) == 0)
+            EXPECT_NE(l.find(".kord: File too large (100 of 1372 bytes written)"), std::string::npos) << l;
+    EXPECT_EQ(countStarting(log, "Descriptors kept in memory were written: 3"), 1);
+    EXPECT_EQ(countStarting(log, "Write to KORD file"), 0);
+    cfg.codec = 0;
 }
