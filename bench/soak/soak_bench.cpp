@@ -1,0 +1,367 @@
+// A soak of the whole recorder in simulated time: the engine with its
+// channels, the compression queue converting every finished file, and the
+// cleanup thread deleting what is older than a day, fed by a card whose
+// inputs play the counting ramp of the signal driver. The wall clock runs in
+// the Europe/Berlin zone and steps over both daylight-saving changes: the run
+// starts six hours before the spring change, and halfway through it jumps to
+// six hours before the autumn change.
+//
+// Every simulated hour the main thread's messages are handled, the queue is
+// let run dry, and each finished (converted) file is checked: its samples
+// follow the ramp without a gap. At the end the frames found in the files of
+// each channel must equal the frames delivered. Once a simulated day it
+// prints the resident memory, the size of the locks folder, and the files
+// and descriptors on disk; at the end every file under the sandbox must lie
+// in the recorder's own folders.
+//
+//   kord_soak_bench [--days N] [--channels N] [--density D] [--keep]
+//
+// --density scales the frames a block carries against its duration (1 = real
+// audio). Below 1 the files are split by the clock (aligned) so that they stay
+// 1-minute files; at 1 unaligned splits count the frames. The card's pace is
+// the simulated clock, not the real one: the signal driver itself waits for
+// the real monotonic clock, so 30 days of it would take 30 days.
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/config.h"
+#include "core/dispatcher.h"
+#include "core/statuslog.h"
+#include "engine/engine.h"
+#include "platform/clock.h"
+#include "platform/event.h"
+#include "processing/cleanup.h"
+#include "processing/mainthread.h"
+#include "processing/processor.h"
+#include "recording/kordfile.h"
+
+using namespace kord;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kRate = 8000;
+constexpr int kBlockMs = 50;
+
+class SoakCard : public CaptureModule {
+public:
+    explicit SoakCard(int inputs) : inputs_(inputs) {}
+    bool startsoundcards() override {
+        device_ = std::make_unique<TCaptureDevice>();
+        device_->capformat = pcmformat(kRate, 1, 16);
+        device_->devicerate = kRate;
+        return true;
+    }
+    void closesoundcards() override {
+        std::lock_guard g(device_->listLock());
+        device_->connected.clear();
+    }
+    void stopunusedcards() override {}
+    void startcard(int) override {}
+    int cardcount() const override { return device_ ? 1 : 0; }
+    TCaptureDevice* capture(int card) const override { return card == 0 ? device_.get() : nullptr; }
+    std::string cardname(int) const override { return "KORD Signal"; }
+    int inputcount(TCaptureDevice*, bool stereo) const override { return stereo ? inputs_ / 2 : inputs_; }
+    std::string inputname(TCaptureDevice*, int n, bool) const override {
+        return "Input " + std::to_string(n + 1);
+    }
+
+    // One block of `frames` per input, the ramp continuing per input, with the
+    // time held for the whole delivery as the storage thread holds it.
+    void deliver(int frames) {
+        std::lock_guard g(device_->listLock());
+        const HeldTime held;
+        block_.resize(static_cast<size_t>(frames));
+        for (TChannel* ch : device_->connected) {
+            int64_t& pos = next_[ch->leftright];
+            for (int i = 0; i < frames; ++i) block_[static_cast<size_t>(i)] = static_cast<int16_t>(pos + i);
+            ch->process(block_.data(), frames * 2, 1000);
+            pos += frames;
+        }
+    }
+    int64_t delivered(int input) const {
+        auto it = next_.find(input);
+        return it == next_.end() ? 0 : it->second;
+    }
+
+private:
+    int inputs_;
+    std::unique_ptr<TCaptureDevice> device_;
+    std::vector<int16_t> block_;
+    std::map<int, int64_t> next_;
+};
+
+class SoakPost : public PostProcessing {
+public:
+    void create(const std::string& basepath) override {
+        installMainThreadCalls();
+        event_ = std::make_shared<Event>(false);
+        cleanup_ = std::make_unique<CleanupThread>(event_);
+        cleanup_->SetLastCleanup(now() - 1.0);
+        cleanup_->Start();
+        queue = std::make_unique<TProcessor>(basepath, event_);
+    }
+    void addFile(const std::string& p) override { queue->AddFile(p); }
+    void loadTasks() override { queue->LoadTasks(); }
+    void stopCleanup() override {
+        if (!cleanup_) return;
+        cleanup_->Terminate();
+        event_->set();
+        cleanup_->WaitFor();
+        cleanup_.reset();
+    }
+    void doNotStart() override { queue->DoNotStart(); }
+    void destroyQueue() override {
+        if (queue) queue->Destroy();
+    }
+    std::unique_ptr<TProcessor> queue;
+
+private:
+    std::shared_ptr<Event> event_;
+    std::unique_ptr<CleanupThread> cleanup_;
+};
+
+long rssKiB() {
+    std::ifstream in("/proc/self/statm");
+    long pages = 0, resident = 0;
+    in >> pages >> resident;
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+size_t countFiles(const std::string& dir, const char* ext = nullptr) {
+    size_t n = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && (!ext || it->path().extension() == ext)) ++n;
+    return n;
+}
+
+struct Checker {
+    std::map<std::string, int64_t> framesOf;  // channel name -> frames found in checked files
+    std::set<std::string> checked;            // descriptors already checked (pruned when gone)
+    int64_t files = 0, gaps = 0, unreadable = 0, notFinal = 0;
+    std::vector<std::string> problems;
+
+    void problem(const std::string& p) {
+        if (problems.size() < 20) problems.push_back(p);
+    }
+
+    // `atExit`: the recordings finished at shutdown wait in the queue for the
+    // next start (status 2); their audio is the recorded WAV.
+    void pass(const std::string& datapath, bool atExit = false) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(datapath, ec), end; !ec && it != end; it.increment(ec)) {
+            if (!it->is_regular_file(ec) || it->path().extension() != ".kord") continue;
+            const std::string path = it->path().string();
+            if (checked.count(path)) continue;
+            KORDdata d{};
+            if (!readkordfile(path, d)) continue;
+            if (d.status == kStatusRecording) continue;  // still open
+            checked.insert(path);
+            if (d.status != kStatusFinal && !(atExit && d.status == kStatusFinished)) {
+                ++notFinal;
+                problem("status " + std::to_string(d.status) + ": " + path);
+                continue;
+            }
+            checkAudio(channelName(d), filePath(d));
+        }
+        // Descriptors the cleanup deleted are forgotten, so the set stays small.
+        for (auto i = checked.begin(); i != checked.end();)
+            i = fs::exists(*i) ? std::next(i) : checked.erase(i);
+    }
+
+    void checkAudio(const std::string& channel, const std::string& audio) {
+        std::ifstream in(audio, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        // RIFF chunks: "fmt " (channels) and "data".
+        size_t pos = 12;
+        int chans = 0;
+        const char* data = nullptr;
+        size_t len = 0;
+        while (pos + 8 <= bytes.size()) {
+            uint32_t n;
+            std::memcpy(&n, &bytes[pos + 4], 4);
+            if (!std::memcmp(&bytes[pos], "fmt ", 4)) chans = static_cast<uint8_t>(bytes[pos + 10]);
+            if (!std::memcmp(&bytes[pos], "data", 4)) {
+                data = &bytes[pos + 8];
+                len = std::min<size_t>(n, bytes.size() - pos - 8);
+                break;
+            }
+            pos += 8 + n + (n & 1);
+        }
+        if (!data || chans < 1) {
+            ++unreadable;
+            problem("unreadable: " + audio);
+            return;
+        }
+        const size_t frames = len / (2 * static_cast<size_t>(chans));
+        const int16_t* s = reinterpret_cast<const int16_t*>(data);
+        for (size_t i = 1; i < frames; ++i)
+            for (int c = 0; c < chans; ++c)
+                if (static_cast<int16_t>(s[(i - 1) * chans + c] + 1) != s[i * chans + c]) {
+                    ++gaps;
+                    problem("gap in " + audio + " at frame " + std::to_string(i));
+                    i = frames;
+                    break;
+                }
+        framesOf[channel] += static_cast<int64_t>(frames);
+        ++files;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int days = 30, channels = 8;
+    double density = 0.02;
+    bool keep = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--days" && i + 1 < argc)
+            days = std::atoi(argv[++i]);
+        else if (a == "--channels" && i + 1 < argc)
+            channels = std::atoi(argv[++i]);
+        else if (a == "--density" && i + 1 < argc)
+            density = std::atof(argv[++i]);
+        else if (a == "--keep")
+            keep = true;
+        else {
+            std::printf("usage: kord_soak_bench [--days N] [--channels N] [--density D] [--keep]\n");
+            return a == "--help" ? 0 : 2;
+        }
+    }
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    char tmpl[] = "/tmp/kordsoak-XXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    setenv("XDG_DATA_HOME", root.c_str(), 1);
+
+    ManualClock clock;
+    setClock(&clock);
+    clock.setLocal({2024, 3, 30, 20, 0, 0, 0});  // six hours before the spring change
+    const auto wallStart = std::chrono::steady_clock::now();
+
+    config c;
+    loadconfig(c);
+    c.chcount = channels;
+    for (int i = 0; i < channels; ++i) {
+        c.channels[static_cast<size_t>(i)] = {
+            0, i, "Ch" + std::to_string(i + 1), 32768, c.outpath, 1, 5, 2, 0, false};
+    }
+    c.samplerate = 0;                   // 8000 Hz
+    pcmformat(kRate, 2, 16, c.format);  // stereo output: every file is converted
+    c.codec = 0;
+    c.splitinterval = 0;  // 1 minute
+    c.timealign = density < 1.0;
+    c.overlap = 0;
+    c.cleanupdays = 1;
+    c.autostart = true;
+    saveconfig(c);
+
+    statusLog().setListener([](size_t i) {
+        const std::string& l = statusLog().lines()[i];
+        if (l.find("New file") == std::string::npos && l.find("converted") == std::string::npos &&
+            l.find("Record") == std::string::npos && l.find("Cleanup") == std::string::npos &&
+            l.find("deleted") == std::string::npos && l.find("ompress") == std::string::npos)
+            std::printf("  log: %s\n", l.c_str());
+    });
+
+    SoakCard card(channels);
+    SoakPost post;
+    Engine engine(card, nullptr, &post);
+    engine.startup();
+    const std::string base = cfg.basepath, datapath = cfg.datapath, outpath = cfg.outpath;
+
+    const int blockFrames = std::max(1, static_cast<int>(kRate * kBlockMs / 1000 * density));
+    const int64_t blocksPerHour = 3600 * 1000 / kBlockMs;
+    Checker check;
+    long rssFirstDay = 0, rssMax = 0;
+    size_t locksMax = 0;
+    std::printf("soak: %d days, %d channels, %d frames per %d ms block, root %s\n", days, channels,
+                blockFrames, kBlockMs, root.c_str());
+    for (int hour = 0; hour < days * 24; ++hour) {
+        if (hour == days * 12) {
+            // Halfway: the wall clock jumps to six hours before the autumn change.
+            clock.setLocal({2024, 10, 26, 21, 0, 0, 0});
+            std::printf("  clock set to 2024-10-26 21:00\n");
+        }
+        for (int64_t b = 0; b < blocksPerHour; ++b) {
+            card.deliver(blockFrames);
+            clock.advance(std::chrono::milliseconds(kBlockMs));
+            if (b % 1200 == 0) dispatcher().processMessages();  // once a simulated minute
+        }
+        // Let the queue run dry, then check what it finished.
+        do {
+            dispatcher().processMessages();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        } while (post.queue->working() || !post.queue->files().empty());
+        check.pass(datapath);
+        if ((hour + 1) % 24 == 0) {
+            const long rss = rssKiB();
+            const size_t locks = countFiles(base + "locks");
+            if (hour + 1 == 24) rssFirstDay = rss;
+            rssMax = std::max(rssMax, rss);
+            locksMax = std::max(locksMax, locks);
+            const double el =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+            std::printf(
+                "day %3d: rss %ld KiB, locks %zu, audio files %zu, descriptors %zu, checked %lld files, %.0f "
+                "s\n",
+                (hour + 1) / 24, rss, locks, countFiles(outpath), countFiles(datapath, ".kord"),
+                static_cast<long long>(check.files), el);
+            std::fflush(stdout);
+        }
+    }
+    engine.shutdown();
+    dispatcher().processMessages();
+    check.pass(datapath, true);
+
+    // Every file lies in the recorder's own folders.
+    size_t outside = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        const std::string p = it->path().string();
+        const bool ours = p.rfind(outpath, 0) == 0 || p.rfind(datapath, 0) == 0 ||
+                          p.rfind(cfg.logpath, 0) == 0 || p.rfind(base + "locks", 0) == 0 ||
+                          (p.rfind(base, 0) == 0 && p.find('/', base.size()) == std::string::npos);
+        if (!ours || p.ends_with(".tmp")) {
+            ++outside;
+            check.problem("stray file: " + p);
+        }
+    }
+    int64_t lost = 0;
+    for (int i = 0; i < channels; ++i) {
+        const std::string name = "Ch" + std::to_string(i + 1);
+        const int64_t d = card.delivered(i), f = check.framesOf[name];
+        lost += d - f;
+        std::printf("%s: delivered %lld frames, found %lld in checked files\n", name.c_str(),
+                    static_cast<long long>(d), static_cast<long long>(f));
+    }
+    const double el = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    std::printf(
+        "result: %d simulated days in %.0f s; files checked %lld, gaps %lld, unreadable %lld, not final "
+        "%lld, "
+        "frames lost %lld, stray files %zu; rss after day 1 %ld KiB, max %ld KiB; locks max %zu\n",
+        days, el, static_cast<long long>(check.files), static_cast<long long>(check.gaps),
+        static_cast<long long>(check.unreadable), static_cast<long long>(check.notFinal),
+        static_cast<long long>(lost), outside, rssFirstDay, rssMax, locksMax);
+    for (const auto& p : check.problems) std::printf("  problem: %s\n", p.c_str());
+    setClock(nullptr);
+    if (!keep) fs::remove_all(root, ec);
+    return check.gaps || check.unreadable || check.notFinal || lost || outside ? 1 : 0;
+}
