@@ -407,8 +407,15 @@ void WAVwriter::finish(std::unique_ptr<TACMWriter>& w, KORDdata& data, int peak,
 }
 
 void WAVwriter::StopRecord() {
-    // Both files are finished even when the first one raises.
-    const TDateTime t = now();
+    // Both files are finished even when the first one raises. They end at
+    // the end of the audio handed over, when that lies after the clock's now
+    // (the blocks of one storage batch follow the batch's time).
+    TDateTime t = now();
+    if (heldFrames_ > 0) {
+        const int64_t rate = std::max<int64_t>(1, tPCM.nSamplesPerSec);
+        const TDateTime end = addMilliseconds(heldAt_, heldFrames_ * 1000 / rate);
+        if (millisecondsBetween(t, end) > 0) t = end;
+    }
     std::exception_ptr err;
     try {
         stopOverlap(t);
