@@ -318,11 +318,13 @@ int main(int argc, char** argv) {
             locksMax = std::max(locksMax, locks);
             const double el =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+            size_t logBytes = 0;
+            for (const auto& l : statusLog().lines()) logBytes += l.size();
             std::printf(
-                "day %3d: rss %ld KiB, locks %zu, audio files %zu, descriptors %zu, checked %lld files, %.0f "
-                "s\n",
+                "day %3d: rss %ld KiB, locks %zu, audio files %zu, descriptors %zu, checked %lld files, "
+                "status log %zu lines %zu KiB, %.0f s\n",
                 (hour + 1) / 24, rss, locks, countFiles(outpath), countFiles(datapath, ".kord"),
-                static_cast<long long>(check.files), el);
+                static_cast<long long>(check.files), statusLog().lines().size(), logBytes / 1024, el);
             std::fflush(stdout);
         }
     }
@@ -344,6 +346,19 @@ int main(int argc, char** argv) {
             check.problem("stray file: " + p);
         }
     }
+    // Every audio file left is one a descriptor names.
+    std::set<std::string> named;
+    for (fs::recursive_directory_iterator it(datapath, ec), end; !ec && it != end; it.increment(ec)) {
+        KORDdata d{};
+        if (it->path().extension() == ".kord" && readkordfile(it->path().string(), d))
+            named.insert(filePath(d));
+    }
+    size_t orphans = 0;
+    for (fs::recursive_directory_iterator it(outpath, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && !named.count(it->path().string())) {
+            ++orphans;
+            check.problem("audio file no descriptor names: " + it->path().string());
+        }
     int64_t lost = 0;
     for (int i = 0; i < channels; ++i) {
         const std::string name = "Ch" + std::to_string(i + 1);
@@ -356,12 +371,13 @@ int main(int argc, char** argv) {
     std::printf(
         "result: %d simulated days in %.0f s; files checked %lld, gaps %lld, unreadable %lld, not final "
         "%lld, "
-        "frames lost %lld, stray files %zu; rss after day 1 %ld KiB, max %ld KiB; locks max %zu\n",
+        "frames lost %lld, stray files %zu, orphaned audio files %zu; rss after day 1 %ld KiB, max %ld KiB; "
+        "locks max %zu\n",
         days, el, static_cast<long long>(check.files), static_cast<long long>(check.gaps),
         static_cast<long long>(check.unreadable), static_cast<long long>(check.notFinal),
-        static_cast<long long>(lost), outside, rssFirstDay, rssMax, locksMax);
+        static_cast<long long>(lost), outside, orphans, rssFirstDay, rssMax, locksMax);
     for (const auto& p : check.problems) std::printf("  problem: %s\n", p.c_str());
     setClock(nullptr);
     if (!keep) fs::remove_all(root, ec);
-    return check.gaps || check.unreadable || check.notFinal || lost || outside ? 1 : 0;
+    return check.gaps || check.unreadable || check.notFinal || lost || outside || orphans ? 1 : 0;
 }
