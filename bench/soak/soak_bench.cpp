@@ -14,7 +14,7 @@
 // and descriptors on disk; at the end every file under the sandbox must lie
 // in the recorder's own folders.
 //
-//   kord_soak_bench [--days N] [--channels N] [--density D] [--keep]
+//   kord_soak_bench [--days N | --hours N] [--channels N] [--density D] [--keep]
 //
 // --density scales the frames a block carries against its duration (1 = real
 // audio). Below 1 the files are split by the clock (aligned) so that they stay
@@ -226,13 +226,15 @@ struct Checker {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int days = 30, channels = 8;
+    int hours = 30 * 24, channels = 8;
     double density = 0.02;
     bool keep = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--days" && i + 1 < argc)
-            days = std::atoi(argv[++i]);
+            hours = 24 * std::atoi(argv[++i]);
+        else if (a == "--hours" && i + 1 < argc)
+            hours = std::atoi(argv[++i]);
         else if (a == "--channels" && i + 1 < argc)
             channels = std::atoi(argv[++i]);
         else if (a == "--density" && i + 1 < argc)
@@ -240,7 +242,8 @@ int main(int argc, char** argv) {
         else if (a == "--keep")
             keep = true;
         else {
-            std::printf("usage: kord_soak_bench [--days N] [--channels N] [--density D] [--keep]\n");
+            std::printf(
+                "usage: kord_soak_bench [--days N | --hours N] [--channels N] [--density D] [--keep]\n");
             return a == "--help" ? 0 : 2;
         }
     }
@@ -291,10 +294,10 @@ int main(int argc, char** argv) {
     Checker check;
     long rssFirstDay = 0, rssMax = 0;
     size_t locksMax = 0;
-    std::printf("soak: %d days, %d channels, %d frames per %d ms block, root %s\n", days, channels,
+    std::printf("soak: %d hours, %d channels, %d frames per %d ms block, root %s\n", hours, channels,
                 blockFrames, kBlockMs, root.c_str());
-    for (int hour = 0; hour < days * 24; ++hour) {
-        if (hour == days * 12) {
+    for (int hour = 0; hour < hours; ++hour) {
+        if (hour == hours / 2) {
             // Halfway: the wall clock jumps to six hours before the autumn change.
             clock.setLocal({2024, 10, 26, 21, 0, 0, 0});
             std::printf("  clock set to 2024-10-26 21:00\n");
@@ -369,11 +372,11 @@ int main(int argc, char** argv) {
     }
     const double el = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     std::printf(
-        "result: %d simulated days in %.0f s; files checked %lld, gaps %lld, unreadable %lld, not final "
+        "result: %d simulated hours in %.0f s; files checked %lld, gaps %lld, unreadable %lld, not final "
         "%lld, "
         "frames lost %lld, stray files %zu, orphaned audio files %zu; rss after day 1 %ld KiB, max %ld KiB; "
         "locks max %zu\n",
-        days, el, static_cast<long long>(check.files), static_cast<long long>(check.gaps),
+        hours, el, static_cast<long long>(check.files), static_cast<long long>(check.gaps),
         static_cast<long long>(check.unreadable), static_cast<long long>(check.notFinal),
         static_cast<long long>(lost), outside, orphans, rssFirstDay, rssMax, locksMax);
     for (const auto& p : check.problems) std::printf("  problem: %s\n", p.c_str());
