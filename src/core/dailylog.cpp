@@ -84,8 +84,10 @@ void DailyLogFile::open(const std::string& logpath) {
     if (!first) return;
     // The lines logged before the folder was known (the start-up's first ones),
     // and any logged while no run was open.
-    const auto& lines = statusLog().lines();
-    for (; handedOver_ < lines.size(); ++handedOver_) add(lines[handedOver_]);
+    const StatusLog& log = statusLog();
+    const size_t gone = log.total() - log.lines().size();
+    if (handedOver_ < gone) handedOver_ = gone;  // let go before they could be written
+    for (; handedOver_ < log.total(); ++handedOver_) add(log.lines()[handedOver_ - gone]);
     statusLog().setRecorder([this](const std::string& l) {
         add(l);
         ++handedOver_;

@@ -56,7 +56,7 @@ private:
     std::condition_variable wake_;
     std::vector<Pending> pending_;
     std::string logpath_;
-    size_t handedOver_ = 0;  // status log lines already added (main thread)
+    size_t handedOver_ = 0;  // status log lines already added, of its total (main thread)
     bool open_ = false;
     bool stop_ = false;
     std::mutex flushing_;  // one flush at a time (writer thread and close)

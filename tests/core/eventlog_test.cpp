@@ -113,6 +113,26 @@ TEST_F(DailyLogTest, FullDiskKeepsWhatWasWrittenAndRetries) {
     EXPECT_EQ(test::readText(file), kept);
 }
 
+// Memory keeps the newest lines only; the daily file gets every one.
+TEST_F(DailyLogTest, StatusLogKeepsTheNewestLinesTheFileAll) {
+    test::SimulatedTime st({2024, 5, 1, 10, 0, 0, 0});
+    dailyLogFile().open(dir.path());
+    std::vector<size_t> drops;
+    statusLog().setDropListener([&](size_t n) { drops.push_back(n); }, nullptr);
+    statusLog().setMaxLines(10);
+    for (int i = 0; i < 25; ++i) statusLog().append("numbered " + std::to_string(i));
+    statusLog().setMaxLines(StatusLog::kDefaultMaxLines);
+    statusLog().setDropListener(nullptr, nullptr);
+    EXPECT_FALSE(drops.empty());
+    const auto& kept = statusLog().lines();
+    ASSERT_LE(kept.size(), 10u);
+    EXPECT_EQ(kept.back(), "numbered 24");
+    dailyLogFile().close();
+    const std::string file = test::readText(dir / "2024-05-01.log");
+    for (int i = 0; i < 25; ++i)
+        EXPECT_NE(file.find("numbered " + std::to_string(i) + "\n"), std::string::npos) << i;
+}
+
 // A recorder killed with SIGKILL has every line that was logged a second or
 // more before the kill in its daily file, without any shutdown.
 TEST_F(DailyLogTest, KilledProcessKeepsItsLines) {
