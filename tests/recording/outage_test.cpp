@@ -190,9 +190,11 @@ TEST_F(RecorderTest, DescriptorsThatCannotBeWrittenAreKeptUntilSpaceReturns) {
     const auto log = logTexts();
     ASSERT_EQ(countStarting(log, "Descriptor kept until it can be written: "), 1)
         << ::testing::PrintToString(log);
-    for (const auto& l : log)
-        if (l.rfind("Descriptor kept", 0) == 0)
+    for (const auto& l : log) {
+        if (l.rfind("Descriptor kept", 0) == 0) {
             EXPECT_NE(l.find(".kord: File too large (100 of 1372 bytes written)"), std::string::npos) << l;
+        }
+    }
     EXPECT_EQ(countStarting(log, "Descriptors kept in memory were written: 3"), 1);
     EXPECT_EQ(countStarting(log, "Write to KORD file"), 0);
     cfg.codec = 0;

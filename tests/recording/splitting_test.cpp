@@ -211,12 +211,16 @@ TEST_F(RecorderTest, SplitsStayExactOverADay) {
                 ASSERT_EQ(h.first, static_cast<int16_t>(seenFrames)) << "file " << files << " misses frames";
                 const int64_t startMs = millisecondsBetween(origin, d.started);
                 if (k.align) {
-                    if (files > 0) ASSERT_EQ(startMs % 60000, 0) << files;
+                    if (files > 0) {
+                        ASSERT_EQ(startMs % 60000, 0) << files;
+                    }
                 } else {
                     // Off by at most the latency and the batch that shares one time.
                     ASSERT_LE(std::abs(startMs - files * 60000), 42 + 1000LL * k.blockFrames * 4 / k.rate)
                         << files;
-                    if (!last || seenFrames + h.frames < total) ASSERT_EQ(h.frames, perFile) << files;
+                    if (!last || seenFrames + h.frames < total) {
+                        ASSERT_EQ(h.frames, perFile) << files;
+                    }
                 }
                 seenFrames += h.frames;
                 ++files;
