@@ -6,10 +6,11 @@
 // starts six hours before the spring change, and halfway through it jumps to
 // six hours before the autumn change.
 //
-// Every simulated hour the main thread's messages are handled, the queue is
-// let run dry, and each finished (converted) file is checked: its samples
-// follow the ramp without a gap. At the end the frames found in the files of
-// each channel must equal the frames delivered. Once a simulated day it
+// Each finished recording is checked as it reaches the queue, before its
+// conversion: its samples follow the ramp without a gap. Every simulated hour
+// the queue is let run dry and each converted file is checked the same way,
+// and for holding as many frames as were recorded. At the end the frames
+// recorded for each channel must equal the frames delivered. Once a simulated day it
 // prints the resident memory, the size of the locks folder, and the files
 // and descriptors on disk; at the end every file under the sandbox must lie
 // in the recorder's own folders.
@@ -105,6 +106,112 @@ private:
     std::map<int, int64_t> next_;
 };
 
+struct Checker {
+    std::map<std::string, int64_t> framesOf;  // channel name -> frames found in recorded files
+    std::map<std::string, int64_t> expect;    // descriptor -> frames recorded, until converted
+    std::set<std::string> checked;            // converted descriptors already checked
+    int64_t files = 0, converted = 0, gaps = 0, unreadable = 0, notFinal = 0, changed = 0, unseen = 0;
+    std::vector<std::string> problems;
+
+    void problem(const std::string& p) {
+        if (problems.size() < 20) problems.push_back(p);
+    }
+
+    // A finished recording as it reaches the queue: the recorded WAV, before
+    // its conversion (and before the cleanup can take it).
+    void recorded(const std::string& kordpath) {
+        KORDdata d{};
+        if (!readkordfile(kordpath, d)) {
+            ++unreadable;
+            problem("descriptor unreadable: " + kordpath);
+            return;
+        }
+        const int64_t frames = checkAudio(filePath(d));
+        if (frames < 0) return;
+        framesOf[channelName(d)] += frames;
+        expect[kordpath] = frames;
+        ++files;
+    }
+
+    // The converted files: each holds the ramp whole and as many frames as
+    // were recorded.
+    void pass(const std::string& datapath) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(datapath, ec), end; !ec && it != end; it.increment(ec)) {
+            if (!it->is_regular_file(ec) || it->path().extension() != ".kord") continue;
+            const std::string path = it->path().string();
+            if (checked.count(path)) continue;
+            KORDdata d{};
+            if (!readkordfile(path, d) || d.status == kStatusRecording || d.status == kStatusFinished)
+                continue;
+            checked.insert(path);
+            if (d.status != kStatusFinal) {
+                ++notFinal;
+                problem("status " + std::to_string(d.status) + ": " + path);
+                continue;
+            }
+            const int64_t frames = checkAudio(filePath(d));
+            auto e = expect.find(path);
+            if (frames >= 0 && e != expect.end() && e->second != frames) {
+                ++changed;
+                problem("converted file holds " + std::to_string(frames) + " frames, recorded " +
+                        std::to_string(e->second) + ": " + path);
+            }
+            if (e != expect.end()) expect.erase(e);
+            ++converted;
+        }
+        // Descriptors the cleanup deleted are forgotten, so the sets stay small.
+        for (auto i = checked.begin(); i != checked.end();)
+            i = fs::exists(*i) ? std::next(i) : checked.erase(i);
+        for (auto i = expect.begin(); i != expect.end();) {
+            if (fs::exists(i->first)) {
+                ++i;
+            } else {
+                ++unseen;  // converted and cleaned up between two passes
+                i = expect.erase(i);
+            }
+        }
+    }
+
+    // Frames of the file, its samples checked for the ramp; -1 when unreadable.
+    int64_t checkAudio(const std::string& audio) {
+        std::ifstream in(audio, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
+        // RIFF chunks: "fmt " (channels) and "data".
+        size_t pos = 12;
+        int chans = 0;
+        const char* data = nullptr;
+        size_t len = 0;
+        while (pos + 8 <= bytes.size()) {
+            uint32_t n;
+            std::memcpy(&n, &bytes[pos + 4], 4);
+            if (!std::memcmp(&bytes[pos], "fmt ", 4)) chans = static_cast<uint8_t>(bytes[pos + 10]);
+            if (!std::memcmp(&bytes[pos], "data", 4)) {
+                data = &bytes[pos + 8];
+                len = std::min<size_t>(n, bytes.size() - pos - 8);
+                break;
+            }
+            pos += 8 + n + (n & 1);
+        }
+        if (!data || chans < 1) {
+            ++unreadable;
+            problem("unreadable: " + audio);
+            return -1;
+        }
+        const size_t frames = len / (2 * static_cast<size_t>(chans));
+        const int16_t* s = reinterpret_cast<const int16_t*>(data);
+        for (size_t i = 1; i < frames; ++i)
+            for (int c = 0; c < chans; ++c)
+                if (static_cast<int16_t>(s[(i - 1) * chans + c] + 1) != s[i * chans + c]) {
+                    ++gaps;
+                    problem("gap in " + audio + " at frame " + std::to_string(i));
+                    i = frames;
+                    break;
+                }
+        return static_cast<int64_t>(frames);
+    }
+};
+
 class SoakPost : public PostProcessing {
 public:
     void create(const std::string& basepath) override {
@@ -115,7 +222,11 @@ public:
         cleanup_->Start();
         queue = std::make_unique<TProcessor>(basepath, event_);
     }
-    void addFile(const std::string& p) override { queue->AddFile(p); }
+    void addFile(const std::string& p) override {
+        if (check) check->recorded(p);
+        queue->AddFile(p);
+    }
+    Checker* check = nullptr;
     void loadTasks() override { queue->LoadTasks(); }
     void stopCleanup() override {
         if (!cleanup_) return;
@@ -149,79 +260,6 @@ size_t countFiles(const std::string& dir, const char* ext = nullptr) {
         if (it->is_regular_file(ec) && (!ext || it->path().extension() == ext)) ++n;
     return n;
 }
-
-struct Checker {
-    std::map<std::string, int64_t> framesOf;  // channel name -> frames found in checked files
-    std::set<std::string> checked;            // descriptors already checked (pruned when gone)
-    int64_t files = 0, gaps = 0, unreadable = 0, notFinal = 0;
-    std::vector<std::string> problems;
-
-    void problem(const std::string& p) {
-        if (problems.size() < 20) problems.push_back(p);
-    }
-
-    // `atExit`: the recordings finished at shutdown wait in the queue for the
-    // next start (status 2); their audio is the recorded WAV.
-    void pass(const std::string& datapath, bool atExit = false) {
-        std::error_code ec;
-        for (fs::recursive_directory_iterator it(datapath, ec), end; !ec && it != end; it.increment(ec)) {
-            if (!it->is_regular_file(ec) || it->path().extension() != ".kord") continue;
-            const std::string path = it->path().string();
-            if (checked.count(path)) continue;
-            KORDdata d{};
-            if (!readkordfile(path, d)) continue;
-            if (d.status == kStatusRecording) continue;  // still open
-            checked.insert(path);
-            if (d.status != kStatusFinal && !(atExit && d.status == kStatusFinished)) {
-                ++notFinal;
-                problem("status " + std::to_string(d.status) + ": " + path);
-                continue;
-            }
-            checkAudio(channelName(d), filePath(d));
-        }
-        // Descriptors the cleanup deleted are forgotten, so the set stays small.
-        for (auto i = checked.begin(); i != checked.end();)
-            i = fs::exists(*i) ? std::next(i) : checked.erase(i);
-    }
-
-    void checkAudio(const std::string& channel, const std::string& audio) {
-        std::ifstream in(audio, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), {});
-        // RIFF chunks: "fmt " (channels) and "data".
-        size_t pos = 12;
-        int chans = 0;
-        const char* data = nullptr;
-        size_t len = 0;
-        while (pos + 8 <= bytes.size()) {
-            uint32_t n;
-            std::memcpy(&n, &bytes[pos + 4], 4);
-            if (!std::memcmp(&bytes[pos], "fmt ", 4)) chans = static_cast<uint8_t>(bytes[pos + 10]);
-            if (!std::memcmp(&bytes[pos], "data", 4)) {
-                data = &bytes[pos + 8];
-                len = std::min<size_t>(n, bytes.size() - pos - 8);
-                break;
-            }
-            pos += 8 + n + (n & 1);
-        }
-        if (!data || chans < 1) {
-            ++unreadable;
-            problem("unreadable: " + audio);
-            return;
-        }
-        const size_t frames = len / (2 * static_cast<size_t>(chans));
-        const int16_t* s = reinterpret_cast<const int16_t*>(data);
-        for (size_t i = 1; i < frames; ++i)
-            for (int c = 0; c < chans; ++c)
-                if (static_cast<int16_t>(s[(i - 1) * chans + c] + 1) != s[i * chans + c]) {
-                    ++gaps;
-                    problem("gap in " + audio + " at frame " + std::to_string(i));
-                    i = frames;
-                    break;
-                }
-        framesOf[channel] += static_cast<int64_t>(frames);
-        ++files;
-    }
-};
 
 }  // namespace
 
@@ -284,14 +322,15 @@ int main(int argc, char** argv) {
     });
 
     SoakCard card(channels);
+    Checker check;
     SoakPost post;
+    post.check = &check;
     Engine engine(card, nullptr, &post);
     engine.startup();
     const std::string base = cfg.basepath, datapath = cfg.datapath, outpath = cfg.outpath;
 
     const int blockFrames = std::max(1, static_cast<int>(kRate * kBlockMs / 1000 * density));
     const int64_t blocksPerHour = 3600 * 1000 / kBlockMs;
-    Checker check;
     long rssFirstDay = 0, rssMax = 0;
     size_t locksMax = 0;
     std::printf("soak: %d hours, %d channels, %d frames per %d ms block, root %s\n", hours, channels,
@@ -333,7 +372,7 @@ int main(int argc, char** argv) {
     }
     engine.shutdown();
     dispatcher().processMessages();
-    check.pass(datapath, true);
+    check.pass(datapath);
 
     // Every file lies in the recorder's own folders.
     size_t outside = 0;
@@ -372,15 +411,20 @@ int main(int argc, char** argv) {
     }
     const double el = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
     std::printf(
-        "result: %d simulated hours in %.0f s; files checked %lld, gaps %lld, unreadable %lld, not final "
+        "result: %d simulated hours in %.0f s; recorded files checked %lld, converted %lld (%lld cleaned up "
+        "before a pass saw them, %lld changed in length), gaps %lld, unreadable %lld, not final "
         "%lld, "
         "frames lost %lld, stray files %zu, orphaned audio files %zu; rss after day 1 %ld KiB, max %ld KiB; "
         "locks max %zu\n",
-        hours, el, static_cast<long long>(check.files), static_cast<long long>(check.gaps),
-        static_cast<long long>(check.unreadable), static_cast<long long>(check.notFinal),
-        static_cast<long long>(lost), outside, orphans, rssFirstDay, rssMax, locksMax);
+        hours, el, static_cast<long long>(check.files), static_cast<long long>(check.converted),
+        static_cast<long long>(check.unseen), static_cast<long long>(check.changed),
+        static_cast<long long>(check.gaps), static_cast<long long>(check.unreadable),
+        static_cast<long long>(check.notFinal), static_cast<long long>(lost), outside, orphans, rssFirstDay,
+        rssMax, locksMax);
     for (const auto& p : check.problems) std::printf("  problem: %s\n", p.c_str());
     setClock(nullptr);
     if (!keep) fs::remove_all(root, ec);
-    return check.gaps || check.unreadable || check.notFinal || lost || outside || orphans ? 1 : 0;
+    return check.gaps || check.unreadable || check.notFinal || check.changed || lost || outside || orphans
+               ? 1
+               : 0;
 }
