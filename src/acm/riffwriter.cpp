@@ -1,6 +1,7 @@
 #include "acm/riffwriter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,7 @@ bool RiffWriter::create(const std::string& path, size_t writeBehind) {
         capacity_ = writeBehind;
     }
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    error_ = fd_ < 0 ? errno : 0;
     end_ = flushed_ = lastWholeWrite_ = 0;
     heldWrites_ = 0;
     return fd_ >= 0;
@@ -90,6 +92,7 @@ bool RiffWriter::writeThrough(const uint8_t* p, size_t size) {
         ssize_t n = ::write(fd_, p + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            error_ = n < 0 ? errno : ENOSPC;
             // Cut off the part that did get written, so the file ends on the
             // last whole write.
             if (done > 0) {
@@ -114,7 +117,10 @@ bool RiffWriter::flush() {
     while (done < total) {
         ssize_t n = ::write(fd_, buffer_.get() + done, total - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) {
+            error_ = n < 0 ? errno : ENOSPC;
+            break;
+        }
         done += static_cast<size_t>(n);
     }
     const int64_t reached = flushed_ + static_cast<int64_t>(done);
@@ -170,6 +176,11 @@ bool RiffWriter::patch32(int64_t offset, uint32_t value) {
     const auto inFile = static_cast<size_t>(std::clamp<int64_t>(fileEnd - offset, 0, 4));
     if (inFile < 4) std::memcpy(buffer_.get() + (offset + inFile - flushed_), b + inFile, 4 - inFile);
     return inFile == 0 || pwriteAll(fd_, b, inFile, offset);
+}
+
+bool RiffWriter::unlinked() const {
+    struct stat st {};
+    return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink == 0;
 }
 
 bool RiffWriter::close() {

@@ -62,6 +62,11 @@ public:
     // a write).
     int64_t wholeInFile() const { return capacity_ == 0 ? end_ : lastWholeWrite_; }
     bool close();
+    // The system's error code of the last failed write, flush or create (0: none).
+    int lastError() const { return error_; }
+    // The open file no longer has a name: it (or its folder) was deleted while
+    // open. What is written to it is then lost at close.
+    bool unlinked() const;
 
 private:
     bool writeThrough(const uint8_t* data, size_t size);
@@ -77,6 +82,7 @@ private:
     int64_t writeEnds_[kMaxHeldWrites] = {};
     size_t heldWrites_ = 0;
     int64_t lastWholeWrite_ = 0;  // end of the last write the kernel has whole
+    int error_ = 0;
 };
 
 }  // namespace kord

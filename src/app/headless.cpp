@@ -16,8 +16,10 @@
 #include "core/eventlog.h"
 #include "core/statuslog.h"
 #include "engine/engine.h"
+#include "platform/clock.h"
 #include "platform/postqueue.h"
 #include "recording/channel.h"
+#include "recording/descriptorhandlers.h"
 
 namespace kord {
 
@@ -95,8 +97,14 @@ int runHeadless(Engine& engine, const char* programName, bool record) {
         std::fprintf(stderr, "%s: %s\n", programName, e.what());
     }
     PostQueue& q = mainQueue();
+    SysTime lastRetry = sysNow();
     for (;;) {
         dispatcher().processMessages();
+        // Descriptors a full disk kept back are tried again once a second.
+        if (pendingDescriptors() > 0 && sysNow() - lastRetry >= std::chrono::seconds(1)) {
+            lastRetry = sysNow();
+            retryPendingDescriptors();
+        }
         pollfd fds[2] = {{q.notifyFd(), POLLIN, 0}, {sfd, POLLIN, 0}};
         if (poll(fds, 2, 1000) < 0) continue;
         if (fds[1].revents & POLLIN) {

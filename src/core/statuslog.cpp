@@ -1,9 +1,19 @@
 #include "core/statuslog.h"
 
+#include <cstddef>
+
 namespace kord {
 
 void StatusLog::append(std::string line) {
     lines_.push_back(std::move(line));
+    if (recorder_) recorder_(lines_.back());
+    if (lines_.size() > max_) {
+        const size_t n = lines_.size() - max_ / 2;
+        if (beforeDrop_) beforeDrop_(n);
+        lines_.erase(lines_.begin(), lines_.begin() + static_cast<ptrdiff_t>(n));
+        dropped_ += n;
+        if (afterDrop_) afterDrop_(n);
+    }
     if (listener_) listener_(lines_.size() - 1);
 }
 

@@ -9,6 +9,7 @@
 #include "core/notice.h"
 #include "platform/namedlock.h"
 #include "recording/descriptorhandlers.h"
+#include "recording/recovery.h"
 #include "scheduler/service.h"
 
 namespace kord {
@@ -41,7 +42,12 @@ void Engine::startup() {
     config loaded;
     loadconfig(loaded);
     cfg = loaded;
+    dailyLogFile().open(cfg.logpath);
     setLockFolder(cfg.basepath + "locks");
+    // Recordings a killed run left open, listed before this run adds its own.
+    std::vector<std::string> unfinished = recentDescriptors(cfg.datapath);
+    std::vector<std::string> folders;
+    for (int i = 0; i < cfg.chcount && i < kMaxChannels; ++i) folders.push_back(cfg.channels[i].folder);
     post_->create(cfg.basepath);
     if (captures_.startsoundcards()) buildChannels();
     try {
@@ -64,6 +70,10 @@ void Engine::startup() {
         }
     }
     post_->loadTasks();
+    // Finished off the main thread; they reach the queue after its saved
+    // list is loaded.
+    unfinished_ =
+        std::make_unique<UnfinishedRecordings>(std::move(unfinished), std::move(folders), cfg.normalize);
     startScheduler();
 }
 
@@ -144,6 +154,7 @@ void Engine::disarmAll() {
 void Engine::shutdown() {
     if (closed_) return;
     closed_ = true;
+    unfinished_.reset();
     // Close.
     post_->stopCleanup();
     for (int i = 0; i < cfg.chcount && i < kMaxChannels; ++i) {
@@ -166,6 +177,7 @@ void Engine::shutdown() {
     view_->channelsClosing();
     channellist.clear();
     dispatcher().processMessages();
+    finishPendingDescriptors();
     post_->destroyQueue();
     logevent("KORD Closed.");
     dispatcher().processMessages();

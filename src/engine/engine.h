@@ -15,6 +15,7 @@
 namespace kord {
 
 class SchedulerService;
+class UnfinishedRecordings;
 
 // What a user interface does at the engine's steps. The default is headless.
 class EngineView {
@@ -90,6 +91,7 @@ private:
     PostProcessing* post_;
     std::vector<std::unique_ptr<TChannel>> channellist;
     std::unique_ptr<SchedulerService> scheduler_;
+    std::unique_ptr<UnfinishedRecordings> unfinished_;
     bool started_ = false;
     bool closed_ = false;
 };

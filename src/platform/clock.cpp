@@ -8,6 +8,7 @@ namespace {
 SystemClock systemClock;
 std::atomic<Clock*> current{&systemClock};
 thread_local const SysTime* held = nullptr;
+thread_local const MonoTime* heldMono = nullptr;
 }  // namespace
 
 Clock& clock() { return *current.load(std::memory_order_acquire); }
@@ -16,9 +17,17 @@ void setClock(Clock* c) { current.store(c ? c : &systemClock, std::memory_order_
 
 SysTime sysNow() { return held ? *held : clock().now(); }
 
-HeldTime::HeldTime() : outer_(held), t_(clock().now()) { held = &t_; }
+MonoTime monoNow() { return heldMono ? *heldMono : clock().monotonic(); }
 
-HeldTime::~HeldTime() { held = outer_; }
+HeldTime::HeldTime() : outer_(held), outerMono_(heldMono), t_(clock().now()), mono_(clock().monotonic()) {
+    held = &t_;
+    heldMono = &mono_;
+}
+
+HeldTime::~HeldTime() {
+    held = outer_;
+    heldMono = outerMono_;
+}
 
 TDateTime now() {
     // Every block of every channel asks for the time; converting to local time

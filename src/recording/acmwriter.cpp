@@ -216,6 +216,14 @@ bool TACMWriter::updateHeader() {
     return ok;
 }
 
+int64_t TACMWriter::dataBytes() const {
+    return DataChunk.start < 0 ? 0 : std::max<int64_t>(0, wfile.position() - DataChunk.start - 4);
+}
+
+int64_t TACMWriter::dataBytesInFile() const {
+    return DataChunk.start < 0 ? 0 : std::max<int64_t>(0, wfile.wholeInFile() - DataChunk.start - 4);
+}
+
 bool TACMWriter::describeInFile() {
     described_ = wfile.wholeInFile();
     const int64_t dataStart = DataChunk.start + 4;

@@ -72,6 +72,16 @@ public:
     uint32_t DstBufferSize() const { return DstBufferSize_; }
     // Source frames consumed so far in the current (or last) file.
     int64_t ConvertedSamples() const { return ConvertedSamples_; }
+    // Bytes of audio the data chunk of the current (or last) file holds; after
+    // a failed write, what the file kept.
+    int64_t dataBytes() const;
+    // Of those, the bytes the kernel already holds (the rest waits in the
+    // write-behind).
+    int64_t dataBytesInFile() const;
+    // The system's error code of the last failed file operation (0: none).
+    int fileError() const { return wfile.lastError(); }
+    // The file being recorded was deleted (or its folder): it has no name.
+    bool fileVanished() const { return recordnow_ && wfile.unlinked(); }
 
 private:
     void OpenWaveFile(const std::string& fname);

@@ -12,7 +12,7 @@
 namespace kord {
 
 TChannel::TChannel(const std::string& cn, TCaptureDevice* src, int ch, bool mstereo)
-    : voxstart(now()), owner(src), chname(cn), leftright(ch), stereo(mstereo) {
+    : voxstart(now()), voxstartMono(monoNow()), owner(src), chname(cn), leftright(ch), stereo(mstereo) {
     setvoxlevel(10);
     if (src) {
         source = src->selectedline;
@@ -120,15 +120,22 @@ void TChannel::process(const int16_t* data, int dsize, int dmax) {
         return;
     }
     const TDateTime t = now();
+    const MonoTime m = monoNow();
     if (dmax > threshold.load(std::memory_order_relaxed)) {
         voxstart = t;
+        voxstartMono = m;
         if (!writer->recordnow) {
             postStatus(kStatusRecordingFile);
             logevent("Record started: " + chname);
             writer->StartRecord(mypath, chname, t);
         }
     } else {
-        const int64_t elapsed = std::max<int64_t>(0, millisecondsBetween(voxstart, t)) / 1000;
+        // The hold time is a length of time: the monotonic clock measures it,
+        // so a wall clock set back cannot keep a silent file open.
+        const int64_t elapsed =
+            std::max<int64_t>(
+                0, std::chrono::duration_cast<std::chrono::milliseconds>(m - voxstartMono).count()) /
+            1000;
         if (elapsed >= voxtimer && recording) {
             postStatus(kStatusListening);
             if (writer->recordnow) {

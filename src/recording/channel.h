@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/waveformat.h"
 
@@ -59,6 +60,8 @@ public:
     WAVwriter* writerForTest() { return writer.get(); }
 
     TDateTime voxstart;
+    // voxstart on the monotonic clock, which the hold time is measured by.
+    MonoTime voxstartMono;
     WAVEFORMATEX PCM{};
     TCaptureDevice* owner = nullptr;
     int fvoxlevel = 0;

@@ -14,53 +14,57 @@
 
 namespace kord {
 
-namespace {
-void log(const std::string& line) {
-    try {
-        logevent(line);
-    } catch (...) {
-    }
-}
-}  // namespace
-
-bool writekordfile(const std::string& path, const KORDdata& record) {
+bool tryWriteKordFile(const std::string& path, const KORDdata& record, KordWriteError& error) {
     NamedLock lock(fileNameOf(path));
     // Written beside the target and renamed over it: a crash or a full disk
     // leaves the previous record, never a torn one.
     std::string tmp = path + ".tmp";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
-        log(std::string("Can not open KORD file for writing: ") + std::strerror(errno));
+        error = {false, 0, errno};
         return false;
     }
     const auto* p = reinterpret_cast<const uint8_t*>(&record);
     size_t done = 0;
+    int err = 0;
     while (done < sizeof record) {
         ssize_t w = write(fd, p + done, sizeof record - done);
         if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
+        if (w <= 0) {
+            err = w < 0 ? errno : ENOSPC;
+            break;
+        }
         done += static_cast<size_t>(w);
     }
-    bool closed = close(fd) == 0;
-    if (done < sizeof record || !closed) {
+    if (close(fd) != 0 && err == 0) err = errno;
+    if (done < sizeof record || err != 0) {
         unlink(tmp.c_str());
-        log("Write to KORD file, size mismatch: " + std::to_string(done));
+        error = {true, done, err};
         return false;
     }
     if (rename(tmp.c_str(), path.c_str()) != 0) {
-        int e = errno;
+        error = {false, 0, errno};
         unlink(tmp.c_str());
-        log(std::string("Can not open KORD file for writing: ") + std::strerror(e));
         return false;
     }
     return true;
+}
+
+bool writekordfile(const std::string& path, const KORDdata& record) {
+    KordWriteError e;
+    if (tryWriteKordFile(path, record, e)) return true;
+    if (e.opened)
+        logevent("Write to KORD file, size mismatch: " + std::to_string(e.written));
+    else
+        logevent(std::string("Can not open KORD file for writing: ") + std::strerror(e.code));
+    return false;
 }
 
 bool readkordfile(const std::string& path, KORDdata& record) {
     NamedLock lock(fileNameOf(path));
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        log(std::string("Can not open KORD file for reading: ") + std::strerror(errno));
+        logevent(std::string("Can not open KORD file for reading: ") + std::strerror(errno));
         return false;
     }
     auto* p = reinterpret_cast<uint8_t*>(&record);
@@ -73,7 +77,7 @@ bool readkordfile(const std::string& path, KORDdata& record) {
     }
     close(fd);
     if (done == 0) {
-        log("Read from KORD file failed");
+        logevent("Read from KORD file failed");
         return false;
     }
     return true;

@@ -12,6 +12,15 @@ namespace kord {
 // Any thread. Writes all 1372 bytes (to a temporary file renamed into place).
 // True when the file now holds the record.
 bool writekordfile(const std::string& path, const KORDdata& record);
+// Why a descriptor was not written: the file could not be made (`opened`
+// false) or took only `written` bytes; `code` is the system's error.
+struct KordWriteError {
+    bool opened = false;
+    size_t written = 0;
+    int code = 0;
+};
+// Any thread. writekordfile without its log lines: false with the reason.
+bool tryWriteKordFile(const std::string& path, const KORDdata& record, KordWriteError& error);
 // Any thread. Reads up to 1372 bytes into `record`; a short file fills only the
 // first part. True when at least one byte was read.
 bool readkordfile(const std::string& path, KORDdata& record);

@@ -35,6 +35,12 @@ void makeFolderOf(const std::string& file) {
         throw std::runtime_error("Could not create directory structure: " + folder + "\n" + ec.message());
 }
 
+// Log lines are one line each.
+std::string oneLine(std::string text) {
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
 std::string joinPath(const std::string& folder, const std::string& rel) {
     std::string f = toNativePath(folder);
     if (!f.empty() && f.back() != '/') f += '/';
@@ -136,62 +142,259 @@ void WAVwriter::StartRecord(const std::string& path, const std::string& name, TD
     fdata = d;
     kordpath = kord;
     writer1 = std::move(w);
+    framesInFile_ = 0;
     postkordfile(kordpath, fdata, MessageId::CreateKORDFile);
     logevent("New file: " + baseNameOf(fname));
     recordnow = true;
     splittime = cfg.timealign ? alignsplittime(starttime, cfg.splitinterval) : starttime;
-    splitcheckedat = std::numeric_limits<double>::quiet_NaN();
+    lastNameCheck_ = stime;
+}
+
+int64_t WAVwriter::framesBeforeSplit(TDateTime t, int64_t offset, int64_t n) const {
+    const int64_t rate = std::max<int64_t>(1, tPCM.nSamplesPerSec);
+    const int64_t lengthMs = int64_t{splitLengthMinutes(cfg.splitinterval)} * 60000;
+    int64_t left;
+    if (cfg.timealign) {
+        // The boundary by the clock, counted in frames from the block's start.
+        const int64_t ms = millisecondsBetween(t, addMilliseconds(splittime, lengthMs));
+        left = (ms * rate + 999) / 1000 - offset;
+        if (ms <= 0) left = 0;
+    } else {
+        // By the audio itself: the clock's jitter cannot stretch a file.
+        left = lengthMs * rate / 1000 - framesInFile_;
+    }
+    left = std::max<int64_t>(left, 0);
+    return left < n ? left : -1;
 }
 
 int WAVwriter::write(const void* P, int BufferSize, int peak) {
     if (!recordnow) return 0;
-    fpeak = std::max(fpeak, peak);
-    const TDateTime t = now();
-    const bool checkSplit = t != splitcheckedat;  // false only for an unchanged time and file
-    splitcheckedat = t;
-    if (checkSplit &&
-        secondsBetween(splittime, t) >= static_cast<int64_t>(splitLengthMinutes(cfg.splitinterval)) * 60) {
-        if (cfg.overlap > 0) {
-            // Only one previous file can overlap: one still running (a long
-            // overlap on a short file) is finished first.
-            StopRecord2();
-            fdata2 = fdata;
-            fpeak2 = fpeak;
-            kordpath2 = kordpath;
-            fname2 = fname;
-            writer2 = std::move(writer1);
-            overlaytime = t;
-            overlaynow = true;
-            recordnow = false;
-        } else {
-            StopRecord();
-        }
-        StartRecord(mypath, myname, t);
+    const uint32_t align = std::max<uint32_t>(1, tPCM.nBlockAlign);
+    const int64_t rate = std::max<int64_t>(1, tPCM.nSamplesPerSec);
+    const int64_t frames = BufferSize / static_cast<int64_t>(align);
+    const uint32_t extra = static_cast<uint32_t>(BufferSize) % align;
+    const auto* p = static_cast<const uint8_t*>(P);
+    // The storage thread hands over a batch of blocks at one held time: the
+    // blocks after the first follow it by the audio before them.
+    TDateTime t = now();
+    if (t == heldAt_) {
+        t = addMilliseconds(t, heldFrames_ * 1000 / rate);
+        heldFrames_ += frames;
+    } else {
+        heldAt_ = t;
+        heldFrames_ = frames;
     }
-    if (overlaynow) {
-        if (secondsBetween(overlaytime, t) < cfg.overlap) {
-            fpeak2 = std::max(fpeak2, peak);
-            writer2->Write(P, static_cast<uint32_t>(BufferSize));
-        } else {
-            StopRecord2();
-        }
+    if (!writer1 && !tryResume(t)) return BufferSize;  // lost in the outage
+    checkVanished(t);
+    if (!writer1) return BufferSize;
+    if (cfg.timealign && millisecondsBetween(splittime, t) < -1000) {
+        // The clock was set back past the file's step: align to the new time
+        // instead of holding the file open until the old boundary comes again.
+        splittime = alignsplittime(t, cfg.splitinterval);
     }
-    writer1->Write(P, static_cast<uint32_t>(BufferSize));
+    int64_t done = 0;
+    for (;;) {
+        const TDateTime at = addMilliseconds(t, done * 1000 / rate);
+        const int64_t cut = framesBeforeSplit(t, done, frames - done);
+        if (cut < 0) {
+            if (!writeFrames(p + done * align, frames - done, extra, peak, at)) return BufferSize;
+            break;
+        }
+        if (cut > 0 && !writeFrames(p + done * align, cut, 0, peak, at)) return BufferSize;
+        done += cut;
+        TDateTime splitAt = addMilliseconds(t, done * 1000 / rate);
+        if (cfg.timealign) {
+            // A boundary that passed between two deliveries (their times
+            // jitter by the latency) is where the new file starts; only a
+            // clock that jumped further starts it at its own time.
+            const TDateTime due =
+                addMilliseconds(splittime, int64_t{splitLengthMinutes(cfg.splitinterval)} * 60000);
+            const int64_t late = millisecondsBetween(due, splitAt);
+            if (late > 0 && late < 1000) splitAt = due;
+        }
+        split(splitAt);
+        if (!writer1) return BufferSize;  // no new file: the outage has begun
+    }
+    if (outage_.resuming && writer1 && writer1->dataBytesInFile() > 0) confirmResume();
     return BufferSize;
 }
 
+bool WAVwriter::writeFrames(const uint8_t* p, int64_t n, uint32_t extra, int peak, TDateTime at) {
+    const uint32_t align = std::max<uint32_t>(1, tPCM.nBlockAlign);
+    const auto bytes = static_cast<uint32_t>(n * align + extra);
+    if (overlaynow) {
+        const int64_t m = std::min(n, overlapFramesLeft_);
+        if (m > 0) {
+            fpeak2 = std::max(fpeak2, peak);
+            try {
+                writer2->Write(p, static_cast<uint32_t>(m * align));
+                overlapFramesLeft_ -= m;
+            } catch (const std::exception&) {
+                overlapFramesLeft_ = 0;  // finished below with what it holds
+            }
+        }
+        if (overlapFramesLeft_ == 0) {
+            const int64_t rate = std::max<int64_t>(1, tPCM.nSamplesPerSec);
+            stopOverlap(addMilliseconds(at, m * 1000 / rate));
+        }
+    }
+    if (bytes == 0) return true;
+    fpeak = std::max(fpeak, peak);
+    try {
+        writer1->Write(p, bytes);
+    } catch (const std::exception& e) {
+        beginOutage(at, e.what());
+        return false;
+    }
+    framesInFile_ += n;
+    return true;
+}
+
+void WAVwriter::split(TDateTime at) {
+    if (cfg.overlap > 0) {
+        // Only one previous file can overlap: one still running (a long
+        // overlap on a short file) is finished first.
+        stopOverlap(at);
+        fdata2 = fdata;
+        fpeak2 = fpeak;
+        kordpath2 = kordpath;
+        fname2 = fname;
+        writer2 = std::move(writer1);
+        overlaytime = at;
+        overlapFramesLeft_ = int64_t{cfg.overlap} * std::max<int64_t>(1, tPCM.nSamplesPerSec);
+        overlaynow = true;
+        recordnow = false;
+    } else {
+        stopCurrent(at);
+    }
+    try {
+        StartRecord(mypath, myname, at);
+    } catch (const std::exception& e) {
+        // The recording goes on as soon as a file can be made again.
+        stopWriting(at, e.what());
+    }
+}
+
+void WAVwriter::stopWriting(TDateTime at, const std::string& reason) {
+    recordnow = true;
+    writer1.reset();
+    // An overlapping file ends here too, so that it never holds a gap.
+    try {
+        stopOverlap(at);
+    } catch (const std::exception&) {
+    }
+    outage_ = {at, at, false};
+    logevent("Writing stopped for " + myname + ": " + oneLine(reason));
+}
+
+TDateTime WAVwriter::audioEnd(const TACMWriter& w, const KORDdata& data) const {
+    const int64_t perSec = std::max<int64_t>(1, PCM.nAvgBytesPerSec);
+    return addMilliseconds(data.started, w.dataBytes() * 1000 / perSec);
+}
+
+void WAVwriter::beginOutage(TDateTime at, const std::string& reason) {
+    std::string why = reason;
+    if (int e = writer1->fileError()) why += " (" + std::string(std::strerror(e)) + ")";
+    if (outage_.resuming) {
+        // The file opened to resume holds nothing: writing has not come back.
+        abandonCurrent();
+        outage_.lastTry = at;
+        return;
+    }
+    // The file keeps what reached it and says so: it ends where its audio ends.
+    const TDateTime end = audioEnd(*writer1, fdata);
+    try {
+        finish(writer1, fdata, fpeak, kordpath, false, fname, end);
+    } catch (const std::exception&) {
+        // Its header could not be completed on the full disk either; the
+        // header written a second ago still describes what it holds.
+    }
+    try {
+        stopOverlap(at);
+    } catch (const std::exception&) {
+    }
+    outage_ = {end, at, false};
+    logevent("Writing stopped for " + myname + ": " + why + " in " + baseNameOf(fname));
+}
+
+bool WAVwriter::tryResume(TDateTime t) {
+    if (millisecondsBetween(outage_.lastTry, t) < 1000 && millisecondsBetween(outage_.lastTry, t) >= 0)
+        return false;
+    outage_.lastTry = t;
+    recordnow = false;
+    try {
+        StartRecord(mypath, myname, t);
+    } catch (const std::exception&) {
+        recordnow = true;
+        return false;
+    }
+    outage_.resuming = true;
+    return true;
+}
+
+void WAVwriter::confirmResume() {
+    outage_.resuming = false;
+    const int64_t lostMs = std::max<int64_t>(0, millisecondsBetween(outage_.from, fdata.started));
+    char secs[32];
+    std::snprintf(secs, sizeof secs, "%.1f", static_cast<double>(lostMs) / 1000.0);
+    logevent("Writing resumed for " + myname + " after " + secs + " s lost: " + baseNameOf(fname));
+}
+
+void WAVwriter::abandonCurrent() {
+    // Nothing of this file reached the disk: it goes, with its descriptor.
+    try {
+        writer1->StopRecord();
+    } catch (const std::exception&) {
+    }
+    writer1.reset();
+    std::remove(fname.c_str());
+    mainQueue().post(Message{MessageId::DeleteKORDFile, 0, 0, kordpath, {}});
+}
+
+void WAVwriter::checkVanished(TDateTime t) {
+    const int64_t since = millisecondsBetween(lastNameCheck_, t);
+    if (since >= 0 && since < 1000) return;
+    lastNameCheck_ = t;
+    if (!writer1 || !writer1->fileVanished()) return;
+    // The recording goes on at once in a new file, in the folder made anew.
+    try {
+        finish(writer1, fdata, fpeak, kordpath, false, fname, t);
+    } catch (const std::exception&) {
+    }
+    recordnow = false;
+    outage_.resuming = false;
+    try {
+        StartRecord(mypath, myname, t);
+    } catch (const std::exception& e) {
+        stopWriting(t, e.what());
+    }
+}
+
 void WAVwriter::finish(std::unique_ptr<TACMWriter>& w, KORDdata& data, int peak, const std::string& kord,
-                       bool mayDelete, const std::string& audio) {
+                       bool mayDelete, const std::string& audio, TDateTime stopped) {
     // Whatever the writer raises while closing, the file is released and its
     // descriptor posted exactly once; the error is raised afterwards.
     std::exception_ptr err;
+    if (w->fileVanished()) {
+        // The file was deleted (or its folder) while it recorded: its audio
+        // went with it. Its descriptor is withdrawn rather than left pointing
+        // at nothing.
+        try {
+            w->StopRecord();
+        } catch (...) {
+        }
+        w.reset();
+        logevent("Recording file deleted while recording: " + audio);
+        mainQueue().post(Message{MessageId::DeleteKORDFile, 0, 0, kord, {}});
+        return;
+    }
     try {
         w->StopRecord();
     } catch (...) {
         err = std::current_exception();
     }
     w.reset();
-    data.stopped = now();
+    data.stopped = stopped;
     data.peakvalue = peak;
     data.status = kStatusFinished;
     data.handle = 0;
@@ -212,28 +415,54 @@ void WAVwriter::finish(std::unique_ptr<TACMWriter>& w, KORDdata& data, int peak,
 }
 
 void WAVwriter::StopRecord() {
-    // Both files are finished even when the first one raises.
+    // Both files are finished even when the first one raises. They end at
+    // the end of the audio handed over, when that lies after the clock's now
+    // (the blocks of one storage batch follow the batch's time).
+    TDateTime t = now();
+    if (heldFrames_ > 0) {
+        const int64_t rate = std::max<int64_t>(1, tPCM.nSamplesPerSec);
+        const TDateTime end = addMilliseconds(heldAt_, heldFrames_ * 1000 / rate);
+        if (millisecondsBetween(t, end) > 0) t = end;
+    }
     std::exception_ptr err;
     try {
-        StopRecord2();
+        stopOverlap(t);
     } catch (...) {
         err = std::current_exception();
     }
-    if (recordnow) {
-        recordnow = false;
-        try {
-            finish(writer1, fdata, fpeak, kordpath, true, fname);
-        } catch (...) {
-            if (!err) err = std::current_exception();
-        }
+    try {
+        stopCurrent(t);
+    } catch (...) {
+        if (!err) err = std::current_exception();
     }
     if (err) std::rethrow_exception(err);
 }
 
-void WAVwriter::StopRecord2() {
+void WAVwriter::stopCurrent(TDateTime at) {
+    if (!recordnow) return;
+    recordnow = false;
+    if (!writer1) {
+        // Stopped while no file could be written.
+        const int64_t lostMs = std::max<int64_t>(0, millisecondsBetween(outage_.from, at));
+        char secs[32];
+        std::snprintf(secs, sizeof secs, "%.1f", static_cast<double>(lostMs) / 1000.0);
+        logevent("Writing did not resume for " + myname + " before the recording stopped: " + secs +
+                 " s lost");
+        return;
+    }
+    // A file opened after an outage and stopped before its audio reached the
+    // disk: the close writes it.
+    if (outage_.resuming) confirmResume();
+    finish(writer1, fdata, fpeak, kordpath, true, fname, at);
+}
+
+void WAVwriter::StopRecord2() { stopOverlap(now()); }
+
+void WAVwriter::stopOverlap(TDateTime at) {
     if (!overlaynow) return;
     overlaynow = false;
-    finish(writer2, fdata2, fpeak2, kordpath2, false, fname2);
+    overlapFramesLeft_ = 0;
+    finish(writer2, fdata2, fpeak2, kordpath2, false, fname2, at);
 }
 
 }  // namespace kord

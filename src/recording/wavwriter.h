@@ -8,7 +8,6 @@
 // Threads: used by its channel only, on the storage thread while blocks are
 // delivered and on the main thread when the channel is armed, disarmed or
 // freed; the device's channel-list lock keeps these apart.
-#include <limits>
 #include <memory>
 #include <string>
 
@@ -38,8 +37,17 @@ public:
     // std::runtime_error when a folder cannot be made or the path does not fit
     // a descriptor, and the writer's errors when the file cannot be created.
     void StartRecord(const std::string& path, const std::string& name, TDateTime stime);
-    // Appends one block and splits when due. Returns BufferSize, or 0 when no
-    // file is open.
+    // Appends one block and splits when due: a file of unaligned splits holds
+    // exactly its length in frames, an aligned split falls on the clock's
+    // step boundary; a block that straddles a split is cut there. Returns
+    // BufferSize, or 0 when no file is open.
+    //
+    // A file that can no longer be written (full disk, read-only, folder
+    // gone) is finished with the audio it holds, and the recording goes on
+    // in a new file as soon as writing works again; one log line says when
+    // writing stopped and one when it resumed, with the seconds lost. A file
+    // deleted while it records is noticed within a second, its descriptor
+    // withdrawn, and the recording goes on in a new file at once.
     int write(const void* P, int BufferSize, int peak);
     void StopRecord();
     void StopRecord2();
@@ -48,13 +56,39 @@ public:
     // The last alignment step boundary within the hour at or before `t`.
     static TDateTime alignsplittime(TDateTime t, int splitinterval);
 
+    // A file is open, or the recording waits for writing to work again.
     bool recordnow = false;
     bool overlaynow = false;
     const std::string& currentFile() const { return fname; }
+    // No file can be written at the moment; blocks are counted as lost.
+    bool inOutage() const { return recordnow && !writer1; }
 
 private:
+    // Frames of the block at `offset` (of `n` left) before the next split
+    // falls due, or -1 when it does not fall within them. `t` is the time of
+    // the block's first frame.
+    int64_t framesBeforeSplit(TDateTime t, int64_t offset, int64_t n) const;
+    // Writes `n` whole frames (and `extra` trailing bytes) to the open files;
+    // `at` is the time of the first of them. False when the current file
+    // failed (the recording is then in an outage).
+    bool writeFrames(const uint8_t* p, int64_t n, uint32_t extra, int peak, TDateTime at);
+    void split(TDateTime at);
+    void stopCurrent(TDateTime at);
+    void stopOverlap(TDateTime at);
     void finish(std::unique_ptr<TACMWriter>& w, KORDdata& data, int peak, const std::string& kord,
-                bool mayDelete, const std::string& audio);
+                bool mayDelete, const std::string& audio, TDateTime stopped);
+    // No file could be opened at `at`: wait for writing to work again.
+    void stopWriting(TDateTime at, const std::string& reason);
+    // The current file failed: finish it with what it holds and wait.
+    void beginOutage(TDateTime at, const std::string& reason);
+    // In an outage: tries a new file once a second. True when one is open.
+    bool tryResume(TDateTime t);
+    // A file opened after an outage holds audio on disk: writing works again.
+    void confirmResume();
+    void abandonCurrent();
+    // Once a second: the current file still has a name.
+    void checkVanished(TDateTime t);
+    TDateTime audioEnd(const TACMWriter& w, const KORDdata& data) const;
 
     KORDdata fdata{};
     KORDdata fdata2{};
@@ -65,10 +99,6 @@ private:
     TDateTime starttime = 0;
     TDateTime splittime = 0;
     TDateTime overlaytime = 0;
-    // The time of the last split check (NaN: none since the file began). The
-    // storage thread holds the time for a batch of blocks, so the check runs
-    // once per batch rather than once per block.
-    TDateTime splitcheckedat = std::numeric_limits<double>::quiet_NaN();
     std::string myname;
     std::string mypath;
     int fpeak = 0;
@@ -78,6 +108,17 @@ private:
     TChannel* fowner;
     std::unique_ptr<TACMWriter> writer1;
     std::unique_ptr<TACMWriter> writer2;
+    int64_t framesInFile_ = 0;       // capture frames handed to writer1
+    int64_t overlapFramesLeft_ = 0;  // capture frames writer2 still takes
+
+    struct Outage {
+        TDateTime from = 0;     // end of the audio the last file kept
+        TDateTime lastTry = 0;  // last attempt at a new file
+        bool resuming = false;  // a new file is open but holds nothing on disk yet
+    } outage_;
+    TDateTime lastNameCheck_ = 0;
+    TDateTime heldAt_ = 0;    // time of the last block handed over
+    int64_t heldFrames_ = 0;  // frames handed over at that same time
 };
 
 }  // namespace kord

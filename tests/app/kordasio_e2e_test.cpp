@@ -12,6 +12,7 @@
 #include "platform/paths.h"
 #include "process.h"
 #include "recording/kordfile.h"
+#include "recording/naming.h"
 #include "signal_analysis.h"
 #include "testsupport.h"
 
@@ -401,3 +402,82 @@ TEST_P(JackServerRestart, FinishesTheFilesAndResumesWhenTheServerIsBack) {
 INSTANTIATE_TEST_SUITE_P(Stop, JackServerRestart,
                          ::testing::Values(ServerRestart{"whileAway", false}, ServerRestart{"afterResume", true}),
                          [](const auto& info) { return std::string(info.param.when); });
+
+// kill -9 in the middle of a recording: the daily log keeps the run's lines
+// up to about a second before the kill, and the next start finishes the
+// recordings that were open from their audio.
+TEST(KordasioKilled, KeepsItsLogAndTheNextStartFinishesItsRecordings) {
+    AppDataSandbox sandbox;
+    const std::string root = sandbox.root();
+    prepareSettings(root + "/rec");
+    fs::create_directories(root + "/registry");
+    const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", root},
+                                                    {"XDG_CONFIG_HOME", root + "/config"},
+                                                    {"KORD_DRIVER_REGISTRY", root + "/registry"}};
+    writeText(root + "/registry/signal.driver",
+              "name = KORD Signal\nclsid = {4B4F5244-5349-474E-414C-000000000001}\n"
+              "library = " KORD_DRIVER_DIR
+              "/libkord_asio_signal.so\n"
+              "inputs = 4\nrate = 48000\nbuffersize = 512\nsampletype = Int32LSB\n"
+              "input.1 = sine:440:0.5\ninput.2 = ramp\ninput.3 = sine:1000:0.5\ninput.4 = sine:2000:0.25\n");
+    config c;
+    loadconfig(c);
+    auto dailyLog = [&] {
+        std::string all;
+        if (fs::exists(c.logpath))
+            for (auto& e : fs::directory_iterator(c.logpath)) all += readText(e.path().string());
+        return all;
+    };
+    {
+        Process rec({KORDASIO, "--headless"}, env, root + "/first.out");
+        ASSERT_TRUE(waitUntil([&] { return dailyLog().find("New file: ") != std::string::npos; },
+                              std::chrono::seconds(20)))
+            << readText(root + "/first.out");
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        rec.signal(SIGKILL);
+        rec.wait(std::chrono::seconds(10));
+    }
+    const std::string log = dailyLog();
+    for (const char* line : {"KORD System Activated.", "Record started: Tone1", "New file: "})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    auto left = recordings(c.datapath);
+    ASSERT_EQ(left.size(), 3u);
+    for (auto& [name, r] : left) EXPECT_EQ(r.d.status, kStatusRecording) << name;
+
+    Process again({KORDASIO, "--headless"}, env, root + "/second.out");
+    auto finished = [&] {
+        // Only the killed run's descriptors: this run records beside them.
+        size_t n = 0;
+        for (auto& [name, r] : left) {
+            KORDdata d{};
+            const std::string kord =
+                c.datapath + "/" + toNativePath(expandmask(name, kDescriptorMask, r.d.started)) + ".kord";
+            if (readkordfile(kord, d) && d.status != kStatusRecording) ++n;
+        }
+        return n == left.size();
+    };
+    EXPECT_TRUE(waitUntil(finished, std::chrono::seconds(20))) << readText(root + "/second.out");
+    again.signal(SIGTERM);
+    ASSERT_EQ(again.wait(std::chrono::seconds(30)), 0);
+    for (auto& [name, r] : left) {
+        SCOPED_TRACE(name);
+        KORDdata d{};
+        ASSERT_TRUE(readkordfile(
+            c.datapath + "/" + toNativePath(expandmask(name, kDescriptorMask, r.d.started)) + ".kord", d));
+        // The pair needs a conversion: queued, it may already be converted.
+        if (name == "Pair")
+            EXPECT_TRUE(d.status == kStatusFinished || d.status == kStatusFinal) << d.status;
+        else
+            EXPECT_EQ(d.status, kStatusFinal);
+        const WavContent wav = readWav(filePath(d));
+        ASSERT_TRUE(wav.ok);
+        ASSERT_GE(wav.fmt.size(), 4u);
+        const int chans = wav.fmt[2];
+        EXPECT_GT(wav.samples.size(), static_cast<size_t>(kRate) * chans);
+        EXPECT_EQ(millisecondsBetween(d.started, d.stopped),
+                  static_cast<int64_t>(wav.samples.size() / chans) * 1000 / kRate);
+        if (name == "Tone1") EXPECT_NEAR(d.peakvalue, 16384, 60);
+    }
+    EXPECT_NE(readText(root + "/second.out").find("Recording finished after an interrupted run: "),
+              std::string::npos);
+}

@@ -9,6 +9,7 @@
 #include "config/config.h"
 #include "core/dispatcher.h"
 #include "core/statuslog.h"
+#include "process.h"
 #include "recording/kordfile.h"
 #include "testsupport.h"
 
@@ -265,4 +266,58 @@ TEST_F(EngineTest, UnreadableSchedulerFileDoesNotEndTheStartUp) {
     for (auto& l : log) reported |= l.find("Exception detected: Scheduler file ") == 0;
     EXPECT_TRUE(reported);
     EXPECT_EQ(readText(cfg.basepath + "scheduler.xml.bad"), "<Scheduler Version=\"3\"><Scheduler Ena");
+}
+
+// A run killed while it recorded leaves its descriptor at status 1; the next
+// start finishes it from the audio and queues it like any finished recording.
+TEST_F(EngineTest, RecordingLeftOpenByAKilledRunIsFinishedAtTheNextStart) {
+    namespace fs = std::filesystem;
+    config c = cfg;
+    c.chcount = 1;
+    c.autostart = true;
+    c.codec = 1;  // MP3: the recording needs conversion
+    writeSettings(c);
+    FakeCards cards({2});
+    RecordingPost post;
+    std::string kord, audio;
+    const std::string aside = sandbox.root() + "/aside";
+    {
+        Engine e(cards, nullptr, &post);
+        e.startup();
+        cards.deliver(0, 700, 2000);
+        dispatcher().processMessages();  // the descriptor at status 1 is written
+        for (auto& f : fs::recursive_directory_iterator(cfg.datapath))
+            if (f.path().extension() == ".kord") kord = f.path().string();
+        ASSERT_FALSE(kord.empty());
+        KORDdata d{};
+        ASSERT_TRUE(readkordfile(kord, d));
+        audio = filePath(d);
+        // What a kill leaves: the open recording's files as they are now.
+        fs::create_directories(aside);
+        fs::copy_file(kord, aside + "/k");
+        fs::copy_file(audio, aside + "/a");
+        e.shutdown();
+    }
+    fs::copy_file(aside + "/k", kord, fs::copy_options::overwrite_existing);
+    fs::copy_file(aside + "/a", audio, fs::copy_options::overwrite_existing);
+    post.files.clear();
+    c.autostart = false;
+    writeSettings(c);
+    {
+        Engine e(cards, nullptr, &post);
+        e.startup();
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                dispatcher().processMessages();
+                return !post.files.empty();
+            },
+            std::chrono::seconds(20)));
+        e.shutdown();
+    }
+    ASSERT_EQ(post.files, std::vector<std::string>{kord});
+    KORDdata d{};
+    ASSERT_TRUE(readkordfile(kord, d));
+    EXPECT_EQ(d.status, kStatusFinished);
+    EXPECT_EQ(d.peakvalue, 700);
+    EXPECT_GT(millisecondsBetween(d.started, d.stopped), 0);
 }

@@ -65,6 +65,27 @@ TEST(Clock, ManualClockDrivesNow) {
     setClock(nullptr);
 }
 
+TEST(Clock, SettingMovesTheWallClockOnlyAdvancingMovesBoth) {
+    ManualClock mc;
+    mc.setLocal({2024, 5, 1, 12, 0, 0, 0});
+    setClock(&mc);
+    const MonoTime m0 = monoNow();
+    mc.setLocal({2024, 5, 1, 11, 0, 0, 0});  // set back an hour
+    EXPECT_EQ(monoNow(), m0);
+    mc.advance(std::chrono::milliseconds(1500));
+    EXPECT_EQ(monoNow(), m0 + std::chrono::milliseconds(1500));
+    EXPECT_EQ(decodeDateTime(now()), (CalendarTime{2024, 5, 1, 11, 0, 1, 500}));
+    {
+        const HeldTime held;
+        mc.advance(std::chrono::seconds(1));
+        EXPECT_EQ(monoNow(), m0 + std::chrono::milliseconds(1500));
+    }
+    EXPECT_EQ(monoNow(), m0 + std::chrono::milliseconds(2500));
+    setClock(nullptr);
+    const MonoTime a = monoNow();
+    EXPECT_LE(a, monoNow());
+}
+
 TEST(Clock, HeldTimeStandsStillOnItsOwnThreadOnly) {
     ManualClock mc;
     mc.setLocal({2024, 5, 1, 12, 0, 0, 0});

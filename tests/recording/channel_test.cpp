@@ -98,6 +98,31 @@ TEST_F(RecorderTest, VoxOpensAboveThresholdAndClosesAfterTheHold) {
     EXPECT_EQ(ds[0].peakvalue, 20000);
 }
 
+// The hold time is a length of time: a wall clock set back by an hour (or
+// forward) while the channel is silent neither keeps the file open nor cuts
+// the hold short.
+TEST_F(RecorderTest, VoxHoldFollowsTheMonotonicClock) {
+    for (int64_t stepMs : {-3600000LL, 3600000LL}) {
+        SCOPED_TRACE(stepMs);
+        TChannel& c = makeChannel(0);
+        c.setvoxlevel(50);
+        c.setvoxtimer(2);
+        c.deltime = 0;
+        c.startrecording();
+        feed(100, 20000);
+        feed(1000, 0);
+        time->clock().set(time->clock().now() + std::chrono::milliseconds(stepMs));
+        feed(900, 0);
+        EXPECT_TRUE(c.fileOpen());
+        feed(100, 0);  // 2 s of silence by the monotonic clock
+        EXPECT_FALSE(c.fileOpen());
+        c.stoprecording();
+        ch->disconnect();
+        ch.reset();
+        pump();
+    }
+}
+
 TEST_F(RecorderTest, VoxStatusSequence) {
     TChannel& c = makeChannel(0);
     c.setvoxlevel(50);

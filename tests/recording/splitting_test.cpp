@@ -1,7 +1,11 @@
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
+#include "platform/paths.h"
 #include "recorder_fixture.h"
+#include "recording/naming.h"
 #include "recording/wavwriter.h"
 
 using namespace kord;
@@ -69,7 +73,9 @@ TEST_F(RecorderTest, SplitMomentsFollowLengthAndAlignment) {
         time->clock().setLocal(k.start);
         TChannel& c = makeChannel(1);
         c.startrecording();
-        feed(k.runMinutes * 60000, 1, 250, 8);
+        // Aligned splits follow the clock, so a few frames a block will do;
+        // unaligned ones count the audio, which must then be there in full.
+        feed(k.runMinutes * 60000, 1, 250, k.align ? 8 : -1);
         c.stoprecording();
         pump();
         auto ds = descriptors();
@@ -127,4 +133,123 @@ TEST_F(RecorderTest, FilesAreGaplessAndOverlapExactly) {
         ch.reset();
     }
     cfg.overlap = 0;
+}
+
+namespace {
+
+// The data size and first sample of a 16-bit WAV file, from its chunks.
+struct WavHead {
+    int64_t frames = -1;
+    int16_t first = 0;
+};
+
+WavHead readHead(const std::string& path, int channels) {
+    WavHead h;
+    std::ifstream in(path, std::ios::binary);
+    char riff[12];
+    if (!in.read(riff, 12)) return h;
+    for (;;) {
+        char id[4];
+        uint32_t size = 0;
+        if (!in.read(id, 4) || !in.read(reinterpret_cast<char*>(&size), 4)) return h;
+        if (std::string(id, 4) == "data") {
+            h.frames = size / (2 * channels);
+            in.read(reinterpret_cast<char*>(&h.first), 2);
+            return h;
+        }
+        in.seekg(size + (size & 1), std::ios::cur);
+    }
+}
+
+}  // namespace
+
+// Blocks arrive in batches that share one delivery time, late by a varying
+// latency, the way a card's storage thread hands them over. Over a simulated
+// day, unaligned 1-minute files still hold exactly a minute of frames and
+// start on the minute grid; aligned ones start on the clock's minutes; and
+// the files together hold every frame in order.
+TEST_F(RecorderTest, SplitsStayExactOverADay) {
+    struct Case {
+        const char* what;
+        bool align;
+        int rate;
+        int64_t minutes;
+        int blockFrames;
+    };
+    const Case cases[] = {
+        {"unaligned, 8 kHz, a day", false, 8000, 1440, 441},
+        {"aligned, 8 kHz, a day", true, 8000, 1440, 441},
+        {"unaligned, 48 kHz", false, 48000, 4, 512},
+    };
+    const int64_t latencyMs[] = {0, 13, 29, 5, 41, 2};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        std::filesystem::remove_all(cfg.datapath);
+        std::filesystem::remove_all(folder);
+        device.capformat = pcmformat(k.rate, 1, 16);
+        device.devicerate = k.rate;
+        cfg.format.fx = pcmformat(k.rate, 1, 16);
+        cfg.splitinterval = 0;
+        cfg.timealign = k.align;
+        cfg.overlap = 0;
+        time->clock().setLocal({2024, 5, 1, 10, 0, 0, 0});
+        const TDateTime origin = now();
+        const SysTime originSys = sysNow();
+        TChannel& c = makeChannel(1);
+        c.startrecording();
+        const int64_t perFile = int64_t{k.rate} * 60;
+        const int64_t total = perFile * k.minutes + k.blockFrames / 2;
+        std::vector<int16_t> block(static_cast<size_t>(k.blockFrames));
+        int64_t delivered = 0, seenFrames = 0, files = 0, batch = 0;
+        // Checks and removes the finished files, oldest first.
+        auto collect = [&](bool last) {
+            pump();
+            for (const KORDdata& d : descriptors()) {
+                if (d.status != kStatusFinal) continue;
+                const WavHead h = readHead(filePath(d), 1);
+                ASSERT_GE(h.frames, 0);
+                ASSERT_EQ(h.first, static_cast<int16_t>(seenFrames)) << "file " << files << " misses frames";
+                const int64_t startMs = millisecondsBetween(origin, d.started);
+                if (k.align) {
+                    if (files > 0) {
+                        ASSERT_EQ(startMs % 60000, 0) << files;
+                    }
+                } else {
+                    // Off by at most the latency and the batch that shares one time.
+                    ASSERT_LE(std::abs(startMs - files * 60000), 42 + 1000LL * k.blockFrames * 4 / k.rate)
+                        << files;
+                    if (!last || seenFrames + h.frames < total) {
+                        ASSERT_EQ(h.frames, perFile) << files;
+                    }
+                }
+                seenFrames += h.frames;
+                ++files;
+                std::filesystem::remove(filePath(d));
+                std::filesystem::remove(cfg.datapath + "/" +
+                                        toNativePath(expandmask("Channel1", kDescriptorMask, d.started)) +
+                                        ".kord");
+            }
+        };
+        while (delivered < total) {
+            // Four blocks per batch share the time of the batch's delivery.
+            const int64_t audioMs = delivered * 1000 / k.rate;
+            time->clock().set(originSys +
+                              std::chrono::milliseconds(audioMs + latencyMs[batch++ % std::size(latencyMs)]));
+            for (int b = 0; b < 4 && delivered < total; ++b) {
+                for (auto& s : block) s = static_cast<int16_t>(delivered + (&s - block.data()));
+                std::lock_guard g(device.listLock());
+                ch->process(block.data(), static_cast<int>(block.size() * 2), 100);
+                delivered += k.blockFrames;
+            }
+            if (delivered % (perFile * 60) < int64_t{k.blockFrames} * 4) collect(false);
+            if (HasFatalFailure()) return;
+        }
+        c.stoprecording();
+        collect(true);
+        EXPECT_EQ(seenFrames, delivered);
+        EXPECT_EQ(files, k.minutes + 1);
+        ch->disconnect();
+        ch.reset();
+    }
+    cfg.timealign = false;
 }

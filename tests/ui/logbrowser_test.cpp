@@ -12,7 +12,9 @@
 #include <QTest>
 #include <filesystem>
 
+#include "core/statuslog.h"
 #include "core/ui/printlines.h"
+#include "core/ui/statuslogview.h"
 #include "testsupport.h"
 #include "uitest.h"
 
@@ -128,3 +130,18 @@ TEST(PrintLinesTest, PagesBreakAfterTheLinesThatFit) {
 }
 
 }  // namespace
+
+// Once the status log lets its oldest lines go, the list's rows go with them
+// and the newest lines stay where the model says.
+TEST(StatusLogList, FollowsTheLinesTheStatusLogKeeps) {
+    ensureApp();
+    StatusLogModel model;
+    statusLog().setMaxLines(10);
+    for (int i = 0; i < 25; ++i) statusLog().append("kept line " + std::to_string(i));
+    statusLog().setMaxLines(StatusLog::kDefaultMaxLines);
+    ASSERT_EQ(model.rowCount(), static_cast<int>(statusLog().lines().size()));
+    ASSERT_LE(model.rowCount(), 10);
+    EXPECT_EQ(model.data(model.index(model.rowCount() - 1, 0), Qt::DisplayRole).toString(), "kept line 24");
+    EXPECT_EQ(model.data(model.index(0, 0), Qt::DisplayRole).toString().toStdString(),
+              statusLog().lines().front());
+}

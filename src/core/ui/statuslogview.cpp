@@ -1,5 +1,7 @@
 #include "core/ui/statuslogview.h"
 
+#include <algorithm>
+
 #include "core/statuslog.h"
 
 namespace kord {
@@ -7,9 +9,25 @@ namespace kord {
 StatusLogModel::StatusLogModel(QObject* parent) : QAbstractListModel(parent) {
     rows_ = static_cast<int>(statusLog().lines().size());
     statusLog().setListener([this](size_t i) { appended(i); });
+    // The oldest lines leave the status log in a block once it is long (they
+    // are in the daily file): their rows go with them.
+    statusLog().setDropListener(
+        [this](size_t n) {
+            removing_ = std::min(static_cast<int>(n), rows_);
+            if (removing_ > 0) beginRemoveRows({}, 0, removing_ - 1);
+        },
+        [this](size_t) {
+            if (removing_ <= 0) return;
+            rows_ -= removing_;
+            removing_ = 0;
+            endRemoveRows();
+        });
 }
 
-StatusLogModel::~StatusLogModel() { statusLog().setListener(nullptr); }
+StatusLogModel::~StatusLogModel() {
+    statusLog().setListener(nullptr);
+    statusLog().setDropListener(nullptr, nullptr);
+}
 
 void StatusLogModel::setMetrics(const QFontMetrics& metrics) {
     metrics_ = metrics;

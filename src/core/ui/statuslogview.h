@@ -1,8 +1,8 @@
 #pragma once
-// The status log list at the bottom of the main window (`LogMemo`): every line
-// of the program run in arrival order, white on dark blue, the newest line
-// scrolled into view as it arrives. It shows the run's status log (which
-// keeps the lines for the daily file) rather than a copy of it.
+// The status log list at the bottom of the main window (`LogMemo`): the lines
+// of the program run the status log keeps (the newest 100,000), in arrival order, white on dark blue, the
+// newest line scrolled into view as it arrives. It shows the run's status log (which keeps the lines for the
+// daily file) rather than a copy of it.
 //
 // Threads: main thread only.
 #include <QAbstractListModel>
@@ -34,6 +34,7 @@ private:
     int rows_ = 0;
     int widest_ = 0;
     std::optional<QFontMetrics> metrics_;
+    int removing_ = 0;
 };
 
 class StatusLogView : public QListView {

@@ -1,0 +1,216 @@
+#include "recording/recovery.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "core/eventlog.h"
+#include "platform/paths.h"
+#include "platform/postqueue.h"
+#include "recording/kordfile.h"
+
+namespace kord {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void log(const std::string& line) {
+    try {
+        logevent(line);
+    } catch (...) {
+    }
+}
+
+bool isNumber(const std::string& s, size_t digits) {
+    return s.size() == digits && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The numbered subfolders of `dir` (year, month or day), in order.
+std::vector<std::string> numbered(const fs::path& dir, size_t digits) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string n = it->path().filename().string();
+        if (isNumber(n, digits) && it->symlink_status(ec).type() == fs::file_type::directory)
+            out.push_back(n);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool inside(const std::string& file, const std::vector<std::string>& folders) {
+    std::error_code ec;
+    const fs::path f = fs::weakly_canonical(file, ec);
+    if (ec) return false;
+    for (const std::string& folder : folders) {
+        if (folder.empty()) continue;
+        const fs::path d = fs::weakly_canonical(folder, ec);
+        if (ec || !d.is_absolute()) continue;
+        auto [a, b] = std::mismatch(d.begin(), d.end(), f.begin(), f.end());
+        if (a == d.end() && b != f.end()) return true;
+    }
+    return false;
+}
+
+uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
+
+bool readAt(int fd, void* buf, size_t n, off_t at) {
+    return ::pread(fd, buf, n, at) == static_cast<ssize_t>(n);
+}
+
+bool writeLe32(int fd, uint32_t v, off_t at) {
+    const uint8_t b[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
+                          static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
+    return ::pwrite(fd, b, 4, at) == 4;
+}
+
+}  // namespace
+
+std::vector<std::string> recentDescriptors(const std::string& datapath) {
+    std::vector<fs::path> days;
+    const fs::path root(datapath);
+    for (const auto& y : numbered(root, 4))
+        for (const auto& m : numbered(root / y, 2))
+            for (const auto& d : numbered(root / y / m, 2)) days.push_back(root / y / m / d);
+    std::vector<std::string> out;
+    const size_t from = days.size() > 2 ? days.size() - 2 : 0;
+    std::error_code ec;
+    for (size_t i = from; i < days.size(); ++i)
+        for (fs::directory_iterator it(days[i], ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".kord" && it->symlink_status(ec).type() == fs::file_type::regular)
+                out.push_back(it->path().string());
+    return out;
+}
+
+bool recoverAudio(const std::string& wav, RecoveredAudio& out, std::string& error) {
+    const int fd = ::open(wav.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    uint8_t head[12];
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !readAt(fd, head, 12, 0) ||
+        std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
+        error = "not a WAV file";
+        return false;
+    }
+    off_t at = 12;
+    bool haveFmt = false;
+    int bits = 0;
+    for (;;) {
+        uint8_t ch[8];
+        if (!readAt(fd, ch, 8, at)) {
+            error = "no data chunk";
+            return false;
+        }
+        const uint32_t size = le32(ch + 4);
+        if (std::memcmp(ch, "fmt ", 4) == 0) {
+            uint8_t f[16];
+            if (size < 16 || !readAt(fd, f, 16, at + 8)) break;
+            haveFmt = (f[0] | f[1] << 8) == WAVE_FORMAT_PCM;
+            out.channels = f[2] | f[3] << 8;
+            out.rate = static_cast<int>(le32(f + 4));
+            bits = f[14] | f[15] << 8;
+        } else if (std::memcmp(ch, "data", 4) == 0) {
+            if (!haveFmt || bits != 16 || out.channels < 1 || out.channels > 2 || out.rate <= 0) {
+                error = "not 16-bit PCM";
+                return false;
+            }
+            // The header is brought up to date about once a second while a
+            // file records; the data written after that are in the file too.
+            const off_t data = at + 8;
+            const int64_t align = 2 * out.channels;
+            const int64_t bytes = std::max<int64_t>(0, st.st_size - data) / align * align;
+            out.frames = bytes / align;
+            if (size != bytes && bytes <= 0xFFFFFFF0LL) {
+                writeLe32(fd, static_cast<uint32_t>(bytes), at + 4);
+                writeLe32(fd, static_cast<uint32_t>(data + bytes - 8), 4);
+            }
+            std::vector<int16_t> buf(1 << 18);
+            int32_t peak = 0;
+            for (int64_t done = 0; done < bytes;) {
+                const size_t n = static_cast<size_t>(std::min<int64_t>(bytes - done, buf.size() * 2));
+                if (!readAt(fd, buf.data(), n, data + done)) {
+                    error = std::strerror(errno ? errno : EIO);
+                    return false;
+                }
+                for (size_t i = 0; i < n / 2; ++i) peak = std::max<int32_t>(peak, std::abs(int32_t{buf[i]}));
+                done += static_cast<int64_t>(n);
+            }
+            out.peak = std::min(peak, 32767);
+            return true;
+        }
+        at += 8 + size + (size & 1);
+    }
+    error = "bad format chunk";
+    return false;
+}
+
+bool finishUnfinished(const std::string& kordpath, const std::vector<std::string>& folders, bool normalize) {
+    KORDdata d{};
+    // Only a whole record is trusted: a shorter file says nothing certain.
+    std::error_code ec;
+    if (fs::file_size(kordpath, ec) != sizeof d || ec) return false;
+    if (!readkordfile(kordpath, d) || d.status != kStatusRecording || !std::isfinite(d.started)) return false;
+    const std::string audio = filePath(d);
+    if (!inside(audio, folders)) {
+        log("Unfinished recording left as it is, its audio lies outside the recording folders: " + kordpath);
+        return false;
+    }
+    RecoveredAudio a;
+    std::string why;
+    if (!recoverAudio(audio, a, why)) {
+        log("Unfinished recording left as it is: " + audio + ": " + why);
+        return false;
+    }
+    d.stopped = addMilliseconds(d.started, a.frames * 1000 / a.rate);
+    d.peakvalue = a.peak;
+    d.handle = 0;
+    const fWaveFormat& f = d.waveformat;
+    const bool final = d.format == 0 && f.fx.wFormatTag == WAVE_FORMAT_PCM && f.fx.wBitsPerSample == 16 &&
+                       static_cast<int>(f.fx.nSamplesPerSec) == a.rate && f.fx.nChannels == a.channels &&
+                       !normalize;
+    d.status = final ? kStatusFinal : kStatusFinished;
+    postkordfile(kordpath, d, final ? MessageId::CreateKORDFile : MessageId::WriteKORDFile);
+    log("Recording finished after an interrupted run: " + baseNameOf(audio) + " (" +
+        std::to_string(a.frames / a.rate) + " s)");
+    return true;
+}
+
+UnfinishedRecordings::UnfinishedRecordings(std::vector<std::string> candidates,
+                                           std::vector<std::string> folders, bool normalize)
+    : thread_([this, c = std::move(candidates), f = std::move(folders), normalize] {
+          for (const std::string& k : c) {
+              if (stop_) return;
+              try {
+                  finishUnfinished(k, f, normalize);
+              } catch (const std::exception& e) {
+                  log("Unfinished recording left as it is: " + k + ": " + e.what());
+              }
+          }
+      }) {}
+
+UnfinishedRecordings::~UnfinishedRecordings() {
+    stop_ = true;
+    wait();
+}
+
+void UnfinishedRecordings::wait() {
+    if (thread_.joinable()) thread_.join();
+}
+
+}  // namespace kord

@@ -1,0 +1,160 @@
+// Recordings a killed run left at status 1 are finished from their audio at
+// the next start.
+#include "recording/recovery.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "recorder_fixture.h"
+#include "platform/paths.h"
+#include "recording/naming.h"
+
+using namespace kord;
+using namespace kord::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A WAV file as a killed writer leaves it: the header's sizes describe
+// `described` frames, the file holds `frames` of the ramp with one loud
+// sample.
+void writeKilledWav(const std::string& path, int rate, int channels, int64_t frames, int64_t described,
+                    int16_t loud) {
+    fs::create_directories(fs::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    auto le32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto le16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const uint32_t align = 2 * channels;
+    out.write("RIFF", 4);
+    le32(static_cast<uint32_t>(36 + described * align));
+    out.write("WAVEfmt ", 8);
+    le32(16);
+    le16(1);
+    le16(static_cast<uint16_t>(channels));
+    le32(static_cast<uint32_t>(rate));
+    le32(static_cast<uint32_t>(rate * align));
+    le16(static_cast<uint16_t>(align));
+    le16(16);
+    out.write("data", 4);
+    le32(static_cast<uint32_t>(described * align));
+    for (int64_t i = 0; i < frames * channels; ++i)
+        le16(static_cast<uint16_t>(i == frames / 2 ? loud : i % 100));
+    out.write("\x01", 1);  // half a frame: the kill came mid-write
+}
+
+}  // namespace
+
+class RecoveryTest : public RecorderTest {
+protected:
+    // A descriptor at status 1 for a recording of `seconds` at `rate`.
+    std::string leaveUnfinished(const std::string& name, int codec, int rate, int channels, int64_t frames,
+                                const std::string& audio) {
+        KORDdata d{};
+        d.KORDdataversion = 2;
+        d.started = d.stopped = now();
+        d.status = kStatusRecording;
+        d.format = codec;
+        setChannelName(d, name);
+        setFilePath(d, audio);
+        d.samplerate = rate;
+        d.waveformat.fx = pcmformat(rate, channels, 16);
+        const std::string kord =
+            cfg.datapath + "/" + toNativePath(expandmask(name, kDescriptorMask, d.started)) + ".kord";
+        fs::create_directories(fs::path(kord).parent_path());
+        writekordfile(kord, d);
+        writeKilledWav(audio, rate, channels, frames, frames / 3, -1234);
+        return kord;
+    }
+};
+
+TEST_F(RecoveryTest, UnfinishedRecordingsAreFinishedFromTheirAudio) {
+    struct Case {
+        const char* what;
+        int codec;
+        int channels;
+        bool insideFolders;
+        bool wav;
+        int expectedStatus;
+        bool queued;
+    };
+    const Case cases[] = {
+        {"final PCM", 0, 1, true, true, kStatusFinal, false},
+        {"stereo to MP3", 1, 2, true, true, kStatusFinished, true},
+        {"audio outside the folders", 0, 1, false, true, kStatusRecording, false},
+        {"audio that is no WAV", 0, 1, true, false, kStatusRecording, false},
+    };
+    const std::string outside = sandbox.root() + "/elsewhere";
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        queued.clear();
+        const int64_t frames = 8000 * 7 + 123;
+        const std::string audio = (k.insideFolders ? folder : outside) + "/" + k.what + ".wav";
+        const std::string kord = leaveUnfinished(k.what, k.codec, 8000, k.channels, frames, audio);
+        if (!k.wav) writeText(audio, "not audio at all");
+        const auto before = readFile(audio);
+        EXPECT_EQ(finishUnfinished(kord, {folder}, false), k.expectedStatus != kStatusRecording);
+        pump();
+        KORDdata d{};
+        ASSERT_TRUE(readkordfile(kord, d));
+        EXPECT_EQ(d.status, k.expectedStatus);
+        EXPECT_EQ(queued.size(), k.queued ? 1u : 0u);
+        if (k.expectedStatus == kStatusRecording) {
+            EXPECT_EQ(readFile(audio), before);  // untouched
+            continue;
+        }
+        EXPECT_EQ(millisecondsBetween(d.started, d.stopped), frames * 1000 / 8000);
+        EXPECT_EQ(d.peakvalue, 1234);
+        const WavContent wav = readWav(audio);
+        ASSERT_TRUE(wav.ok);
+        EXPECT_EQ(static_cast<int64_t>(wav.samples.size()),
+                  frames * k.channels);  // header brought up to date
+        time->advanceMs(1000);
+    }
+    const auto log = logTexts();
+    EXPECT_NE(
+        std::find(log.begin(), log.end(), "Recording finished after an interrupted run: final PCM (7 s)"),
+        log.end());
+}
+
+TEST_F(RecoveryTest, FinishedAndTruncatedDescriptorsAreLeftAlone) {
+    const std::string kord = leaveUnfinished("c", 0, 8000, 1, 8000, folder + "/c.wav");
+    KORDdata d{};
+    ASSERT_TRUE(readkordfile(kord, d));
+    d.status = kStatusFinished;
+    writekordfile(kord, d);
+    EXPECT_FALSE(finishUnfinished(kord, {folder}, false));
+    d.status = kStatusRecording;
+    writekordfile(kord, d);
+    fs::resize_file(kord, 100);
+    EXPECT_FALSE(finishUnfinished(kord, {folder}, false));
+    pump();
+    EXPECT_EQ(fs::file_size(kord), 100u);
+}
+
+TEST_F(RecoveryTest, OnlyTheTwoNewestDaysAreLookedAt) {
+    const CalendarTime days[] = {
+        {2024, 4, 30, 23, 0, 0, 0}, {2024, 5, 1, 9, 0, 0, 0}, {2024, 5, 2, 1, 0, 0, 0}};
+    for (const auto& c : days) {
+        time->clock().setLocal(c);
+        leaveUnfinished("x", 0, 8000, 1, 10, folder + "/x" + std::to_string(c.day) + ".wav");
+    }
+    auto found = recentDescriptors(cfg.datapath);
+    std::sort(found.begin(), found.end());
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_NE(found[0].find("/2024/05/01/09-00-00-x.kord"), std::string::npos) << found[0];
+    EXPECT_NE(found[1].find("/2024/05/02/01-00-00-x.kord"), std::string::npos) << found[1];
+}
+
+// The whole road: a run killed while recording, and the next start.
+TEST_F(RecoveryTest, ThreadFinishesWhatItWasGiven) {
+    const std::string kord = leaveUnfinished("t", 0, 8000, 1, 16000, folder + "/t.wav");
+    {
+        UnfinishedRecordings r(recentDescriptors(cfg.datapath), {folder}, false);
+        r.wait();
+    }
+    pump();
+    KORDdata d{};
+    ASSERT_TRUE(readkordfile(kord, d));
+    EXPECT_EQ(d.status, kStatusFinal);
+    EXPECT_EQ(millisecondsBetween(d.started, d.stopped), 2000);
+}
