@@ -17,8 +17,9 @@ PACKAGES=(
   libconcurrentqueue-dev libreaderwriterqueue-dev libsodium-dev
   # the JACK server the JACK card joins
   jackd2
-  # user interface; Liberation Sans stands in for the Arial of the channel panels
-  qt6-base-dev qt6-multimedia-dev fonts-liberation2
+  # user interface; Liberation Sans stands in for the Arial of the channel panels;
+  # xdg-open hands web pages and folders to the desktop's programs
+  qt6-base-dev qt6-multimedia-dev fonts-liberation2 xdg-utils
 )
 if [ "${1:-}" = "--tests" ]; then
   PACKAGES+=(

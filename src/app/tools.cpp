@@ -1,8 +1,11 @@
 #include "app/tools.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <vector>
 
 #include "capture_asio/capture/asiocaptures.h"
@@ -82,6 +85,19 @@ int checkSettings() {
         if (!std::filesystem::exists(c.basepath + f, ec))
             std::printf("  %s not found: the defaults apply until the settings are saved\n", f.c_str());
     std::printf("  %d channel(s), auto-start %s\n", c.chcount, c.autostart ? "on" : "off");
+    // Every folder recordings go to must be one the recorder can write in.
+    std::set<std::string> folders{c.outpath};
+    for (int i = 0; i < c.chcount && i < kMaxChannels; ++i) folders.insert(c.channels[i].folder);
+    for (const std::string& f : folders) {
+        // The nearest part of the path that exists must be a folder we may
+        // write in (the recorder makes the rest).
+        std::string existing = f;
+        while (!existing.empty() && existing != "/" && !std::filesystem::exists(existing, ec))
+            existing = std::filesystem::path(existing).parent_path().string();
+        if (!std::filesystem::is_directory(existing, ec) || access(existing.c_str(), W_OK | X_OK) != 0)
+            problems.push_back("Recording folder " + f + " cannot be written (" + existing +
+                               " is not a folder KORD may write in)");
+    }
     for (const Notice& n : notices) std::printf("problem: %s: %s\n", n.caption.c_str(), n.text.c_str());
     for (const std::string& p : problems) std::printf("problem: %s\n", p.c_str());
     if (notices.empty() && problems.empty()) std::printf("nothing to repair\n");

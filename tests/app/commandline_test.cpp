@@ -109,3 +109,26 @@ TEST(CommandLineRecord, RecordsAtOnceAndSaysWhereAndHowToStop) {
         if (e.path().extension() == ".wav") ++wavs;
     EXPECT_EQ(wavs, 1u);
 }
+
+// The shipped example settings pass the check; pointing the output folder
+// below a file makes it fail with the folder named.
+TEST(CommandLineCheck, TheExampleSettingsPassAndAnUnwritableFolderIsAProblem) {
+    AppDataSandbox sandbox;
+    const std::string data = sandbox.root() + "/data", base = data + "/Tarnwick/KORD/4.0/";
+    fs::create_directories(base);
+    fs::copy_file(KORD_SOURCE_DIR "/docs/examples/format.dat", base + "format.dat");
+    std::string xml = readText(KORD_SOURCE_DIR "/docs/examples/config.xml");
+    writeText(base + "config.xml", xml);
+    std::string out;
+    EXPECT_EQ(run({KORDASIO, "--data-dir", data, "--check-settings"}, &out), 0) << out;
+    EXPECT_NE(out.find("3 channel(s), auto-start on"), std::string::npos) << out;
+
+    writeText(sandbox.root() + "/afile", "x");
+    const std::string from = "<Output Path=\"/srv/recordings\" />";
+    ASSERT_NE(xml.find(from), std::string::npos);
+    xml.replace(xml.find(from), from.size(), "<Output Path=\"" + sandbox.root() + "/afile/rec\" />");
+    writeText(base + "config.xml", xml);
+    EXPECT_EQ(run({KORDASIO, "--data-dir", data, "--check-settings"}, &out), 1) << out;
+    EXPECT_NE(out.find("Recording folder " + sandbox.root() + "/afile/rec cannot be written"), std::string::npos)
+        << out;
+}
