@@ -20,10 +20,7 @@ void showNotice(const Notice& n) {
     }
     std::string line = n.caption.empty() ? n.text : n.caption + ": " + n.text;
     std::fprintf(stderr, "kord: %s\n", line.c_str());
-    try {
-        logevent(line);
-    } catch (...) {
-    }
+    logevent(line);
 }
 
 void setNoticeSink(std::function<void(const Notice&)> s) { sink() = std::move(s); }

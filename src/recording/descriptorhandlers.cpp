@@ -57,13 +57,6 @@ void written(const Pending& p) {
     if (p.queue && s.addToQueue) s.addToQueue(p.path);
 }
 
-void log(const std::string& line) {
-    try {
-        logevent(line);
-    } catch (...) {
-    }
-}
-
 void handle(const std::string& path, const KORDdata& record, bool queue) {
     PendingStore& s = store();
     if (!s.list.empty() && !retryPendingDescriptors()) {
@@ -77,7 +70,7 @@ void handle(const std::string& path, const KORDdata& record, bool queue) {
             return;
         }
         if (s.list.size() >= kMaxPending) {
-            if (!s.dropped) log("Too many descriptors wait to be written; dropped: " + s.list.front().path);
+            if (!s.dropped) logevent("Too many descriptors wait to be written; dropped: " + s.list.front().path);
             s.dropped = true;
             s.list.erase(s.list.begin());
         }
@@ -90,7 +83,7 @@ void handle(const std::string& path, const KORDdata& record, bool queue) {
         written(p);
         return;
     }
-    log("Descriptor kept until it can be written: " + path + ": " + reasonOf(e));
+    logevent("Descriptor kept until it can be written: " + path + ": " + reasonOf(e));
     s.list.push_back(std::move(p));
 }
 
@@ -105,7 +98,7 @@ bool retryPendingDescriptors() {
     if (done == 0) return false;
     s.list.erase(s.list.begin(), s.list.begin() + static_cast<ptrdiff_t>(done));
     if (!s.list.empty()) return false;
-    log("Descriptors kept in memory were written: " + std::to_string(done));
+    logevent("Descriptors kept in memory were written: " + std::to_string(done));
     s.dropped = false;
     return true;
 }
@@ -115,7 +108,7 @@ void finishPendingDescriptors() {
     if (retryPendingDescriptors()) return;
     KordWriteError e;
     write(s.list.front(), e);
-    log(std::to_string(s.list.size()) + " descriptors could not be written before the exit, the first " +
+    logevent(std::to_string(s.list.size()) + " descriptors could not be written before the exit, the first " +
         s.list.front().path + ": " + reasonOf(e));
     s.list.clear();
 }

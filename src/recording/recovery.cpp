@@ -23,13 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void log(const std::string& line) {
-    try {
-        logevent(line);
-    } catch (...) {
-    }
-}
-
 bool isNumber(const std::string& s, size_t digits) {
     return s.size() == digits && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -168,13 +161,13 @@ bool finishUnfinished(const std::string& kordpath, const std::vector<std::string
     if (!readkordfile(kordpath, d) || d.status != kStatusRecording || !std::isfinite(d.started)) return false;
     const std::string audio = filePath(d);
     if (!inside(audio, folders)) {
-        log("Unfinished recording left as it is, its audio lies outside the recording folders: " + kordpath);
+        logevent("Unfinished recording left as it is, its audio lies outside the recording folders: " + kordpath);
         return false;
     }
     RecoveredAudio a;
     std::string why;
     if (!recoverAudio(audio, a, why)) {
-        log("Unfinished recording left as it is: " + audio + ": " + why);
+        logevent("Unfinished recording left as it is: " + audio + ": " + why);
         return false;
     }
     d.stopped = addMilliseconds(d.started, a.frames * 1000 / a.rate);
@@ -186,7 +179,7 @@ bool finishUnfinished(const std::string& kordpath, const std::vector<std::string
                        !normalize;
     d.status = final ? kStatusFinal : kStatusFinished;
     postkordfile(kordpath, d, final ? MessageId::CreateKORDFile : MessageId::WriteKORDFile);
-    log("Recording finished after an interrupted run: " + baseNameOf(audio) + " (" +
+    logevent("Recording finished after an interrupted run: " + baseNameOf(audio) + " (" +
         std::to_string(a.frames / a.rate) + " s)");
     return true;
 }
@@ -199,7 +192,7 @@ UnfinishedRecordings::UnfinishedRecordings(std::vector<std::string> candidates,
               try {
                   finishUnfinished(k, f, normalize);
               } catch (const std::exception& e) {
-                  log("Unfinished recording left as it is: " + k + ": " + e.what());
+                  logevent("Unfinished recording left as it is: " + k + ": " + e.what());
               }
           }
       }) {}

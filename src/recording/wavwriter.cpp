@@ -59,10 +59,7 @@ WAVwriter::~WAVwriter() {
     try {
         StopRecord();
     } catch (const std::exception& e) {
-        try {
-            logevent(std::string("Could not finish recording: ") + e.what());
-        } catch (...) {
-        }
+        logevent(std::string("Could not finish recording: ") + e.what());
     }
 }
 

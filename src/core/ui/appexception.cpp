@@ -44,10 +44,7 @@ void AppException(const std::exception& e) {
             // The report is a courtesy; it must never hide the error itself.
         }
     }
-    try {
-        logevent(std::string("Exception detected: ") + e.what());
-    } catch (...) {
-    }
+    logevent(std::string("Exception detected: ") + e.what());
     showBox(QMessageBox::Critical, QCoreApplication::applicationName(), QString::fromStdString(e.what()));
 }
 
