@@ -10,16 +10,16 @@
 #include <exception>
 #include <string>
 
-#include "access/ui/passform.h"
-#include "access/ui/password.h"
+#include "ui/access/passform.h"
+#include "ui/access/password.h"
 #include "core/eventlog.h"
-#include "core/ui/appexception.h"
-#include "core/ui/logbrowser.h"
-#include "core/ui/mainform.h"
-#include "core/ui/singleinstance.h"
+#include "ui/core/appexception.h"
+#include "ui/core/logbrowser.h"
+#include "ui/core/mainform.h"
+#include "ui/core/singleinstance.h"
 #include "engine/engine.h"
 #include "scheduler/service.h"
-#include "scheduler/ui/schedulerform.h"
+#include "ui/scheduler/schedulerform.h"
 
 namespace kord {
 

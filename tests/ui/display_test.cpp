@@ -8,13 +8,13 @@
 #include <QMouseEvent>
 #include <memory>
 
-#include "access/ui/passform.h"
+#include "ui/access/passform.h"
 #include "config/config.h"
 #include "config/password.h"
-#include "display/ui/meterstrip.h"
-#include "display/ui/recordbutton.h"
-#include "display/ui/tdisplay.h"
-#include "display/ui/vuimage.h"
+#include "ui/display/meterstrip.h"
+#include "ui/display/recordbutton.h"
+#include "ui/display/tdisplay.h"
+#include "ui/display/vuimage.h"
 #include "recording/capturedevice.h"
 #include "recording/channel.h"
 #include "testsupport.h"

@@ -1,6 +1,6 @@
 // The log browser's list and its delete selection, and printing with its
 // pagination.
-#include "core/ui/logbrowser.h"
+#include "ui/core/logbrowser.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <filesystem>
 
 #include "core/statuslog.h"
-#include "core/ui/printlines.h"
-#include "core/ui/statuslogview.h"
+#include "ui/core/printlines.h"
+#include "ui/core/statuslogview.h"
 #include "testsupport.h"
 #include "uitest.h"
 

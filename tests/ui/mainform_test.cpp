@@ -2,7 +2,7 @@
 // resize, the status and log messages, the toggles, the actions and menus,
 // every protected place, stopping all channels, the session end, the
 // notification area and the application's exception handler.
-#include "core/ui/mainform.h"
+#include "ui/core/mainform.h"
 
 #include <gtest/gtest.h>
 
@@ -20,18 +20,18 @@
 #include <memory>
 #include <stdexcept>
 
-#include "access/ui/password.h"
+#include "ui/access/password.h"
 #include "config/config.h"
 #include "config/password.h"
 #include "core/dispatcher.h"
 #include "core/eventlog.h"
 #include "core/statuslog.h"
-#include "core/ui/appexception.h"
-#include "core/ui/helpwindow.h"
-#include "core/ui/logbrowser.h"
-#include "core/ui/statuslogview.h"
-#include "display/ui/recordbutton.h"
-#include "display/ui/tdisplay.h"
+#include "ui/core/appexception.h"
+#include "ui/core/helpwindow.h"
+#include "ui/core/logbrowser.h"
+#include "ui/core/statuslogview.h"
+#include "ui/display/recordbutton.h"
+#include "ui/display/tdisplay.h"
 #include "recording/channel.h"
 #include "testsupport.h"
 #include "uitest.h"

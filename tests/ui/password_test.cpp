@@ -1,5 +1,5 @@
 // The password prompt and the password settings dialog.
-#include "access/ui/password.h"
+#include "ui/access/password.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "access/ui/passform.h"
-#include "access/ui/protection.h"
+#include "ui/access/passform.h"
+#include "ui/access/protection.h"
 #include "config/config.h"
 #include "config/password.h"
 #include "testsupport.h"

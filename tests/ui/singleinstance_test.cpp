@@ -1,6 +1,6 @@
 // One running instance: the second start finds the lock taken and asks the
 // first, through the local socket, to show its window.
-#include "core/ui/singleinstance.h"
+#include "ui/core/singleinstance.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <cstdlib>
 
-#include "access/ui/passform.h"
+#include "ui/access/passform.h"
 #include "recording/capturedevice.h"
 
 namespace kord::test {

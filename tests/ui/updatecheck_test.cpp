@@ -10,7 +10,7 @@
 #include "access/versioncheck.h"
 #include "config/config.h"
 #include "core/dispatcher.h"
-#include "core/ui/mainform.h"
+#include "ui/core/mainform.h"
 #include "httpsserver.h"
 #include "process.h"
 #include "testsupport.h"

@@ -1,4 +1,4 @@
-#include "access/ui/passform.h"
+#include "ui/access/passform.h"
 
 #include <QDialogButtonBox>
 #include <QGroupBox>

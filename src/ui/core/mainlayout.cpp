@@ -12,9 +12,9 @@
 #include <cmath>
 
 #include "config/config.h"
-#include "core/ui/mainform.h"
-#include "core/ui/statuslogview.h"
-#include "display/ui/tdisplay.h"
+#include "ui/core/mainform.h"
+#include "ui/core/statuslogview.h"
+#include "ui/display/tdisplay.h"
 
 namespace kord {
 

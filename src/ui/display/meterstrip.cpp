@@ -1,9 +1,9 @@
-#include "display/ui/meterstrip.h"
+#include "ui/display/meterstrip.h"
 
 #include <QPainter>
 #include <algorithm>
 
-#include "display/ui/vuimage.h"
+#include "ui/display/vuimage.h"
 
 namespace kord {
 

@@ -1,4 +1,4 @@
-#include "core/ui/singleinstance.h"
+#include "ui/core/singleinstance.h"
 
 #include <unistd.h>
 

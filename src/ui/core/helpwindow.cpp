@@ -1,4 +1,4 @@
-#include "core/ui/helpwindow.h"
+#include "ui/core/helpwindow.h"
 
 #include <QFileInfo>
 #include <QUrl>

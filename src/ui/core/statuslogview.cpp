@@ -1,4 +1,4 @@
-#include "core/ui/statuslogview.h"
+#include "ui/core/statuslogview.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "access/ui/versioncheckview.h"
+#include "ui/access/versioncheckview.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

@@ -22,11 +22,11 @@
 #include <memory>
 #include <vector>
 
-#include "access/ui/password.h"
-#include "access/ui/versioncheckview.h"
+#include "ui/access/password.h"
+#include "ui/access/versioncheckview.h"
 #include "access/versioncheck.h"
-#include "core/ui/logbrowser.h"
-#include "display/ui/meterstrip.h"
+#include "ui/core/logbrowser.h"
+#include "ui/display/meterstrip.h"
 #include "engine/engine.h"
 
 class QAction;

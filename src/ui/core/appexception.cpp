@@ -1,4 +1,4 @@
-#include "core/ui/appexception.h"
+#include "ui/core/appexception.h"
 
 #include <QMessageBox>
 

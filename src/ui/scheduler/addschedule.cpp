@@ -1,4 +1,4 @@
-#include "scheduler/ui/addschedule.h"
+#include "ui/scheduler/addschedule.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -9,7 +9,7 @@
 #include "platform/clock.h"
 #include "scheduler/service.h"
 #include "scheduler/timeofday.h"
-#include "scheduler/ui/schedulerform.h"
+#include "ui/scheduler/schedulerform.h"
 
 namespace kord {
 

@@ -1,4 +1,4 @@
-#include "core/ui/logbrowser.h"
+#include "ui/core/logbrowser.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -18,9 +18,9 @@
 #include <QVBoxLayout>
 
 #include "config/config.h"
-#include "core/ui/appexception.h"
-#include "core/ui/icons.h"
-#include "core/ui/printlines.h"
+#include "ui/core/appexception.h"
+#include "ui/core/icons.h"
+#include "ui/core/printlines.h"
 
 namespace kord {
 

@@ -1,4 +1,4 @@
-#include "core/ui/mainform.h"
+#include "ui/core/mainform.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,14 +12,14 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "access/ui/protection.h"
+#include "ui/access/protection.h"
 #include "config/config.h"
 #include "core/dispatcher.h"
-#include "core/ui/appexception.h"
-#include "core/ui/icons.h"
-#include "core/ui/statuslogview.h"
-#include "display/ui/recordbutton.h"
-#include "display/ui/tdisplay.h"
+#include "ui/core/appexception.h"
+#include "ui/core/icons.h"
+#include "ui/core/statuslogview.h"
+#include "ui/display/recordbutton.h"
+#include "ui/display/tdisplay.h"
 #include "platform/postqueue.h"
 
 namespace kord {

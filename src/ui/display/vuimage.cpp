@@ -1,4 +1,4 @@
-#include "display/ui/vuimage.h"
+#include "ui/display/vuimage.h"
 
 #include <QColor>
 

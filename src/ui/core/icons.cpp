@@ -1,4 +1,4 @@
-#include "core/ui/icons.h"
+#include "ui/core/icons.h"
 
 #include <QLinearGradient>
 #include <QPainter>

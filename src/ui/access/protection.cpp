@@ -1,9 +1,9 @@
-#include "access/ui/protection.h"
+#include "ui/access/protection.h"
 
 #include <QLineEdit>
 #include <memory>
 
-#include "access/ui/passform.h"
+#include "ui/access/passform.h"
 #include "config/config.h"
 #include "config/password.h"
 

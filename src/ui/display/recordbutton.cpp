@@ -1,9 +1,9 @@
-#include "display/ui/recordbutton.h"
+#include "ui/display/recordbutton.h"
 
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
 
-#include "display/ui/glyphs.h"
+#include "ui/display/glyphs.h"
 
 namespace kord {
 

@@ -1,4 +1,4 @@
-#include "scheduler/ui/schedulerform.h"
+#include "ui/scheduler/schedulerform.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -10,7 +10,7 @@
 #include "config/config.h"
 #include "scheduler/service.h"
 #include "scheduler/timeofday.h"
-#include "scheduler/ui/addschedule.h"
+#include "ui/scheduler/addschedule.h"
 
 namespace kord {
 

@@ -1,4 +1,4 @@
-#include "display/ui/glyphs.h"
+#include "ui/display/glyphs.h"
 
 #include <QPainter>
 #include <QRadialGradient>

@@ -1,4 +1,4 @@
-#include "display/ui/tdisplay.h"
+#include "ui/display/tdisplay.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -7,12 +7,12 @@
 #include <QPointer>
 #include <cmath>
 
-#include "access/ui/protection.h"
+#include "ui/access/protection.h"
 #include "config/config.h"
 #include "core/eventlog.h"
-#include "display/ui/meterstrip.h"
-#include "display/ui/recordbutton.h"
-#include "display/ui/vuimage.h"
+#include "ui/display/meterstrip.h"
+#include "ui/display/recordbutton.h"
+#include "ui/display/vuimage.h"
 #include "recording/channel.h"
 
 namespace kord {

@@ -1,4 +1,4 @@
-#include "access/ui/password.h"
+#include "ui/access/password.h"
 
 #include <QCheckBox>
 #include <QDialogButtonBox>

@@ -1,4 +1,4 @@
-#include "core/ui/printlines.h"
+#include "ui/core/printlines.h"
 
 #include <QCoreApplication>
 #include <QPainter>

@@ -7,18 +7,18 @@
 #include <QToolBar>
 #include <QUrl>
 
-#include "access/ui/password.h"
-#include "access/ui/protection.h"
+#include "ui/access/password.h"
+#include "ui/access/protection.h"
 #include "config/config.h"
 #include "config/desktop.h"
-#include "core/ui/appexception.h"
+#include "ui/core/appexception.h"
 #include "core/notice.h"
-#include "core/ui/helpwindow.h"
-#include "core/ui/icons.h"
-#include "core/ui/logbrowser.h"
-#include "core/ui/mainform.h"
-#include "display/ui/recordbutton.h"
-#include "display/ui/tdisplay.h"
+#include "ui/core/helpwindow.h"
+#include "ui/core/icons.h"
+#include "ui/core/logbrowser.h"
+#include "ui/core/mainform.h"
+#include "ui/display/recordbutton.h"
+#include "ui/display/tdisplay.h"
 
 namespace kord {
 
