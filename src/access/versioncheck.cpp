@@ -99,14 +99,14 @@ void TVersionCheck::checkAtStartup() {
 }
 
 void TVersionCheck::WMDone(Message& m) {
-    if (m.wparam != pendingId_ || m.record.size() < 2) return;  // a worker since replaced
+    if (m.target != pendingId_ || m.record.size() < 2) return;  // a worker since replaced
     pendingId_ = -1;
     if (m.record[1] != 0) return;  // a report: nothing is read from its reply
     const bool failure = m.record[0] != 0;
     if (failure) {
         if (fFailureDlg)
             view_->errorBox("Could not download file version information from:\n" + fURLCurrVerFile + "\n" +
-                            m.text + " (" + std::to_string(m.lparam) + ")");
+                            m.text + " (" + std::to_string(m.value) + ")");
         return;
     }
     if (!fpresent) return;

@@ -76,8 +76,8 @@ void TVInfoDownload::Execute(Job job) {
     if (!shared.terminated) {
         Message m;
         m.id = kVersionCheckDone;
-        m.wparam = job.id;
-        m.lparam = static_cast<int32_t>(r.err);
+        m.target = job.id;
+        m.value = static_cast<int32_t>(r.err);
         m.text = r.failure ? r.errmsg : r.answer;
         m.record = {static_cast<uint8_t>(r.failure), static_cast<uint8_t>(job.mode)};
         mainQueue().post(std::move(m));

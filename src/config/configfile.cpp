@@ -262,7 +262,7 @@ void checkLoaded(config& c, const config& defaults) {
 }  // namespace
 
 void loadconfig(config& c) {
-    std::string appdata = commonappdata();
+    std::string appdata = dataHome();
     createFolderTree(appdata);
     std::string base = appdata + "/Tarnwick/KORD/4.0/";
     c.logpath = base + "Logs";

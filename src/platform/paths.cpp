@@ -8,7 +8,7 @@
 
 namespace kord {
 
-std::string commonappdata() {
+std::string dataHome() {
     if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x == '/') return x;
     const char* home = std::getenv("HOME");
     std::string h = home && *home ? home : "";
@@ -17,7 +17,7 @@ std::string commonappdata() {
     return h + "/.local/share";
 }
 
-std::string baseFolder() { return commonappdata() + "/Tarnwick/KORD/4.0/"; }
+std::string baseFolder() { return dataHome() + "/Tarnwick/KORD/4.0/"; }
 
 std::string programPath() {
     std::error_code ec;

@@ -5,9 +5,9 @@
 
 namespace kord {
 
-// The shared application-data folder: $XDG_DATA_HOME, or ~/.local/share.
-std::string commonappdata();
-// commonappdata() + "/Tarnwick/KORD/4.0/", with the trailing separator.
+// The data home: $XDG_DATA_HOME when it is absolute, else ~/.local/share.
+std::string dataHome();
+// dataHome() + "/Tarnwick/KORD/4.0/", with the trailing separator.
 std::string baseFolder();
 // Folder of the running program (where its drivers and help pages lie).
 std::string programFolder();

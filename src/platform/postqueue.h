@@ -18,7 +18,7 @@ namespace kord {
 
 // Keep the message numbers of the window messages they stand for.
 enum class MessageId : int32_t {
-    DrawStatus = 1035,      // wparam: channel int_id, lparam: status 0/1/2
+    DrawStatus = 1035,      // target: channel int_id, value: status 0/1/2
     Logging = 1036,         // text: the log line
     CreateKORDFile = 1038,  // record: descriptor bytes, text: descriptor path
     WriteKORDFile = 1039,   // as 1038, and the path goes to the compression queue
@@ -30,8 +30,8 @@ enum class MessageId : int32_t {
 
 struct Message {
     MessageId id{};
-    int32_t wparam = 0;
-    int32_t lparam = 0;
+    int32_t target = 0;  // what the message is about: a channel, a worker, a call
+    int32_t value = 0;   // its status or error code
     std::string text;
     std::vector<uint8_t> record;
 };

@@ -32,7 +32,7 @@ void installMainThreadCalls() {
         {
             PendingCalls& p = pending();
             std::lock_guard g(p.m);
-            auto it = p.calls.find(m.wparam);
+            auto it = p.calls.find(m.target);
             if (it == p.calls.end()) return;
             call = std::move(it->second);
             p.calls.erase(it);
@@ -47,12 +47,12 @@ bool runOnMainThread(std::function<void()> call) {
     m.id = kMainThreadCall;
     try {
         std::lock_guard g(p.m);
-        m.wparam = p.next++;
-        p.calls.emplace(m.wparam, std::move(call));
+        m.target = p.next++;
+        p.calls.emplace(m.target, std::move(call));
     } catch (...) {
         return false;
     }
-    const int32_t id = m.wparam;
+    const int32_t id = m.target;
     if (mainQueue().post(std::move(m))) return true;
     std::lock_guard g(p.m);
     p.calls.erase(id);

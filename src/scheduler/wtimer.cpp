@@ -44,7 +44,7 @@ public:
             close(tfd_);
             throw std::system_error(errno, std::generic_category(), "eventfd");
         }
-        dispatcher().on(kTimerFired, [](Message& m) { delivered(m.wparam); });
+        dispatcher().on(kTimerFired, [](Message& m) { delivered(m.target); });
         {
             std::lock_guard<std::mutex> g(registryLock);
             id_ = nextId++;
@@ -162,7 +162,7 @@ private:
         const uint64_t seq = ++posted_;
         Message m;
         m.id = kTimerFired;
-        m.wparam = id_;
+        m.target = id_;
         if (!mainQueue().post(std::move(m))) return;
         cv_.wait(g, [&] { return quit_ || handled_ >= seq; });
     }

@@ -21,8 +21,8 @@ TEST(PostQueue, KeepsPostingOrderWithinAndAcrossThreads) {
             for (int i = 0; i < kEach; ++i) {
                 Message m;
                 m.id = MessageId::Logging;
-                m.wparam = t;
-                m.lparam = i;
+                m.target = t;
+                m.value = i;
                 ASSERT_TRUE(q.post(std::move(m)));
             }
             ticket++;
@@ -35,8 +35,8 @@ TEST(PostQueue, KeepsPostingOrderWithinAndAcrossThreads) {
             q.wait(std::chrono::milliseconds(10));
             continue;
         }
-        ASSERT_EQ(m.lparam, last[m.wparam] + 1);
-        last[m.wparam] = m.lparam;
+        ASSERT_EQ(m.value, last[m.target] + 1);
+        last[m.target] = m.value;
         ++got;
     }
     for (auto& t : ts) t.join();
@@ -69,5 +69,5 @@ TEST(PostQueue, WaitWakesOnPostAndTimesOutOtherwise) {
     Message m;
     ASSERT_TRUE(q.take(m));
     EXPECT_EQ(m.id, MessageId::DrawStatus);
-    EXPECT_EQ(m.wparam, 3);
+    EXPECT_EQ(m.target, 3);
 }

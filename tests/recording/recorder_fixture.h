@@ -35,7 +35,7 @@ protected:
         folder = sandbox.root() + "/rec";
         installDescriptorHandlers(dispatcher(), [this](const std::string& p) { queued.push_back(p); });
         dispatcher().on(MessageId::DrawStatus, [this](Message& m) {
-            if (m.wparam == 7) statusSeen.push_back(m.lparam);
+            if (m.target == 7) statusSeen.push_back(m.value);
         });
         logStart = statusLog().lines().size();
     }

@@ -76,7 +76,7 @@ TMainForm::TMainForm(QWidget* parent)
     DrawTimer.setInterval(100);
     connect(&DrawTimer, &QTimer::timeout, this, &TMainForm::DrawTimerTimer);
 
-    dispatcher().on(MessageId::DrawStatus, [this](Message& m) { WMdrawstatus(m.wparam, m.lparam); });
+    dispatcher().on(MessageId::DrawStatus, [this](Message& m) { WMdrawstatus(m.target, m.value); });
     queueNotifier_ = new QSocketNotifier(mainQueue().notifyFd(), QSocketNotifier::Read, this);
     connect(queueNotifier_, &QSocketNotifier::activated, this,
             [] { guarded([] { dispatcher().processMessages(); }); });
