@@ -9,12 +9,6 @@ using namespace kord::test;
 
 namespace {
 
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override { useBerlinTime(); }
-};
-const auto* const env = ::testing::AddGlobalTestEnvironment(new Environment);
-
 struct DstCase {
     const char* name;
     CalendarTime from, to;

@@ -12,12 +12,6 @@ using namespace kord::test;
 
 namespace {
 
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override { useBerlinTime(); }
-};
-const auto* const env = ::testing::AddGlobalTestEnvironment(new Environment);
-
 constexpr CalendarTime kNoon{2026, 6, 10, 12, 0, 0, 0};
 
 std::string schedulesOf(const TScheduler& s) {

@@ -12,12 +12,6 @@ using namespace kord::test;
 
 namespace {
 
-class Environment : public ::testing::Environment {
-public:
-    void SetUp() override { useBerlinTime(); }
-};
-const auto* const env = ::testing::AddGlobalTestEnvironment(new Environment);
-
 constexpr CalendarTime day(int h, int m = 0, int d = 10) { return {2026, 6, d, h, m, 0, 0}; }
 
 }  // namespace
