@@ -110,10 +110,12 @@ TEST(KordasioScheduler, RecordsTheScheduledWindows) {
     EXPECT_LE(std::fabs(lengthErrMs), periodMs + 50.0);
     EXPECT_EQ(firstRampBreak(wav.samples), -1);
 
-    // The night: open at start-up, so it records from then until the exit.
+    // The night: open at start-up, so it records from then until the exit:
+    // at least from the window's start (the recorder was up before it) to the
+    // stop signal a second after the window's end, 4 s.
     const KORDdata& n = recs["Night"][0];
     EXPECT_LT(n.started, w.started);
-    EXPECT_GT(readWav(filePath(n)).samples.size(), static_cast<size_t>(kRate) * 8);
+    EXPECT_GE(readWav(filePath(n)).samples.size(), static_cast<size_t>(kRate) * 4);
 
     // Saved again at exit.
     const std::string saved = readText(c.basepath + "scheduler.xml");
