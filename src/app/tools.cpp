@@ -44,7 +44,6 @@ bool useDataDir(const std::string& dir, std::string& why) {
 
 int listCards(AsioCaptures& cards) {
     loadconfig(cfg);
-    const size_t from = statusLog().lines().size();
     setNoticeSink([](const Notice& n) { std::printf("%s: %s\n", n.caption.c_str(), n.text.c_str()); });
     cards.startsoundcards();
     setNoticeSink(nullptr);
@@ -56,15 +55,11 @@ int listCards(AsioCaptures& cards) {
             std::printf("  input %d: %s\n", k, cards.inputname(d, k, false).c_str());
     }
     // Drivers that did not start, with what they said.
-    const auto texts = logTexts(from);
-    for (size_t i = 0; i < texts.size(); ++i)
-        if (texts[i].rfind("Could not start ", 0) == 0) {
-            std::printf("not started: %s", texts[i].substr(16).c_str());
-            if (i + 1 < texts.size() && texts[i + 1].rfind("Could not start ", 0) != 0 &&
-                texts[i + 1].rfind("Card ", 0) != 0)
-                std::printf(" (%s)", texts[++i].c_str());
-            std::printf("\n");
-        }
+    for (const AsioCaptures::Failure& f : cards.failures()) {
+        std::printf("not started: %s, %s", f.name.c_str(), f.error.c_str());
+        if (!f.reason.empty()) std::printf(" (%s)", f.reason.c_str());
+        std::printf("\n");
+    }
     cards.closesoundcards();
     return 0;
 }

@@ -30,14 +30,14 @@ std::string entry(const std::string& name, const std::string& description, const
     return s;
 }
 
-// A registry of fixture folders: sys (system-wide), user, and two library
-// fall-back folders standing for the system and the Windows directory.
+// A registry of fixture folders: sys (system-wide), user, and the two library
+// fall-back folders: the program's own driver folder and the installed one.
 struct Fixture {
     TempDir dir;
-    std::string sys = dir / "sys.d", user = dir / "user.d", libs = dir / "libs", sysdir = dir / "system",
-                windir = dir / "windows";
+    std::string sys = dir / "sys.d", user = dir / "user.d", libs = dir / "libs", progdir = dir / "program",
+                installdir = dir / "installed";
     Fixture() {
-        for (auto& f : {sys, user, libs, sysdir, windir}) std::filesystem::create_directories(f);
+        for (auto& f : {sys, user, libs, progdir, installdir}) std::filesystem::create_directories(f);
     }
     std::string lib(const std::string& name) {
         std::string p = libs + "/" + name;
@@ -47,7 +47,7 @@ struct Fixture {
     TAsioRegistry registry() {
         TAsioRegistry r;
         r.folders = {sys, user};
-        r.libraryFallbacks = {sysdir, windir};
+        r.libraryFallbacks = {progdir, installdir};
         return r;
     }
 };
@@ -106,20 +106,20 @@ TEST(AsioDriverList, EmptyClsidIsSkippedAndNumbersStayConsecutive) {
 
 TEST(AsioDriverList, StaleLibraryPathFallsBackToTheSystemThenWindowsDirectory) {
     Fixture fx;
-    writeText(fx.sysdir + "/moved.so", "x");
-    writeText(fx.windir + "/moved.so", "x");
-    writeText(fx.windir + "/onlywin.so", "x");
+    writeText(fx.progdir + "/moved.so", "x");
+    writeText(fx.installdir + "/moved.so", "x");
+    writeText(fx.installdir + "/onlyinstalled.so", "x");
     writeText(fx.sys + "/a.driver", entry("Moved", "", kGuidA, "/nonexistent/folder/moved.so"));
-    writeText(fx.sys + "/b.driver", entry("OnlyWin", "", kGuidB, "/old/place/onlywin.so"));
+    writeText(fx.sys + "/b.driver", entry("OnlyInstalled", "", kGuidB, "/old/place/onlyinstalled.so"));
     writeText(fx.sys + "/c.driver", entry("Gone", "", kGuidC, "/old/place/gone.so"));
     writeText(fx.sys + "/d.driver", entry("NoLibrary", "", kGuidC, ""));
     writeText(fx.sys + "/e.driver", entry("Last", "", kGuidC, fx.lib("e.so")));
     TDavAsioDriverList list(fx.registry());
     list.UpdateList();
     // A driver whose library is found nowhere is left out; numbers stay consecutive.
-    ASSERT_EQ(list.DriverNames(), (std::vector<std::string>{"Moved", "OnlyWin", "Last"}));
-    EXPECT_EQ(list.GetItem(0).Filename(), fx.sysdir + "/moved.so");
-    EXPECT_EQ(list.GetItem(1).Filename(), fx.windir + "/onlywin.so");
+    ASSERT_EQ(list.DriverNames(), (std::vector<std::string>{"Moved", "OnlyInstalled", "Last"}));
+    EXPECT_EQ(list.GetItem(0).Filename(), fx.progdir + "/moved.so");
+    EXPECT_EQ(list.GetItem(1).Filename(), fx.installdir + "/onlyinstalled.so");
     EXPECT_EQ(list.GetItem(2).Filename(), fx.libs + "/e.so");
 }
 

@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
-#include <signal.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -171,10 +171,10 @@ TEST_F(JackDriverTest, InputsAreItsOwnPortsConnectedToThePhysicalCapturePorts) {
 }
 
 TEST_F(JackDriverTest, AToneFedIntoThePortsArrivesConvertedAndComplete) {
-    // connect = false on purpose: the generator is the ports' only source, so
-    // what arrives is exactly its signal.
-    TAsioHost host(
-        TAsioRegistry::withFolders({registryWith(dir_, "client = kordcard\ninputs = 2\nconnect = false\n")}));
+    // Auto-connect as shipped: the physical ports (silence from the dummy
+    // backend) and the generator both feed the inputs, and what arrives is
+    // exactly the generator's signal.
+    TAsioHost host(TAsioRegistry::withFolders({registryWith(dir_, "client = kordcard\ninputs = 2\n")}));
     host.SetDriverIndex(0);
     ASSERT_EQ(host.InputChannelCount(), 2);
     Capture cap;
@@ -271,7 +271,6 @@ TEST_F(JackDriverTest, TheServersShutdownReachesTheHostAsAReset) {
     EXPECT_TRUE(logged);
 }
 
-
 // Where the host's thread runs against the JACK client's process thread: the
 // periods are handled on the process thread itself, and the host's thread,
 // which only carries notifications, stays in the normal class, below a
@@ -310,7 +309,8 @@ TEST(JackHostPriority, HostThreadRunsBelowTheProcessThread) {
         host.SetDriverIndex(0);
         host.SetOnBufferSwitch32([](TCustomAsioHost&, float* const*, float* const*) {});
         host.SetActive(true);
-        ASSERT_TRUE(kord::test::waitUntil([&] { return host.HandledPeriods() > 10; }, std::chrono::seconds(10)));
+        ASSERT_TRUE(
+            kord::test::waitUntil([&] { return host.HandledPeriods() > 10; }, std::chrono::seconds(10)));
         ThreadSched hostThread;
         int jackTop = 0;
         for (const ThreadSched& t : threadsOfThisProcess()) {

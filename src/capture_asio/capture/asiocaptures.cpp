@@ -31,6 +31,7 @@ bool AsioCaptures::startsoundcards() {
     logevent("Starting Sound Cards...");
     cardcount_ = 0;
     cardnames.clear();
+    failures_.clear();
     const int rate = cfgRate();
     for (int d = 0; d < driverList_->Count() && cardcount_ < kMaxCards; ++d) {
         const std::string name = driverList_->GetItem(d).Name();
@@ -41,15 +42,16 @@ bool AsioCaptures::startsoundcards() {
             dev.startcapture();
             cardnames.push_back(name);
             logevent("Card " + std::to_string(cardcount_) + ": " + name + ", " +
-                     std::to_string(dev.inputCount()) + " inputs, " + std::to_string(dev.devicerate) + " Hz, " +
-                     std::to_string(dev.bufferSize()) + "-frame periods");
+                     std::to_string(dev.inputCount()) + " inputs, " + std::to_string(dev.devicerate) +
+                     " Hz, " + std::to_string(dev.bufferSize()) + "-frame periods");
             ++cardcount_;
         } catch (const std::exception& e) {
             captures[static_cast<size_t>(cardcount_)].reset();
+            const auto* c = dynamic_cast<const ECardStart*>(&e);
+            failures_.push_back({name, e.what(), c ? c->reason() : std::string()});
             logevent("Could not start " + name + ", " + e.what());
             // What the driver said, on a line of its own after the fixed text.
-            if (auto* c = dynamic_cast<const ECardStart*>(&e); c && !c->reason().empty())
-                logevent(name + ": " + c->reason());
+            if (!failures_.back().reason.empty()) logevent(name + ": " + failures_.back().reason);
         }
     }
     return true;

@@ -30,6 +30,13 @@ public:
     int inputcount(TCaptureDevice* device, bool stereo) const override;
     std::string inputname(TCaptureDevice* device, int input, bool stereo) const override;
 
+    // The drivers the last startsoundcards could not start: name, the error
+    // text, and the driver's own reason when it gave one.
+    struct Failure {
+        std::string name, error, reason;
+    };
+    const std::vector<Failure>& failures() const { return failures_; }
+
     TSCapture* device(int card) const {
         return card >= 0 && card < kMaxCards ? captures[static_cast<size_t>(card)].get() : nullptr;
     }
@@ -39,6 +46,7 @@ private:
     std::unique_ptr<TDavAsioDriverList> driverList_;
     std::array<std::unique_ptr<TSCapture>, kMaxCards> captures;
     std::vector<std::string> cardnames;
+    std::vector<Failure> failures_;
     int cardcount_ = 0;
 };
 

@@ -157,7 +157,6 @@ private:
     std::atomic<int64_t> firstNoticeNs_{0};
     int64_t ownUntilNs_ = 0;   // card lock
     int64_t lostSinceNs_ = 0;  // card lock
-    std::string lostWhy_;      // card lock
     double runningRate_ = 0;   // card lock: the rate the stream was started at
     int32_t latency_ = 0;      // card lock: the last latency known
     std::atomic<int> restarts_{0};
