@@ -70,7 +70,6 @@ void TMainForm::ArrangeChannels() {
     layout()->invalidate();
 
     const int n = panelsInUse();
-    placePanels();
     const int columns = std::max(1, cfg.columns);
     int used = std::min(cfg.chcount, cfg.columns);
     if (used <= 0) used = 1;
