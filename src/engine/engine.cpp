@@ -193,6 +193,17 @@ TCaptureDevice* Engine::deviceFor(const channel& row) {
     return device;
 }
 
+void Engine::stopForChange(TChannel& ch) {
+    if (!ch.recording) return;
+    // A recording that cannot be finished cleanly (a full disk, say) is
+    // reported; the change the user asked for still happens.
+    try {
+        ch.stoprecording();
+    } catch (const std::exception& e) {
+        logevent(std::string("Exception detected: ") + e.what());
+    }
+}
+
 int Engine::addChannel(const channel& row, int mixerline) {
     const int n = channelCount();
     if (n >= kMaxChannels || cfg.chcount >= kMaxChannels) return -1;
@@ -221,7 +232,7 @@ int Engine::addChannel(const channel& row, int mixerline) {
 void Engine::removeChannel(int n) {
     if (n < 0 || n >= channelCount()) throw std::out_of_range("No channel " + std::to_string(n));
     TChannel& gone = channelAt(n);
-    if (gone.recording) gone.stoprecording();
+    stopForChange(gone);
     if (scheduler_) scheduler_->delchannel(n);
     gone.disconnect();
     // The later channels take their new numbers while none of them can post a
@@ -261,7 +272,7 @@ void Engine::changeChannel(int n, const channel& row, int mixerline) {
     TCaptureDevice* device = deviceFor(row);
     captures_.startcard(row.card);
     TChannel& ch = channelAt(n);
-    if (ch.recording) ch.stoprecording();
+    stopForChange(ch);
     // Detached, nothing but this thread uses the channel until it is
     // attached again below.
     ch.disconnect();
