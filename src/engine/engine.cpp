@@ -207,6 +207,9 @@ void Engine::stopForChange(TChannel& ch) {
 int Engine::addChannel(const channel& row, int mixerline) {
     const int n = channelCount();
     if (n >= kMaxChannels || cfg.chcount >= kMaxChannels) return -1;
+    // Rows without a live channel (a start-up that ended early) keep their
+    // places; a new row never takes one of them.
+    if (cfg.chcount != n) throw std::runtime_error("Failed to create channel. Please restart the program");
     TCaptureDevice* device = deviceFor(row);
     captures_.startcard(row.card);
     auto ch = std::make_unique<TChannel>(row.name, device, row.chnum, row.stereo);

@@ -49,8 +49,8 @@ public:
     void startrecording();
     void stoprecording();
     // Its card went away: the open file (if any) is finished as at a stop
-    // (the card logs one line for all its channels), and the channel stays armed, so it records into a new file when audio comes
-    // again.
+    // (the card logs one line for all its channels), and the channel stays armed, so it records into a new
+    // file when audio comes again.
     void finishFile();
     // One captured block: 16-bit PCM in the capture format, `dsize` bytes,
     // peak `dmax` on 0..32767. Errors of the writer propagate to the caller.
