@@ -71,6 +71,7 @@ bool TConverter::compress(const std::string& kordpath) {
     fpath_.clear();
     pendingTemp_.clear();
     const CfgSnapshot snap = cfgSnapshot();
+    normalize_ = snap.normalize;
     // Start from an empty record: nothing of the previous job may remain.
     fdata = KORDdata{};
     std::string reason;
@@ -199,13 +200,12 @@ bool TConverter::encode(TWavein& reader, Encoder& out, Mix mix) {
         errorstring_ = out.error();
         return false;
     }
-    const bool normalise = cfg.normalize;
     bool ok = true;
     do {
         l = readBlock(reader);
         if (l > 0) {
             if (mix == Mix::ToMono) l = tomono(rawbuffer.get(), l);
-            if (normalise) normalize(rawbuffer.get(), l, gain);
+            if (normalize_) normalize(rawbuffer.get(), l, gain);
             if (mix == Mix::ToStereo) l = tostereo(rawbuffer.get(), l);
             // After a failed write the attempt has failed: the rest of the
             // source is not worth reading.
