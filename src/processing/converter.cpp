@@ -17,6 +17,7 @@
 #include "processing/pcmops.h"
 #include "processing/wavein.h"
 #include "recording/acmwriter.h"
+#include "recording/inuse.h"
 #include "recording/kordfile.h"
 #include "recording/kordtrust.h"
 
@@ -57,7 +58,6 @@ opt mp3Options(const KORDdata& d) {
     return o;
 }
 
-
 }  // namespace
 
 TConverter::TConverter() : rawbuffer(new int16_t[kBufferBytes / 2]), report_(postNotice) {}
@@ -80,6 +80,10 @@ bool TConverter::compress(const std::string& kordpath) {
     errorstring_.clear();
     fpath_.clear();
     pendingTemp_.clear();
+    // The recording is ours until the job ends: the browser leaves it alone
+    // meanwhile, and one it is deleting right now is waited for (and then
+    // found gone).
+    RecordingClaim claim(kordpath, RecordingClaim::Mode::Wait);
     const CfgSnapshot snap = cfgSnapshot();
     // Start from an empty record: nothing of the previous job may remain.
     fdata = KORDdata{};
