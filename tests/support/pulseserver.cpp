@@ -42,6 +42,8 @@ PulseServer::PulseServer() {
               "load-module module-native-protocol-unix auth-anonymous=1 socket=" + r +
                   "/native\n"
                   "load-module module-null-sink sink_name=nullsink rate=48000 channels=2 norewinds=1\n"
+                  "load-module module-null-sink sink_name=othersink rate=48000 channels=2 norewinds=1 "
+                  "sink_properties=device.description=Other\n"
                   "set-default-sink nullsink\n");
     proc_ = std::make_unique<Process>(
         std::vector<std::string>{"pulseaudio", "-n", "-F", r + "/rig.pa", "--daemonize=no",
@@ -69,11 +71,10 @@ PulseServer::~PulseServer() {
     }
 }
 
-void PulseServer::startRecording() {
+void PulseServer::startRecording(const std::string& sink) {
     rec_ = std::make_unique<Process>(
         std::vector<std::string>{"parec", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
-                                 "--latency-msec=20", "-d", std::string(kSink) + ".monitor",
-                                 dir_.path() + "/monitor.raw"},
+                                 "--latency-msec=20", "-d", sink + ".monitor", dir_.path() + "/monitor.raw"},
         clientEnv(), dir_.path() + "/parec.log");
     // Recording has begun once the file grows.
     waitUntil([&] { return std::filesystem::exists(dir_.path() + "/monitor.raw"); }, std::chrono::seconds(5));

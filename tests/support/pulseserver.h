@@ -1,7 +1,8 @@
 #pragma once
 // A private PulseAudio server for one test program: user mode in a runtime
-// folder of its own, a null sink ("nullsink", no rewinds so its monitor gives
-// exactly what was played) and the native protocol on a socket in that
+// folder of its own, two null sinks ("nullsink", the default, and
+// "othersink", described as "Other"; no rewinds, so a monitor gives exactly
+// what was played) and the native protocol on a socket in that
 // folder. Stopped (SIGTERM, then reaped) with the object. Clients find it
 // through PULSE_SERVER (clientEnv(), or useInThisProcess()).
 #include <map>
@@ -27,9 +28,9 @@ public:
     static constexpr const char* kSink = "nullsink";
     static constexpr int kRate = 48000;
 
-    // Records what the null sink plays (its monitor, 16-bit stereo at kRate)
+    // Records what a null sink plays (its monitor, 16-bit stereo at kRate)
     // until stopRecording(), which returns the samples.
-    void startRecording();
+    void startRecording(const std::string& sink = kSink);
     std::vector<int16_t> stopRecording();
 
 private:

@@ -299,7 +299,9 @@ protected:
 };
 
 TEST_F(BrowserPlayer, PlaysTheToneThroughTheChosenDeviceToTheEnd) {
-    ASSERT_GE(form->pcardbox->count(), 1);
+    const int device = form->pcardbox->findText("Null Output");
+    ASSERT_GE(device, 0);
+    emit form->pcardbox->activated(device);
     folder.add({"Tone", {2026, 3, 1, 10, 0, 0}, 1.5, kStatusFinal, 0, 1000});
     scan();
     pulse->startRecording();
@@ -360,10 +362,13 @@ TEST_F(BrowserPlayer, ClockSeekAndPause) {
     EXPECT_EQ(form->TimeLabel->text(), "00:00:00");
 }
 
-TEST_F(BrowserPlayer, DeviceAndVolumeAreStoredAndSilenceIsSilent) {
-    const int last = form->pcardbox->count() - 1;
-    emit form->pcardbox->activated(last);
-    EXPECT_EQ(cfg.playcard, last);
+TEST_F(BrowserPlayer, DeviceAndVolumeAreStoredAndRestored) {
+    const int other = form->pcardbox->findText("Other");
+    QStringList items;
+    for (int i = 0; i < form->pcardbox->count(); ++i) items << form->pcardbox->itemText(i);
+    ASSERT_GE(other, 0) << items.join(", ").toStdString();
+    emit form->pcardbox->activated(other);
+    EXPECT_EQ(cfg.playcard, other);
     form->trackVolume->setValue(-10000);
     EXPECT_EQ(cfg.playvolume, -10000);
     form->hide();
@@ -371,27 +376,47 @@ TEST_F(BrowserPlayer, DeviceAndVolumeAreStoredAndSilenceIsSilent) {
         // What the controls hold when the browser opens again does not count.
         QSignalBlocker quiet(form->trackVolume), quietBox(form->pcardbox);
         form->trackVolume->setValue(-10);
-        form->pcardbox->setCurrentIndex(0);
+        form->pcardbox->setCurrentIndex(other == 0 ? 1 : 0);
     }
     form->show();
     test::processEvents();
     EXPECT_EQ(form->trackVolume->value(), -10000);
-    EXPECT_EQ(form->pcardbox->currentIndex(), last);
-    EXPECT_EQ(form->player().device(), last);
+    EXPECT_EQ(form->pcardbox->currentIndex(), other);
+    EXPECT_EQ(form->player().device(), other);
     EXPECT_EQ(TPlayer::gainOf(-10000), 0.0);
     EXPECT_NEAR(TPlayer::gainOf(-2000), 0.1, 1e-9);
+}
 
-    // Silence through the null sink at -10000.
-    emit form->pcardbox->activated(0);
+TEST_F(BrowserPlayer, PlaysOnTheChosenDeviceOnlyAndSilentlyAtTheBottom) {
     folder.add({"Tone", {2026, 3, 1, 10, 0, 0}, 1, kStatusFinal, 0, 1000});
     scan();
+    struct Case {
+        const char* device;
+        int volume;
+        bool heard;
+    };
+    const Case cases[] = {{"Other", 0, true}, {"Other", -10000, false}};
+    for (const Case& c : cases) {
+        emit form->pcardbox->activated(form->pcardbox->findText(c.device));
+        form->trackVolume->setValue(c.volume);
+        pulse->startRecording("othersink");
+        play("Tone");
+        QSignalSpy ended(&form->player(), &TPlayer::endOfPlayback);
+        ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 10000)) << c.volume;
+        std::vector<int16_t> heard = pulse->stopRecording();
+        EXPECT_GT(heard.size(), 0u);
+        if (c.heard)
+            EXPECT_NEAR(test::peak(heard), 12000, 600) << c.volume;
+        else
+            EXPECT_LE(test::peak(heard), 1) << c.volume;
+    }
+    // The default sink heard nothing of it.
+    form->trackVolume->setValue(0);
     pulse->startRecording();
     play("Tone");
     QSignalSpy ended(&form->player(), &TPlayer::endOfPlayback);
     ASSERT_TRUE(waitFor([&] { return ended.count() == 1; }, 10000));
-    std::vector<int16_t> heard = pulse->stopRecording();
-    EXPECT_GT(heard.size(), 0u);
-    EXPECT_LE(test::peak(heard), 1);
+    EXPECT_LE(test::peak(pulse->stopRecording()), 1);
 }
 
 TEST_F(BrowserPlayer, ADamagedRecordingIsReportedAndTheWindowGoesOn) {
