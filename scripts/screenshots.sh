@@ -9,7 +9,9 @@
 # channels, idle / armed and recording / waiting for voice), main-1.png and
 # main-16.png and main-256.png (one, sixteen and 256 channels); scheduler.png and
 # addschedule.png (the scheduler window and the schedule editor, rendered by their
-# window test).
+# window test); browser.png and progress.png (the recordings browser listing
+# recordings with one playing into a private PulseAudio server, and its progress
+# window, rendered by the browser's window test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -193,3 +195,13 @@ KORD_SHOT_DIR=$OUT QT_QPA_PLATFORM=offscreen "$BUILD/bin/ui_tests" \
   --gtest_filter=SchedulerWindowTest.Screenshots >"$WORK/shots.log" 2>&1 ||
   { cat "$WORK/shots.log" >&2; exit 1; }
 echo "screenshots: $OUT/scheduler.png, $OUT/addschedule.png"
+
+# The recordings browser, one recording playing, and its progress window: the
+# browser's window test renders them with its own data folder and PulseAudio server.
+[ -x "$BUILD/bin/browser_ui_tests" ] || { echo "screenshots: $BUILD/bin/browser_ui_tests is missing" >&2; exit 1; }
+KORD_SHOT_DIR=$OUT QT_QPA_PLATFORM=offscreen "$BUILD/bin/browser_ui_tests" \
+  --gtest_filter=BrowserPlayer.Screenshots >"$WORK/browsershots.log" 2>&1 ||
+  { cat "$WORK/browsershots.log" >&2; exit 1; }
+grep -q "1 test.*PASSED\|PASSED.*1 test" "$WORK/browsershots.log" ||
+  { echo "screenshots: the browser shots did not run" >&2; cat "$WORK/browsershots.log" >&2; exit 1; }
+echo "screenshots: $OUT/browser.png, $OUT/progress.png"

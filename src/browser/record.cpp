@@ -53,8 +53,9 @@ std::string formatDate(TDateTime t) {
 }
 
 std::string formatTime(TDateTime t) {
-    // The second shown is the one the moment lies in: 14:03:29.999 is 14:03:29.
-    const double ms = std::floor((t - std::floor(t)) * kMsPerDay + 1e-6);
+    // To the nearest millisecond first (10:00:00 is stored as 09:59:59.99999),
+    // then the second the moment lies in: 14:03:29.999 is 14:03:29.
+    const long long ms = std::llround((t - std::floor(t)) * kMsPerDay);
     const long s = static_cast<long>(ms / 1000) % 86400;
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);

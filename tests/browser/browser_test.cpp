@@ -202,6 +202,12 @@ TEST(BrowserRows, TextsOfARow) {
     EXPECT_EQ(formatTime(r.started), "14:03:27");
     EXPECT_EQ(formatSpan(r.duration), "01:02:05");
     EXPECT_EQ(formatSpan(-0.5), "00:00:00");
+    // Whole seconds stored a hair below themselves still show as themselves.
+    for (int h : {9, 10, 14, 23}) {
+        const TDateTime t = encodeDateTime({2026, 3, 4, h, 0, 0});
+        EXPECT_EQ(formatTime(t), (h < 10 ? "0" : "") + std::to_string(h) + ":00:00");
+        EXPECT_EQ(formatSpan(addMilliseconds(t, 8000) - t), "00:00:08");
+    }
     EXPECT_EQ(std::string(formatName(r.format)), "MP3");
     EXPECT_EQ(statusText(r), "Compressing...");
     EXPECT_EQ(foldCase("küche Mic"), "KÜCHE MIC");

@@ -22,6 +22,7 @@
 #include <QTableView>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 
 #include "config/config.h"
@@ -435,6 +436,47 @@ TEST_F(BrowserPlayer, ADamagedRecordingIsReportedAndTheWindowGoesOn) {
     play("Fine");
     EXPECT_FALSE(form->playerMessage->isVisible());
     form->StopButton->click();
+}
+
+// Pictures for the documentation, made when KORD_SHOT_DIR names a folder
+// (scripts/screenshots.sh): the browser with recordings listed and one
+// playing, and the progress window.
+TEST_F(BrowserPlayer, Screenshots) {
+    const char* dir = std::getenv("KORD_SHOT_DIR");
+    if (!dir) GTEST_SKIP() << "KORD_SHOT_DIR is not set";
+    const struct {
+        const char* channel;
+        CalendarTime at;
+        double seconds;
+        int status, format;
+    } rows[] = {
+        {"Studio A", {2026, 3, 4, 9, 0, 0}, 8, kStatusFinal, 1},
+        {"Studio A", {2026, 3, 4, 10, 0, 0}, 4, kStatusFinal, 1},
+        {"Studio B", {2026, 3, 4, 9, 0, 0}, 6, kStatusFinal, 0},
+        {"Lobby", {2026, 3, 4, 11, 12, 5}, 3, kStatusFailed, 1},
+        {"Hotline", {2026, 3, 5, 8, 30, 0}, 2, kStatusFinished, 1},
+        {"Hotline", {2026, 3, 5, 9, 30, 0}, 2, kStatusRecording, 0},
+        {"Room mic", {2026, 3, 5, 14, 3, 27}, 12, kStatusFinal, 0},
+        {"MIC 1", {2026, 3, 5, 15, 0, 0}, 5, kStatusFinal, 0},
+    };
+    for (const auto& r : rows) folder.add({r.channel, r.at, r.seconds, r.status, r.format, 700});
+    scan();
+    form->resize(820, 560);
+    select({"Room mic"});
+    form->trackVolume->setValue(-1500);
+    form->playButtonClick();
+    // A second of playing, the spectrum following it.
+    waitFor([] { return false; }, 1200);
+    form->Timer1Timer();
+    test::processEvents();
+    form->grab().save(QString(dir) + "/browser.png");
+    form->StopButtonClick();
+
+    form->progress->showOver(form.get());
+    form->progress->setCount(12000);
+    test::processEvents();
+    form->progress->grab().save(QString(dir) + "/progress.png");
+    form->progress->hide();
 }
 
 }  // namespace
