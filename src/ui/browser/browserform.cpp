@@ -23,6 +23,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <unordered_set>
 
 #include "browser/editor.h"
 #include "browser/fileops.h"
@@ -373,9 +374,6 @@ void Tbrowserform::prescan() {
 void Tbrowserform::deletefiles() {
     stopWorker();
     if (player_.status() != TPlayer::Stopped) StopButtonClick();
-    struct Candidate {
-        TKORD row;
-    };
     std::vector<TKORD> take;
     int remembered = 0;
     const QModelIndexList selected = files->selectionModel()->selectedRows();
@@ -410,10 +408,9 @@ void Tbrowserform::deletefiles() {
             this,
             [this, pass, gone, kept, remembered] {
                 if (pass != pass_) return;
+                const std::unordered_set<std::string> deleted(gone.begin(), gone.end());
                 std::vector<TKORD> rows = std::move(model->records());
-                std::erase_if(rows, [&](const TKORD& r) {
-                    return std::find(gone.begin(), gone.end(), r.descpath) != gone.end();
-                });
+                std::erase_if(rows, [&](const TKORD& r) { return deleted.count(r.descpath) > 0; });
                 model->reset(std::move(rows));
                 files->clearSelection();
                 const int count = model->rowCount();
