@@ -117,23 +117,10 @@ int runWindowed(CaptureModule& cards, PostProcessing& post, int argc, char** arg
         });
     }
 
-    // The recordings browser: after the password it opens modally, else
-    // beside the main window; either way it scans at once.
+    // The recordings browser, opened by "Recordings Browser..." (Ctrl+B).
     auto* browser = new Tbrowserform(&MainForm);
-    MainForm.attachWindow(TMainForm::Window::RecordingsBrowser, [browser](bool afterPassword) {
-        if (browser->isVisible()) {
-            browser->raise();
-            browser->activateWindow();
-            return;
-        }
-        if (afterPassword) {
-            QTimer::singleShot(0, browser, [browser] { guarded([browser] { browser->prescan(); }); });
-            browser->exec();
-            return;
-        }
-        browser->show();
-        browser->prescan();
-    });
+    MainForm.attachWindow(TMainForm::Window::RecordingsBrowser,
+                          [browser](bool afterPassword) { browser->openFromMainWindow(afterPassword); });
     QObject::connect(&MainForm, &TMainForm::shutdownFinished, browser, [browser, &MainForm] {
         MainForm.attachWindow(TMainForm::Window::RecordingsBrowser, nullptr);
         delete browser;

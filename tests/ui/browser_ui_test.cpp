@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
@@ -166,6 +167,34 @@ TEST_F(BrowserWindow, ListsCountsAndFiltersAsTheUserAsks) {
         EXPECT_FALSE(form->progress->isVisible()) << c.what;
     }
     for (const std::string& ch : listed()) EXPECT_NE(ch, "Hidden");
+}
+
+TEST_F(BrowserWindow, OpeningListsAtOnceWithOrWithoutThePassword) {
+    folder.add({"Ch", {2026, 3, 1, 10, 0, 0}, 0.2});
+    form->hide();
+    for (bool afterPassword : {false, true}) {
+        bool modal = false;
+        int listed = -1;
+        QMetaObject::Connection watch;
+        if (afterPassword) {
+            // The modal browser: looked at once its scan has ended, then closed.
+            watch = QObject::connect(form.get(), &Tbrowserform::passFinished, form.get(), [&] {
+                modal = form->isModal() || QApplication::activeModalWidget() == form.get();
+                listed = form->model->rowCount();
+                form->close();
+            });
+        }
+        form->openFromMainWindow(afterPassword);
+        if (!afterPassword) {
+            EXPECT_TRUE(form->isVisible());
+            ASSERT_TRUE(waitFor([&] { return !form->busy(); }));
+            listed = form->model->rowCount();
+            form->hide();
+        }
+        QObject::disconnect(watch);
+        EXPECT_EQ(listed, 1) << afterPassword;
+        EXPECT_EQ(modal, afterPassword);
+    }
 }
 
 TEST_F(BrowserWindow, TheProgressWindowShowsWhileAScanRuns) {

@@ -327,6 +327,21 @@ ScanFilter Tbrowserform::currentFilter() const {
     return f;
 }
 
+void Tbrowserform::openFromMainWindow(bool afterPassword) {
+    if (isVisible()) {
+        raise();
+        activateWindow();
+        return;
+    }
+    if (afterPassword) {
+        QTimer::singleShot(0, this, [this] { guarded([this] { prescan(); }); });
+        exec();
+        return;
+    }
+    show();
+    prescan();
+}
+
 void Tbrowserform::stopWorker() {
     abort_.store(true);
     if (worker_.joinable()) worker_.join();

@@ -44,6 +44,10 @@ public:
     explicit Tbrowserform(QWidget* parent = nullptr);
     ~Tbrowserform() override;
 
+    // The main window's "Recordings Browser...": after a password the browser
+    // opens modally, else beside the main window; either way it lists the
+    // recordings at once. An open browser comes to the front.
+    void openFromMainWindow(bool afterPassword);
     // Stops a running pass, empties the list and scans with the filters set.
     void prescan();
     // Deletes the selected finished or failed recordings.
