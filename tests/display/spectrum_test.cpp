@@ -184,7 +184,9 @@ TEST(SpectrumModes, EachModeLaysOutItsShapes) {
         m.SwitchVisual(c.mode);
         SpectrumFrame f = m.event(s.data(), bytes(s), 50, 44100, 1, 16, false);
         EXPECT_GE(f.rects.size(), c.rectsAtLeast) << c.mode;
-        if (c.mode == vmNone) EXPECT_TRUE(f.rects.empty());
+        if (c.mode == vmNone) {
+            EXPECT_TRUE(f.rects.empty());
+        }
         EXPECT_EQ(f.lines.size(), c.lines) << c.mode;
         EXPECT_EQ(f.fadeX, c.fadeX) << c.mode;
         EXPECT_EQ(f.fadeY, c.fadeY) << c.mode;

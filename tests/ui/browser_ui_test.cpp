@@ -209,6 +209,33 @@ TEST_F(BrowserWindow, TheProgressWindowShowsWhileAScanRuns) {
     EXPECT_EQ(form->model->rowCount(), 50);
 }
 
+TEST_F(BrowserWindow, CancelInTheProgressWindowEndsTheScanAndSaysSo) {
+    for (int i = 0; i < 3; ++i) folder.add({"Ch", {2026, 3, 1, 10, 0, i}, 0.01});
+    // A walk that lasts until it is cancelled (or ten seconds pass).
+    form->scanner = [](const std::string& datapath, const ScanFilter& f, const std::atomic<bool>& abort,
+                       const std::function<void(long)>& progress) {
+        for (int i = 0; i < 1000 && !abort.load(); ++i) usleep(10000);
+        return scanDescriptors(datapath, f, abort, progress);
+    };
+    QSignalSpy finished(form.get(), &Tbrowserform::passFinished);
+    form->prescan();
+    ASSERT_TRUE(form->progress->isVisible());
+    form->progress->cancelButton->click();
+    EXPECT_FALSE(form->progress->cancelButton->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return finished.count() == 1; }, 5000));
+    EXPECT_FALSE(form->progress->isVisible());
+    EXPECT_EQ(panel(2), "Scan cancelled");
+    EXPECT_EQ(panel(0), "Total Records: 0");
+
+    // The next scan runs to its end and the note goes.
+    form->scanner = scanDescriptors;
+    form->refreshbutton->trigger();
+    EXPECT_TRUE(form->progress->cancelButton->isEnabled());
+    ASSERT_TRUE(waitFor([&] { return finished.count() == 2; }));
+    EXPECT_EQ(panel(0), "Total Records: 3");
+    EXPECT_EQ(panel(2), "");
+}
+
 TEST_F(BrowserWindow, DateHeaderSortsByDayThenReverses) {
     folder.add({"b", {2026, 3, 2, 9, 0, 0}});
     folder.add({"a", {2026, 3, 1, 23, 0, 0}});
@@ -370,7 +397,9 @@ TEST_F(BrowserPlayer, ClockSeekAndPause) {
     } while (before / 1000 != after / 1000);
     EXPECT_EQ(form->TimeLabel->text().toStdString(),
               formatTime(encodeDateTime({2026, 3, 1, 14, 3, 27 + static_cast<int>(before / 1000)})));
-    if (before < 3000) EXPECT_EQ(form->TimeLabel->text(), "14:03:29");
+    if (before < 3000) {
+        EXPECT_EQ(form->TimeLabel->text(), "14:03:29");
+    }
 
     // A click in the middle of the slider: on from about 30 s, the slider at 50.
     form->pbpositionMouseDown(form->pbposition->width() / 2);

@@ -66,6 +66,7 @@ Tbrowserform::Tbrowserform(QWidget* parent) : QDialog(parent), player_(this) {
     };
     buildWindow();
     progress = new TProgressForm(this);
+    connect(progress, &TProgressForm::cancelled, this, [this] { cancelPass(); });
 
     // The player: its devices, the end of a file, an output that fails.
     pcardbox->addItems(player_.deviceNames());
@@ -358,8 +359,8 @@ void Tbrowserform::prescan() {
     const unsigned pass = pass_;
     const ScanFilter filter = currentFilter();
     const std::string datapath = cfgSnapshot().datapath;
-    worker_ = std::thread([this, pass, filter, datapath] {
-        ScanResult r = scanDescriptors(datapath, filter, abort_, [this, pass](long seen) {
+    worker_ = std::thread([this, pass, filter, datapath, scan = scanner] {
+        ScanResult r = scan(datapath, filter, abort_, [this, pass](long seen) {
             QMetaObject::invokeMethod(
                 this,
                 [this, pass, seen] {
@@ -374,8 +375,10 @@ void Tbrowserform::prescan() {
                 totalcount_ = r.totalcount;
                 sortState().resort(r.records);
                 model->reset(std::move(r.records));
-                statusPanels[2]->setText(r.skipped.empty() ? QString()
-                                                           : QString("%1 unreadable").arg(r.skipped.size()));
+                QStringList notes;
+                if (r.aborted) notes << "Scan cancelled";
+                if (!r.skipped.empty()) notes << QString("%1 unreadable").arg(r.skipped.size());
+                statusPanels[2]->setText(notes.join(", "));
                 QString why;
                 for (size_t i = 0; i < r.skipped.size() && i < 20; ++i)
                     why += QString::fromStdString(r.skipped[i].path + ": " + r.skipped[i].reason + "\n");
@@ -406,8 +409,12 @@ void Tbrowserform::deletefiles() {
     worker_ = std::thread([this, pass, take, datapath, folders, remembered] {
         std::vector<std::string> gone;
         std::vector<std::string> kept;
+        bool cancelled = false;
         for (const TKORD& r : take) {
-            if (abort_.load()) break;
+            if (abort_.load()) {
+                cancelled = true;
+                break;
+            }
             std::string reason;
             switch (deleteRecording(r, datapath, folders, reason)) {
                 case DeleteOutcome::Deleted:
@@ -421,7 +428,7 @@ void Tbrowserform::deletefiles() {
         }
         QMetaObject::invokeMethod(
             this,
-            [this, pass, gone, kept, remembered] {
+            [this, pass, gone, kept, remembered, cancelled] {
                 if (pass != pass_) return;
                 const std::unordered_set<std::string> deleted(gone.begin(), gone.end());
                 std::vector<TKORD> rows = std::move(model->records());
@@ -430,7 +437,10 @@ void Tbrowserform::deletefiles() {
                 files->clearSelection();
                 const int count = model->rowCount();
                 if (count > 0) files->selectRow(std::min(remembered, count - 1));
-                statusPanels[2]->setText(kept.empty() ? QString() : QString("%1 kept").arg(kept.size()));
+                QStringList notes;
+                if (cancelled) notes << "Delete cancelled";
+                if (!kept.empty()) notes << QString("%1 kept").arg(kept.size());
+                statusPanels[2]->setText(notes.join(", "));
                 QString why;
                 for (size_t i = 0; i < kept.size() && i < 20; ++i)
                     why += QString::fromStdString(kept[i] + "\n");
@@ -439,6 +449,12 @@ void Tbrowserform::deletefiles() {
             },
             Qt::QueuedConnection);
     });
+}
+
+void Tbrowserform::cancelPass() {
+    // The worker sees the flag at its next descriptor or recording and hands
+    // back what it has; the next pass clears the flag.
+    if (passRunning_) abort_.store(true);
 }
 
 void Tbrowserform::onterminate() {

@@ -52,6 +52,9 @@ public:
     void prescan();
     // Deletes the selected finished or failed recordings.
     void deletefiles();
+    // The progress window's "Cancel": the running pass stops at its next
+    // step and the window shows what it did so far.
+    void cancelPass();
     // Whether a scan or delete pass runs now.
     bool busy() const { return passRunning_; }
     long totalcount() const { return totalcount_; }
@@ -73,6 +76,11 @@ public:
     // Where "Save As..." asks for the file name (a file dialog unless a test
     // answers): the filter and the default extension; empty when cancelled.
     std::function<QString(const QString& filter, const QString& ext)> askSaveName;
+    // The walk a scan runs on the worker: the data folder's, unless a test
+    // stands in (to hold a scan open until it is cancelled, say).
+    std::function<ScanResult(const std::string& datapath, const ScanFilter& filter,
+                             const std::atomic<bool>& abort, const std::function<void(long)>& progress)>
+        scanner = scanDescriptors;
 
     TPlayer& player() { return player_; }
 

@@ -1,5 +1,6 @@
 #include "ui/browser/progressform.h"
 
+#include <QHBoxLayout>
 #include <QLocale>
 #include <QVBoxLayout>
 
@@ -11,7 +12,8 @@ TProgressForm::TProgressForm(QWidget* owner)
     setFixedSize(272, 63);
     setAutoFillBackground(true);
     auto* frame = new QVBoxLayout(this);
-    frame->setContentsMargins(12, 8, 12, 10);
+    frame->setContentsMargins(12, 6, 12, 6);
+    frame->setSpacing(4);
     Label1 = new QLabel("Processing...", this);
     Label1->setObjectName("Label1");
     ProgressBar1 = new QProgressBar(this);
@@ -19,12 +21,25 @@ TProgressForm::TProgressForm(QWidget* owner)
     // No end known in advance: a running bar.
     ProgressBar1->setRange(0, 0);
     ProgressBar1->setTextVisible(false);
+    cancelButton = new QPushButton("Cancel", this);
+    cancelButton->setObjectName("cancelButton");
+    cancelButton->setAutoDefault(false);
+    connect(cancelButton, &QPushButton::clicked, this, [this] {
+        // Once asked, the pass ends at its next step: one click is enough.
+        cancelButton->setEnabled(false);
+        emit cancelled();
+    });
     frame->addWidget(Label1);
-    frame->addWidget(ProgressBar1);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(8);
+    row->addWidget(ProgressBar1, 1);
+    row->addWidget(cancelButton);
+    frame->addLayout(row);
 }
 
 void TProgressForm::showOver(QWidget* over) {
     Label1->setText("Processing...");
+    cancelButton->setEnabled(true);
     const QRect g = over->frameGeometry();
     move(g.left() + g.width() / 2 - width() / 2, g.top() + g.height() / 2 - height() / 2);
     show();
