@@ -71,6 +71,30 @@ PulseServer::~PulseServer() {
     }
 }
 
+bool PulseServer::removeSink(const std::string& sink) {
+    // "pactl list short modules": index, name, arguments, tab-separated.
+    std::string list;
+    if (run({"pactl", "list", "short", "modules"}, &list, clientEnv()) != 0) return false;
+    size_t at = 0;
+    while (at < list.size()) {
+        size_t end = list.find('\n', at);
+        if (end == std::string::npos) end = list.size();
+        const std::string line = list.substr(at, end - at);
+        at = end + 1;
+        if (line.find("module-null-sink") == std::string::npos ||
+            line.find("sink_name=" + sink + " ") == std::string::npos)
+            continue;
+        return run({"pactl", "unload-module", line.substr(0, line.find('\t'))}, nullptr, clientEnv()) == 0;
+    }
+    return false;
+}
+
+bool PulseServer::addSink(const std::string& sink, const std::string& description) {
+    return run({"pactl", "load-module", "module-null-sink", "sink_name=" + sink, "rate=48000", "channels=2",
+                "norewinds=1", "sink_properties=device.description=" + description},
+               nullptr, clientEnv()) == 0;
+}
+
 void PulseServer::startRecording(const std::string& sink) {
     rec_ = std::make_unique<Process>(
         std::vector<std::string>{"parec", "--raw", "--format=s16le", "--rate=48000", "--channels=2",

@@ -33,6 +33,11 @@ public:
     void startRecording(const std::string& sink = kSink);
     std::vector<int16_t> stopRecording();
 
+    // Takes the null sink `sink` away, as when its device is unplugged, and
+    // brings it back (described as `description`); true when done.
+    bool removeSink(const std::string& sink);
+    bool addSink(const std::string& sink, const std::string& description);
+
 private:
     TempDir dir_;
     std::unique_ptr<Process> proc_;

@@ -496,6 +496,34 @@ TEST_F(BrowserPlayer, ADamagedRecordingIsReportedAndTheWindowGoesOn) {
     form->StopButton->click();
 }
 
+TEST_F(BrowserPlayer, ADeviceThatGoesAwayStopsThePlayerWithAMessage) {
+    folder.add({"Tone", {2026, 3, 1, 10, 0, 0}, 20, kStatusFinal, 0, 1000});
+    scan();
+    emit form->pcardbox->activated(form->pcardbox->findText("Other"));
+    play("Tone");
+    ASSERT_TRUE(waitFor([&] { return form->player().position() > 300; }, 5000));
+    // The server moves the playback elsewhere; the player stops it there and
+    // says why.
+    ASSERT_TRUE(pulse->removeSink("othersink"));
+    const bool stopped = waitFor([&] { return form->player().status() == TPlayer::Stopped; }, 8000);
+    const bool listedWhileGone = form->pcardbox->findText("Other") >= 0;
+    ASSERT_TRUE(pulse->addSink("othersink", "Other"));
+    ASSERT_TRUE(stopped) << "still playing at " << form->player().position() << " ms";
+    EXPECT_TRUE(form->playerMessage->isVisible());
+    EXPECT_EQ(form->playerMessage->text(), "The playback device went away");
+    EXPECT_EQ(form->TimeLabel->text(), "00:00:00");
+    EXPECT_FALSE(listedWhileGone) << "the list names the outputs there are";
+    // The device is back: it is listed again, and playing on it works.
+    ASSERT_TRUE(waitFor([&] { return form->pcardbox->findText("Other") >= 0; }, 5000));
+    emit form->pcardbox->activated(form->pcardbox->findText("Other"));
+    pulse->startRecording("othersink");
+    play("Tone");
+    EXPECT_FALSE(form->playerMessage->isVisible());
+    ASSERT_TRUE(waitFor([&] { return form->player().position() > 1000; }, 5000));
+    form->StopButton->click();
+    EXPECT_NEAR(test::peak(pulse->stopRecording()), 12000, 600);
+}
+
 // Pictures for the documentation, made when KORD_SHOT_DIR names a folder
 // (scripts/screenshots.sh): the browser with recordings listed and one
 // playing, and the progress window.

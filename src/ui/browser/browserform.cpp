@@ -17,6 +17,7 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QStatusBar>
 #include <QTableView>
@@ -72,6 +73,12 @@ Tbrowserform::Tbrowserform(QWidget* parent) : QDialog(parent), player_(this) {
     pcardbox->addItems(player_.deviceNames());
     if (pcardbox->count() > 0) pcardbox->setCurrentIndex(0);
     connect(&player_, &TPlayer::endOfPlayback, this, [this] { OnEndPlay(); });
+    connect(&player_, &TPlayer::outputsChanged, this, [this] {
+        const QSignalBlocker quiet(pcardbox);
+        pcardbox->clear();
+        pcardbox->addItems(player_.deviceNames());
+        pcardbox->setCurrentIndex(player_.device());
+    });
     connect(&player_, &TPlayer::outputFailed, this, [this](const QString& m) {
         logevent("Playback stopped: " + m.toStdString());
         OnEndPlay();
@@ -271,7 +278,9 @@ const std::vector<TKORD>& Tbrowserform::records() const { return model->records(
 void Tbrowserform::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
     if (e->spontaneous()) return;
-    // The player as the user left it: device and volume.
+    // The outputs there are now, then the player as the user left it:
+    // device and volume.
+    player_.watchOutputs(true);
     if (cfg.playcard >= 0 && cfg.playcard < pcardbox->count()) pcardbox->setCurrentIndex(cfg.playcard);
     player_.setDevice(pcardbox->currentIndex());
     trackVolume->setValue(std::clamp(cfg.playvolume, -10000, 0));
@@ -280,6 +289,11 @@ void Tbrowserform::showEvent(QShowEvent* e) {
     player_.setFileName({});
     pbposition->setValue(0);
     playerMessage->hide();
+}
+
+void Tbrowserform::hideEvent(QHideEvent* e) {
+    QDialog::hideEvent(e);
+    if (!e->spontaneous()) player_.watchOutputs(false);
 }
 
 void Tbrowserform::closeEvent(QCloseEvent* e) {

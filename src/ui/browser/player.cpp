@@ -38,7 +38,11 @@ private:
 
 }  // namespace
 
-TPlayer::TPlayer(QObject* parent) : QObject(parent), devices_(QMediaDevices::audioOutputs()) {
+TPlayer::TPlayer(QObject* parent)
+    : QObject(parent), media_(new QMediaDevices(this)), devices_(QMediaDevices::audioOutputs()) {
+    connect(media_, &QMediaDevices::audioOutputsChanged, this, [this] { onOutputsChanged(); });
+    watch_.setInterval(500);
+    connect(&watch_, &QTimer::timeout, this, [this] { onOutputsChanged(); });
     drain_.setSingleShot(true);
     connect(&drain_, &QTimer::timeout, this, [this] {
         closeOutput();
@@ -57,6 +61,36 @@ QStringList TPlayer::deviceNames() const {
 void TPlayer::setDevice(int index) {
     if (index < 0 || index >= devices_.size()) return;
     device_ = index;
+}
+
+void TPlayer::watchOutputs(bool on) {
+    if (on) {
+        onOutputsChanged();
+        watch_.start();
+    } else {
+        watch_.stop();
+    }
+}
+
+void TPlayer::onOutputsChanged() {
+    const QList<QAudioDevice> now = QMediaDevices::audioOutputs();
+    if (now == devices_) return;
+    const QByteArray chosen = device_ < devices_.size() ? devices_[device_].id() : QByteArray();
+    devices_ = now;
+    auto indexOf = [this](const QByteArray& id) {
+        for (int i = 0; i < devices_.size(); ++i)
+            if (devices_[i].id() == id) return i;
+        return -1;
+    };
+    int index = indexOf(chosen);
+    if (index < 0) index = std::max(0, indexOf(QMediaDevices::defaultAudioOutput().id()));
+    device_ = index;
+    // The audio server may move a stream whose device went to another
+    // output; what the user chose to hear it on is gone, so playing stops.
+    const bool lost = sink_ && indexOf(playing_) < 0;
+    if (lost) closeOutput();
+    emit outputsChanged();
+    if (lost) emit outputFailed("The playback device went away");
 }
 
 void TPlayer::setFileName(const QString& path) {
@@ -85,6 +119,7 @@ void TPlayer::startOutput() {
     f.setSampleFormat(QAudioFormat::Int16);
     const QAudioDevice dev =
         device_ < devices_.size() ? devices_[device_] : QMediaDevices::defaultAudioOutput();
+    playing_ = dev.id();
     sink_ = new QAudioSink(dev, f, this);
     sink_->setVolume(gainOf(volume_));
     connect(sink_, &QAudioSink::stateChanged, this, [this] { onState(); });

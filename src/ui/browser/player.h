@@ -19,6 +19,7 @@
 #include "playback/playbackstream.h"
 
 class QAudioSink;
+class QMediaDevices;
 class QIODevice;
 
 namespace kord {
@@ -31,12 +32,16 @@ public:
     explicit TPlayer(QObject* parent = nullptr);
     ~TPlayer() override;
 
-    // The system's outputs, in a fixed order.
+    // The system's outputs, in a fixed order (that of the audio server; it
+    // changes when a device comes or goes, see outputsChanged()).
     QStringList deviceNames() const;
     // The output for the next playback (an index of deviceNames()); out of
     // range is ignored. A playback running goes on where it is.
     void setDevice(int index);
     int device() const { return device_; }
+    // Looks for devices that came or went twice a second while on (the
+    // audio server's change notices do not always reach the application).
+    void watchOutputs(bool on);
 
     // Opens a file (none: closes it). Throws std::runtime_error with the
     // decoder's message; the player is then closed.
@@ -68,17 +73,24 @@ signals:
     // The output failed while playing (the device went away); the player has
     // stopped.
     void outputFailed(const QString& message);
+    // A device came or went: deviceNames() and device() are those of now.
+    // When the chosen device went, the system's default output is chosen.
+    void outputsChanged();
 
 private:
     void startOutput();
     void closeOutput();
     void onState();
+    void onOutputsChanged();
 
     std::unique_ptr<PlaybackStream> stream_;
     QAudioSink* sink_ = nullptr;
     QIODevice* source_ = nullptr;
+    QMediaDevices* media_;
     QList<QAudioDevice> devices_;
     int device_ = 0;
+    QByteArray playing_;  // the id of the device the output plays on
+    QTimer watch_;
     int volume_ = -3000;
     int64_t startMs_ = 0;  // where the current output started in the file
     bool paused_ = false;
