@@ -11,7 +11,7 @@
 # addschedule.png (the scheduler window and the schedule editor, rendered by their
 # window test); browser.png and progress.png (the recordings browser listing
 # recordings with one playing into a private PulseAudio server, and its progress
-# window, rendered by the browser's window test).
+# window with its Cancel button, rendered by the browser's window test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -29,7 +29,11 @@ done
 
 WORK=$(mktemp -d)
 XVFB_PID=
+# Every recorder started here, so that none outlives the script, whatever stops it.
+PIDS=()
 cleanup() {
+  local p
+  for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
   rm -rf "$WORK"
 }
@@ -120,6 +124,7 @@ make_format() {
   XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config KORD_DRIVER_REGISTRY=$home/drivers \
     "$BIN" --headless >"$home/run.log" 2>&1 &
   local pid=$!
+  PIDS+=("$pid")
   sleep 1
   kill -TERM "$pid"
   wait "$pid" || true
@@ -144,6 +149,7 @@ shot() {
   XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config KORD_DRIVER_REGISTRY=$home/drivers \
     "$BIN" >"$home/run.log" 2>&1 &
   local pid=$! geometry=
+  PIDS+=("$pid")
   for _ in $(seq 100); do
     geometry=$(xwininfo -root -tree 2>/dev/null | awk '/"Tarnwick KORD"/ { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+/) { print $i; exit } }')
     [ -n "$geometry" ] && break

@@ -131,6 +131,8 @@ void Tbrowserform::buildWindow() {
     files->verticalHeader()->setDefaultSectionSize(files->fontMetrics().height() + 4);
     files->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     for (int c = 1; c < 6; ++c) files->setColumnWidth(c, 80);
+    // The longest state must be read in full.
+    files->setColumnWidth(5, std::max(80, files->fontMetrics().horizontalAdvance("Compressing...") + 12));
     files->horizontalHeader()->setSectionsClickable(true);
     files->horizontalHeader()->setSortIndicatorShown(false);
     files->setDragEnabled(true);
