@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/namedlock.h"
 #include "platform/paths.h"
 #include "platform/safepath.h"
 #include "recording/inuse.h"
@@ -36,9 +37,13 @@ DeleteOutcome deleteRecording(const TKORD& r, const std::string& datapath,
         return DeleteOutcome::Kept;
     }
     const std::string audio = filePath(d);
-    if (!audio.empty() && removeFileInside(audio, folders, reason) == Placement::Refused) {
-        logRefusal(audio, reason + " (named by " + r.descpath + ")");
-        return DeleteOutcome::Kept;
+    if (!audio.empty()) {
+        // Under the descriptor's lock, as every change to a recording is.
+        NamedLock lock(fileNameOf(r.descpath));
+        if (removeFileInside(audio, folders, reason) == Placement::Refused) {
+            logRefusal(audio, reason + " (named by " + r.descpath + ")");
+            return DeleteOutcome::Kept;
+        }
     }
     reason.clear();
     if (!deletekordfile(r.descpath)) {

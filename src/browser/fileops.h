@@ -22,7 +22,8 @@ enum class DeleteOutcome {
 // Deletes the recording of row `r` when its descriptor, read again now, still
 // says it is final or failed: first the audio (only a file inside `folders`),
 // then the descriptor, so that no audio file is left that no descriptor
-// names. The recording is claimed against the converter meanwhile.
+// names; each under the descriptor's lock. The recording is claimed against
+// the converter meanwhile.
 DeleteOutcome deleteRecording(const TKORD& r, const std::string& datapath,
                               const std::vector<std::string>& folders, std::string& reason);
 
