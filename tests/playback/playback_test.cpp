@@ -3,9 +3,12 @@
 // the spectrum view.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "playback/audiodecoder.h"
@@ -167,6 +170,41 @@ TEST(PlaybackStream, ServesTheOutputInOrderAndKeepsThePlayPointAtHand) {
     EXPECT_EQ(s.read(rest.data(), 100000), 7998);
     EXPECT_TRUE(s.atEnd());
     EXPECT_EQ(s.read(rest.data(), 100000), 0);
+}
+
+// The output reads on its own thread while the spectrum view looks at the
+// play point: neither disturbs what the other gets.
+TEST(PlaybackStream, TheOutputsThreadAndTheLookAtThePlayPointGoTogether) {
+    test::TempDir dir;
+    std::vector<int16_t> ramp(30000);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(i);
+    test::writeWavFile(dir / "ramp.wav", 8000, 1, ramp);
+    PlaybackStream s(dir / "ramp.wav");
+    std::atomic<bool> done{false};
+    std::atomic<long> wrong{0};
+    std::thread output([&] {
+        int16_t chunk[80];
+        int16_t next = 0;
+        for (;;) {
+            const int64_t n = s.read(reinterpret_cast<char*>(chunk), sizeof chunk);
+            if (n == 0) break;
+            for (int64_t i = 0; i < n / 2; ++i) wrong += chunk[i] != next++;
+        }
+        done = true;
+    });
+    long looks = 0, wrongLooks = 0;
+    while (!done) {
+        const int64_t from = std::max<int64_t>(0, s.readFrame() - 500);
+        const std::vector<uint8_t> at = s.audioAt(from, 800);
+        const auto* v = reinterpret_cast<const int16_t*>(at.data());
+        for (size_t i = 0; i < at.size() / 2; ++i) wrongLooks += v[i] != from + static_cast<int64_t>(i);
+        ++looks;
+    }
+    output.join();
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(wrongLooks, 0);
+    EXPECT_GT(looks, 0);
+    EXPECT_TRUE(s.atEnd());
 }
 
 }  // namespace
