@@ -421,6 +421,38 @@ TEST_F(BrowserPlayer, ClockSeekAndPause) {
     EXPECT_EQ(form->TimeLabel->text(), "00:00:00");
 }
 
+TEST_F(BrowserPlayer, TheSliderSeeksWhereItIsClickedAndWhereItIsDraggedTo) {
+    folder.add({"Long", {2026, 3, 1, 14, 3, 27}, 60, kStatusFinal, 0, 440});
+    scan();
+    play("Long");
+    QSlider* s = form->pbposition;
+    const int y = s->height() / 2;
+    auto mouse = [&](QEvent::Type type, int x, Qt::MouseButtons held) {
+        QMouseEvent e(type, QPointF(x, y), s->mapToGlobal(QPointF(x, y)), Qt::LeftButton, held,
+                      Qt::NoModifier);
+        QCoreApplication::sendEvent(s, &e);
+    };
+    struct Case {
+        const char* what;
+        int from, to;  // where the button goes down and up, in quarters of the width
+        int64_t ms;    // where playing goes on
+    };
+    const Case cases[] = {{"a click at a quarter", 1, 1, 15000},
+                          {"a drag from a quarter to three", 1, 3, 45000}};
+    for (const Case& c : cases) {
+        const int x0 = s->width() * c.from / 4, x1 = s->width() * c.to / 4;
+        mouse(QEvent::MouseButtonPress, x0, Qt::LeftButton);
+        for (int i = 1; i <= 8; ++i) mouse(QEvent::MouseMove, x0 + (x1 - x0) * i / 8, Qt::LeftButton);
+        mouse(QEvent::MouseButtonRelease, x1, Qt::NoButton);
+        EXPECT_EQ(form->player().status(), TPlayer::Playing) << c.what;
+        // The slider maps a drag over its groove, a little narrower than the
+        // widget: near the point, and playing from where the slider shows.
+        EXPECT_NEAR(s->value(), c.ms * 100 / 60000, 4) << c.what;
+        EXPECT_NEAR(form->player().position(), s->value() * 600, 1000) << c.what;
+    }
+    form->StopButton->click();
+}
+
 TEST_F(BrowserPlayer, DeviceAndVolumeAreStoredAndRestored) {
     const int other = form->pcardbox->findText("Other");
     QStringList items;

@@ -326,9 +326,10 @@ bool Tbrowserform::eventFilter(QObject* o, QEvent* e) {
         auto* m = static_cast<QMouseEvent*>(e);
         if (m->button() == Qt::LeftButton && player_.hasFile()) {
             // A click puts the position where the pointer is, not a page on.
+            // The handle is then under the pointer: the slider takes the
+            // press too, so that holding the button drags it from there.
             const int x = static_cast<int>(m->position().x());
             guarded([this, x] { pbpositionMouseDown(x); });
-            return true;
         }
     }
     return QDialog::eventFilter(o, e);
@@ -605,7 +606,9 @@ void Tbrowserform::pbpositionMouseDown(int x) {
 }
 
 void Tbrowserform::pbpositionChange() {
-    if (!player_.hasFile()) return;
+    if (!player_.hasFile() || player_.durationMs() <= 0) return;
+    // Let go where the click put it: playing goes on from the click.
+    if (pbposition->value() == player_.position() * 100 / player_.durationMs()) return;
     player_.pause();
     player_.setPosition(pbposition->value() * player_.durationMs() / 100);
     player_.play();
