@@ -5,20 +5,22 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 
+#include "core/eventlog.h"
+#include "engine/engine.h"
+#include "scheduler/service.h"
 #include "ui/access/passform.h"
 #include "ui/access/password.h"
-#include "core/eventlog.h"
+#include "ui/browser/browserform.h"
 #include "ui/core/appexception.h"
 #include "ui/core/logbrowser.h"
 #include "ui/core/mainform.h"
 #include "ui/core/singleinstance.h"
-#include "engine/engine.h"
-#include "scheduler/service.h"
 #include "ui/scheduler/schedulerform.h"
 
 namespace kord {
@@ -114,6 +116,15 @@ int runWindowed(CaptureModule& cards, PostProcessing& post, int argc, char** arg
             delete schedulerForm;
         });
     }
+
+    // The recordings browser, opened by "Recordings Browser..." (Ctrl+B).
+    auto* browser = new Tbrowserform(&MainForm);
+    MainForm.attachWindow(TMainForm::Window::RecordingsBrowser,
+                          [browser](bool afterPassword) { browser->openFromMainWindow(afterPassword); });
+    QObject::connect(&MainForm, &TMainForm::shutdownFinished, browser, [browser, &MainForm] {
+        MainForm.attachWindow(TMainForm::Window::RecordingsBrowser, nullptr);
+        delete browser;
+    });
 
     MainForm.show();
     const int rc = app.exec();

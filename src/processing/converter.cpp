@@ -16,6 +16,7 @@
 #include "processing/pcmops.h"
 #include "processing/wavein.h"
 #include "recording/encoder.h"
+#include "recording/inuse.h"
 #include "recording/kordfile.h"
 #include "recording/kordtrust.h"
 
@@ -70,6 +71,10 @@ bool TConverter::compress(const std::string& kordpath) {
     errorstring_.clear();
     fpath_.clear();
     pendingTemp_.clear();
+    // The recording is ours until the job ends: the browser leaves it alone
+    // meanwhile, and one it is deleting right now is waited for (and then
+    // found gone).
+    RecordingClaim claim(kordpath, RecordingClaim::Mode::Wait);
     const CfgSnapshot snap = cfgSnapshot();
     normalize_ = snap.normalize;
     // Start from an empty record: nothing of the previous job may remain.
