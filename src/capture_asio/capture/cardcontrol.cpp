@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "capture_asio/capture/blockqueue.h"
+#include "capture/blockqueue.h"
 #include "capture_asio/capture/scapture.h"
 #include "core/eventlog.h"
 #include "platform/threads.h"

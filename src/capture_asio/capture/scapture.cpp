@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "capture_asio/capture/blockqueue.h"
-#include "capture_asio/capture/pcmconvert.h"
+#include "capture/blockqueue.h"
+#include "capture/pcmconvert.h"
 #include "core/eventlog.h"
 #include "platform/clock.h"
 #include "platform/threads.h"

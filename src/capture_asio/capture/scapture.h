@@ -36,9 +36,9 @@
 #include <thread>
 #include <vector>
 
+#include "capture/blockstack.h"
+#include "capture/pcmconvert.h"
 #include "capture_asio/asiohost.h"
-#include "capture_asio/capture/blockstack.h"
-#include "capture_asio/capture/pcmconvert.h"
 #include "platform/event.h"
 #include "recording/capturedevice.h"
 
