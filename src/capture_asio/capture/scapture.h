@@ -37,7 +37,9 @@
 #include <vector>
 
 #include "capture/blockstack.h"
+#include "capture/cardtable.h"
 #include "capture/pcmconvert.h"
+#include "capture/storagethread.h"
 #include "capture_asio/asiohost.h"
 #include "platform/event.h"
 #include "recording/capturedevice.h"
@@ -60,7 +62,7 @@ private:
     std::string reason_;
 };
 
-class TSCapture : public TCaptureDevice {
+class TSCapture : public TCardDevice {
 public:
     static constexpr int kPoolBlocks = 1024;
     // The keeper adds this many blocks when fewer are free, up to kMaxExtraBlocks.
@@ -88,8 +90,8 @@ public:
     TSCapture(int driver, int rate, TAsioRegistry registry = TAsioRegistry::defaults());
     ~TSCapture() override;
 
-    void startcapture();
-    void stopcapture();
+    void startcapture() override;
+    void stopcapture() override;
     void setrate(int rate, int bits);
 
     TAsioHost& host() { return *host_; }
@@ -123,7 +125,6 @@ private:
     float* levelsOf(std::byte* block) const { return reinterpret_cast<float*>(block); }
     int16_t* samplesOf(std::byte* block) const { return reinterpret_cast<int16_t*>(block + levelBytes_); }
     std::byte* newBlock();
-    void storageLoop();
     void deliver(TChannel* ch, std::byte* block);
     void freeBlocks();
     // ---- the card's state (card lock held) ----
@@ -175,8 +176,7 @@ private:
     std::atomic<uint64_t> lostPeriods_{0};
     uint64_t reportedLost_ = 0;                // storage thread
     std::atomic<int64_t> slowestSwitchUs_{0};  // since the storage thread last looked
-    std::thread storage;
-    std::atomic<bool> terminate_{false};
+    StorageThread storage;
     size_t levelBytes_ = 0, blockBytes_ = 0;
     int blockInputs_ = 0, blockFrames_ = 0;
     // Last error text per channel, so a failing channel is logged once per
