@@ -10,15 +10,15 @@
 #include <exception>
 #include <string>
 
+#include "core/eventlog.h"
+#include "engine/engine.h"
+#include "scheduler/service.h"
 #include "ui/access/passform.h"
 #include "ui/access/password.h"
-#include "core/eventlog.h"
 #include "ui/core/appexception.h"
 #include "ui/core/logbrowser.h"
 #include "ui/core/mainform.h"
 #include "ui/core/singleinstance.h"
-#include "engine/engine.h"
-#include "scheduler/service.h"
 #include "ui/scheduler/schedulerform.h"
 
 namespace kord {
