@@ -43,16 +43,16 @@ bool CardTable::addCard(const std::string& name, const std::string& id,
 }
 
 void CardTable::closesoundcards() {
+    // Each card stops first, so what it captured up to here still reaches its
+    // channels' files; then no channel is served any more.
+    for (auto& c : captures_)
+        if (c) c->stopcapture();
     for (auto& c : captures_)
         if (c) {
             std::lock_guard g(c->listLock());
             c->connected.clear();
         }
-    for (auto& c : captures_)
-        if (c) {
-            c->stopcapture();
-            c.reset();
-        }
+    for (auto& c : captures_) c.reset();
     cardcount_ = 0;
     cardsClosed();
 }

@@ -82,6 +82,7 @@ void TSCapture::openPcm() {
         snd_pcm_uframes_t buffer = static_cast<snd_pcm_uframes_t>(blockframes_) * kBufferBlocks;
         pcmcheck(snd_pcm_hw_params_set_buffer_size_near(h, hw, &buffer), "set buffer size");
         pcmcheck(snd_pcm_hw_params(h, hw), "snd_pcm_hw_params");
+        bufferFrames_ = static_cast<int64_t>(buffer);
         snd_pcm_sw_params_t* sw;
         snd_pcm_sw_params_alloca(&sw);
         pcmcheck(snd_pcm_sw_params_current(h, sw), "snd_pcm_sw_params_current");
@@ -236,25 +237,29 @@ void TSCapture::captureLoop() {
     }
 }
 
-void TSCapture::watchPace(int64_t frames) {
+bool TSCapture::watchPace(int64_t frames) {
     if (unpaced_) {
         pacedFrames_ += frames;
-        return;
+        return false;
     }
     windowFrames_ += frames;
     const int64_t now = steadyMs();
-    // Within one second a device paced by a clock gives at most that second
-    // and what its buffer held.
-    if (windowFrames_ > static_cast<int64_t>(rate_) + 2LL * blockframes_ * kBufferBlocks) {
+    // A device paced by a clock gives at most the time that passed and what
+    // its buffer held.
+    const int64_t elapsed = (now - windowStartMs_) * rate_ / 1000;
+    if (windowFrames_ > elapsed + bufferFrames_ + blockframes_) {
         unpaced_ = true;
         paceStartMs_ = now;
         pacedFrames_ = 0;
         logevent(label() + " answers faster than it records; it is read at " + std::to_string(rate_) +
                  " Hz by the system clock");
-    } else if (now - windowStartMs_ >= 1000) {
+        return true;
+    }
+    if (now - windowStartMs_ >= 1000) {
         windowStartMs_ = now;
         windowFrames_ = 0;
     }
+    return false;
 }
 
 std::byte* TSCapture::takeBlock() {
@@ -281,7 +286,7 @@ bool TSCapture::readAvailable(std::string& why, int64_t limit) {
                 if (n == -EAGAIN) return true;
                 if (n > 0) {
                     limit -= n;
-                    watchPace(n);
+                    if (watchPace(n)) return true;
                     ++lostBlocks_;
                     logevent("========= Blocks lost for card " + std::to_string(card_) +
                              ", total: " + std::to_string(lostBlocks_));
@@ -320,8 +325,9 @@ bool TSCapture::readAvailable(std::string& why, int64_t limit) {
         }
         currentFrames_ += static_cast<int>(n);
         limit -= n;
-        watchPace(n);
+        const bool turned = watchPace(n);
         if (currentFrames_ == blockframes_) queueBlock();
+        if (turned) return true;
     }
     return true;
 }

@@ -50,7 +50,10 @@ public:
     static constexpr int kMaxBlocks = 8192;
     static constexpr int kWaitMs = 10000;  // no block for this long: a warning
     static constexpr int kRetryMs = 2000;
-    static constexpr int kStorageWakeMs = 5000;
+    // The storage thread's longest sleep. Every card shares its wake-up, and a
+    // card that resets it can take another's signal: this bounds how long a
+    // block then waits.
+    static constexpr int kStorageWakeMs = 100;
 
     // Bytes of one block of 16-bit stereo frames at `rate`: 1/12 s, rounded
     // down to whole frames.
@@ -97,8 +100,8 @@ private:
     // Reads what the PCM has, at most `limit` frames; false when the device
     // went away (`why` says how).
     bool readAvailable(std::string& why, int64_t limit);
-    // Notes frames read; true when the device turned out not to be paced.
-    void watchPace(int64_t frames);
+    // Notes frames read; true when the device turned out not to be paced just now.
+    bool watchPace(int64_t frames);
     void queueBlock();
     std::byte* takeBlock();
     void storebuffers();
@@ -142,6 +145,7 @@ private:
     bool unpaced_ = false;
     int64_t windowStartMs_ = 0, windowFrames_ = 0;
     int64_t paceStartMs_ = 0, pacedFrames_ = 0;
+    int64_t bufferFrames_ = 0;  // the PCM's buffer as opened
 };
 
 }  // namespace kord::wdm
