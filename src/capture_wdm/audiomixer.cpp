@@ -84,9 +84,8 @@ int TAudioMixer::readSide(Line& l, Side& side, int channel) {
     if (snd_mixer_selem_get_capture_volume(l.volume, static_cast<snd_mixer_selem_channel_id_t>(channel),
                                            &raw) < 0)
         return -1;
-    if (side.volume >= 0 && raw == side.raw) return side.volume;
-    side.volume = -1;
-    return rawToVolume(raw, min, max);
+    if (side.volume < 0 || raw != side.raw) side = Side{rawToVolume(raw, min, max), raw};
+    return side.volume;
 }
 
 bool TAudioMixer::getVolume(int line, State& s) {
@@ -115,7 +114,11 @@ bool TAudioMixer::setVolume(int line, int left, int right) {
     if (l.volume) {
         long min = 0, max = 0;
         snd_mixer_selem_get_capture_volume_range(l.volume, &min, &max);
-        const long rl = volumeToRaw(left, min, max), rr = volumeToRaw(right, min, max);
+        // A volume as it was read goes back as the value it was read from.
+        auto raw = [&](int v, const Side& side) {
+            return v == side.volume ? side.raw : volumeToRaw(v, min, max);
+        };
+        const long rl = raw(left, l.left), rr = raw(right, l.right);
         if (snd_mixer_selem_is_capture_mono(l.volume)) {
             ok = snd_mixer_selem_set_capture_volume(l.volume, SND_MIXER_SCHN_MONO, rl) >= 0;
             l.left = l.right = Side{left, rl};

@@ -11,8 +11,9 @@
 // its own, and selecting it switches its capture on.
 //
 // A control with a coarse range cannot hold every value of 0..65535: the value
-// last written is what a read answers as long as the control still holds what
-// it was set to, so small steps add up instead of being rounded away.
+// last written (or read) is what a read answers as long as the control still
+// holds what it was set to, so small steps add up instead of being rounded
+// away, and a volume written back as it was read leaves the control as it was.
 //
 // Threads: any; calls are serialised by the mixer's own lock (the main thread's
 // dialogs and the capture thread's automatic gain use it at once).
@@ -56,8 +57,8 @@ public:
 
 private:
     struct Side {
-        int volume = -1;  // the value last written
-        long raw = 0;     // what it was written as
+        int volume = -1;  // the value last written or read
+        long raw = 0;     // the control's value it stands for
     };
     struct Line {
         std::string name;
