@@ -82,7 +82,6 @@ void TSCapture::openPcm() {
         snd_pcm_uframes_t buffer = static_cast<snd_pcm_uframes_t>(blockframes_) * kBufferBlocks;
         pcmcheck(snd_pcm_hw_params_set_buffer_size_near(h, hw, &buffer), "set buffer size");
         pcmcheck(snd_pcm_hw_params(h, hw), "snd_pcm_hw_params");
-        bufferFrames_ = static_cast<int64_t>(buffer);
         snd_pcm_sw_params_t* sw;
         snd_pcm_sw_params_alloca(&sw);
         pcmcheck(snd_pcm_sw_params_current(h, sw), "snd_pcm_sw_params_current");
@@ -95,6 +94,8 @@ void TSCapture::openPcm() {
         throw;
     }
     handle_ = h;
+    // ALSA's null device answers every read at once: no clock paces it.
+    unpaced_ = snd_pcm_type(h) == SND_PCM_TYPE_NULL;
 }
 
 void TSCapture::closePcm() {
@@ -197,8 +198,8 @@ void TSCapture::captureLoop() {
         if (int e = snd_pcm_start(handle_); e < 0)
             becomeLost(std::string("it did not start (") + snd_strerror(e) + ")");
     }
-    windowStartMs_ = steadyMs();
-    windowFrames_ = 0;
+    paceStartMs_ = steadyMs();
+    pacedFrames_ = 0;
     while (!quit_) {
         if (!handle_) {
             if (waitStop(kRetryMs)) break;
@@ -237,29 +238,8 @@ void TSCapture::captureLoop() {
     }
 }
 
-bool TSCapture::watchPace(int64_t frames) {
-    if (unpaced_) {
-        pacedFrames_ += frames;
-        return false;
-    }
-    windowFrames_ += frames;
-    const int64_t now = steadyMs();
-    // A device paced by a clock gives at most the time that passed and what
-    // its buffer held.
-    const int64_t elapsed = (now - windowStartMs_) * rate_ / 1000;
-    if (windowFrames_ > elapsed + bufferFrames_ + blockframes_) {
-        unpaced_ = true;
-        paceStartMs_ = now;
-        pacedFrames_ = 0;
-        logevent(label() + " answers faster than it records; it is read at " + std::to_string(rate_) +
-                 " Hz by the system clock");
-        return true;
-    }
-    if (now - windowStartMs_ >= 1000) {
-        windowStartMs_ = now;
-        windowFrames_ = 0;
-    }
-    return false;
+void TSCapture::watchPace(int64_t frames) {
+    if (unpaced_) pacedFrames_ += frames;
 }
 
 std::byte* TSCapture::takeBlock() {
@@ -286,7 +266,7 @@ bool TSCapture::readAvailable(std::string& why, int64_t limit) {
                 if (n == -EAGAIN) return true;
                 if (n > 0) {
                     limit -= n;
-                    if (watchPace(n)) return true;
+                    watchPace(n);
                     ++lostBlocks_;
                     logevent("========= Blocks lost for card " + std::to_string(card_) +
                              ", total: " + std::to_string(lostBlocks_));
@@ -325,9 +305,8 @@ bool TSCapture::readAvailable(std::string& why, int64_t limit) {
         }
         currentFrames_ += static_cast<int>(n);
         limit -= n;
-        const bool turned = watchPace(n);
+        watchPace(n);
         if (currentFrames_ == blockframes_) queueBlock();
-        if (turned) return true;
     }
     return true;
 }
@@ -391,6 +370,8 @@ bool TSCapture::tryRecover() {
         return false;
     }
     lost_ = false;
+    paceStartMs_ = steadyMs();
+    pacedFrames_ = 0;
     logevent(label() + " is back after " + std::to_string((steadyMs() - lostSinceMs_) / 1000) +
              " s; recording resumes");
     return true;

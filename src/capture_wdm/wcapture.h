@@ -100,8 +100,8 @@ private:
     // Reads what the PCM has, at most `limit` frames; false when the device
     // went away (`why` says how).
     bool readAvailable(std::string& why, int64_t limit);
-    // Notes frames read; true when the device turned out not to be paced just now.
-    bool watchPace(int64_t frames);
+    // Counts frames read from a device the system clock paces.
+    void watchPace(int64_t frames);
     void queueBlock();
     std::byte* takeBlock();
     void storebuffers();
@@ -140,12 +140,10 @@ private:
     std::map<const TChannel*, std::string> lastError_;  // storage thread
     int64_t lostSinceMs_ = 0;                           // capture thread
     // A device that answers every read at once (ALSA's null device) is not
-    // paced by any clock: the capture thread then reads it at the configured
-    // rate by the system clock. Capture thread.
+    // paced by any clock: the capture thread reads it at the configured rate
+    // by the system clock. Capture thread (and whoever opens the PCM).
     bool unpaced_ = false;
-    int64_t windowStartMs_ = 0, windowFrames_ = 0;
     int64_t paceStartMs_ = 0, pacedFrames_ = 0;
-    int64_t bufferFrames_ = 0;  // the PCM's buffer as opened
 };
 
 }  // namespace kord::wdm
