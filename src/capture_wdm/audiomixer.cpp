@@ -15,6 +15,10 @@ std::string elemName(snd_mixer_elem_t* e) {
 }  // namespace
 
 TAudioMixer::TAudioMixer(const std::string& ctl) {
+    if (ctl.empty()) {
+        why_ = "no control device of its own";
+        return;
+    }
     snd_mixer_t* h = nullptr;
     int err = snd_mixer_open(&h, 0);
     if (err >= 0 && (err = snd_mixer_attach(h, ctl.c_str())) >= 0 &&

@@ -65,13 +65,17 @@ std::string mixerNameFor(const std::string& pcm) {
         return "hw:" + pcm.substr(card, end == std::string::npos ? std::string::npos : end - card);
     }
     const size_t colon = pcm.find(':');
+    if (colon == std::string::npos) return pcm;
     const std::string base = pcm.substr(0, colon);
     // hw:0,0 and plughw:1 name their card by number.
-    if ((base == "hw" || base == "plughw") && colon != std::string::npos) {
+    if (base == "hw" || base == "plughw") {
         const std::string rest = pcm.substr(colon + 1);
         return "hw:" + rest.substr(0, rest.find(','));
     }
-    return base;
+    // Any other argument names something the control device of the same
+    // name does not reach (pulse:<source> is one source, while the pulse
+    // control device sets the default one): no mixer rather than another's.
+    return {};
 }
 
 }  // namespace kord::wdm

@@ -21,9 +21,9 @@ constexpr int kMaxDevices = 128;
 
 std::vector<PcmDevice> enumerateCaptureDevices();
 
-// The control device of the card a PCM plays on: "hw:CARD=x" for a PCM of a
-// card, else the PCM name without its arguments (the pulse PCM's mixer is the
-// pulse control device).
+// The control device of the card a PCM records from: "hw:CARD=x" for a PCM of
+// a card, the PCM's own name for one without arguments (the pulse PCM's mixer
+// is the pulse control device), empty when there is none to be sure of.
 std::string mixerNameFor(const std::string& pcm);
 
 }  // namespace kord::wdm

@@ -148,7 +148,7 @@ TEST(WdmPcmNames, APcmsMixerIsItsCardsControlDevice) {
         {"hw:1,0", "hw:1"},
         {"plughw:2", "hw:2"},
         {"pulse", "pulse"},
-        {"pulse:nullsink.monitor", "pulse"},
+        {"pulse:nullsink.monitor", ""},
         {"default", "default"},
         {"null", "null"},
     };
