@@ -174,6 +174,26 @@ TEST_F(WdmDevices, AutomaticGainLowersTheVolumeOfALoudSource) {
     EXPECT_EQ(amixerCapture().first, volumeToRaw(left, 0, 65536));
 }
 
+TEST_F(WdmDevices, ARateChangeRestartsTheStreamAtTheNewRateWithItsChannels) {
+    useDevices("pulse");
+    WdmCaptures cards;
+    ASSERT_TRUE(cards.startsoundcards());
+    TSCapture* dev = cards.device(0);
+    TChannel ch("ch", dev, 2, false);
+    ch.connect(dev);
+    ASSERT_TRUE(waitUntil([&] { return dev->deliveredBlocks() >= 3; }, std::chrono::seconds(5)));
+    dev->setrate(11025, 16);
+    EXPECT_EQ(dev->devicerate, 11025);
+    EXPECT_EQ(dev->capformat.nSamplesPerSec, 11025u);
+    EXPECT_EQ(dev->capformat.nChannels, 2);
+    EXPECT_EQ(dev->blockbytes(), 3672);
+    EXPECT_EQ(ch.PCM.nSamplesPerSec, 11025u);  // the channel took the new format
+    const uint64_t before = dev->deliveredBlocks();
+    EXPECT_TRUE(waitUntil([&] { return dev->deliveredBlocks() >= before + 3; }, std::chrono::seconds(5)));
+    EXPECT_FALSE(dev->stopped());
+    ch.disconnect();
+}
+
 // What the storage thread hands each channel: its stream and its level.
 TEST(WdmDelivery, EachChannelGetsItsStreamAndItsLevel) {
     AppDataSandbox sandbox;
