@@ -21,6 +21,13 @@ using namespace kord;
 using namespace kord::wdm;
 using namespace kord::test;
 
+#if defined(__SANITIZE_THREAD__)
+// libpulse (behind ALSA's pulse device and control) hands packets between its
+// own threads through shared-memory ring buffers ordered by its own atomics,
+// which ThreadSanitizer cannot follow in a library built without it.
+extern "C" const char* __tsan_default_suppressions() { return "race:libpulsecommon\nrace:libpulse.so\n"; }
+#endif
+
 namespace {
 
 // The capture devices of one test: a private server and a chosen device list.
