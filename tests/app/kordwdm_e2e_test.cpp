@@ -238,3 +238,39 @@ TEST(KordwdmEndToEnd, ADeviceThatGoesAwayHasItsFilesFinishedAndRecordsAgainWhenB
         }
     }
 }
+
+// What the operator asks of kordwdm without recording: help, version, the
+// card listing (ALSA's null device: no mixer), the settings check.
+TEST(KordwdmCommandLine, SaysWhatItIsAndWhatItRecordsFrom) {
+    AppDataSandbox sandbox;
+    const std::string root = sandbox.root();
+    struct Invocation {
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> said;
+    };
+    const Invocation cases[] = {
+        {{"--help"},
+         0,
+         {"configds.xml, format.dat", "schedulerds.xml", "KORD_CAPTURE_DEVICES", "arecord -L"}},
+        {{"--version"}, 0, {"kordwdm 4."}},
+        {{"--bogus"}, 2, {"unknown option --bogus"}},
+        {{"--list-cards"},
+         0,
+         {"card 0: Discard all samples (playback) or generate zero samples (capture) (null), stereo, 44100 "
+          "Hz",
+          "  input 0: Left Channel", "  input 2: Both Channels as Mono", "  stereo: Left + Right",
+          "  no mixer", "not started: nosuchdevice, ALSA call failed: snd_pcm_open"}},
+        {{"--check-settings"}, 0, {"configds.xml not found: the defaults apply", "nothing to repair"}},
+    };
+    for (const Invocation& inv : cases) {
+        SCOPED_TRACE(inv.args[0]);
+        std::vector<std::string> argv{KORDWDM};
+        argv.insert(argv.end(), inv.args.begin(), inv.args.end());
+        std::string out;
+        const int rc = run(
+            argv, &out, {{"XDG_DATA_HOME", root + "/data"}, {"KORD_CAPTURE_DEVICES", "null nosuchdevice"}});
+        EXPECT_EQ(rc, inv.exitCode) << out;
+        for (const std::string& s : inv.said) EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
+    }
+}
