@@ -110,7 +110,10 @@ std::string WdmCaptures::mixerlinename(TCaptureDevice* d, int line) const {
 
 void WdmCaptures::selectmixerline(TCaptureDevice* d, int line) {
     TAudioMixer* m = mixerOf(d);
-    if (!m) return;
+    // A line the card does not have (settings from another machine) leaves the
+    // selection as it is: the volumes stay those of a line that exists, and
+    // the channels' stored volumes are not read back as 0 at exit.
+    if (!m || line < 0 || line >= m->lineCount()) return;
     d->selectedline = line;
     static_cast<TSCapture*>(d)->agcline = line;
     // The line records from now on, at the volume it has.

@@ -139,6 +139,10 @@ TEST_F(WdmDevices, TheMixerLineVolumesPerInputAndTheLineSelection) {
     run({"amixer", "-D", "pulse", "sget", "Capture"}, &out, pulse_.clientEnv());
     EXPECT_NE(out.find("[on]"), std::string::npos) << out;
     EXPECT_EQ(amixerCapture(), std::make_pair(16384L, 32768L));
+    // A line the card does not have changes nothing.
+    cards.selectmixerline(pulse, 5);
+    EXPECT_EQ(pulse->selectedline, 0);
+    EXPECT_EQ(cards.getvolume(pulse, 0), 16384);
 
     // A device without a mixer: no lines, volumes 0, the caller's values kept.
     EXPECT_FALSE(cards.hasmixer(null));
