@@ -81,7 +81,10 @@ void TSCapture::openPcm() {
         pcmcheck(snd_pcm_hw_params_set_period_size_near(h, hw, &period, &dir), "set period size");
         snd_pcm_uframes_t buffer = static_cast<snd_pcm_uframes_t>(blockframes_) * kBufferBlocks;
         pcmcheck(snd_pcm_hw_params_set_buffer_size_near(h, hw, &buffer), "set buffer size");
-        pcmcheck(snd_pcm_hw_params(h, hw), "snd_pcm_hw_params");
+        // A plugin may take the rate and only find here that it cannot
+        // convert it for its device.
+        if (int e = snd_pcm_hw_params(h, hw); e < 0)
+            throw EPcmError("snd_pcm_hw_params (16-bit stereo at " + std::to_string(rate_) + " Hz)", e);
         snd_pcm_sw_params_t* sw;
         snd_pcm_sw_params_alloca(&sw);
         pcmcheck(snd_pcm_sw_params_current(h, sw), "snd_pcm_sw_params_current");

@@ -274,3 +274,28 @@ TEST(KordwdmCommandLine, SaysWhatItIsAndWhatItRecordsFrom) {
         for (const std::string& s : inv.said) EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
     }
 }
+
+// A device that cannot record at the configured rate (here a PCM whose device
+// runs at 8000 Hz only and that has no converter) is not started, with a clear
+// line; the next device becomes card 0.
+TEST(KordwdmCommandLine, ADeviceThatRefusesTheRateIsNotStartedAndTheOthersAre) {
+    AppDataSandbox sandbox;
+    const std::string root = sandbox.root();
+    fs::create_directories(root + "/home");
+    writeText(root + "/home/.asoundrc",
+              "pcm.only8k {\n  type plug\n  slave { pcm \"null\" rate 8000 }\n"
+              "  rate_converter \"none-installed\"\n}\n");
+    std::string out;
+    const int rc = run({KORDWDM, "--list-cards"}, &out,
+                       {{"HOME", root + "/home"},
+                        {"XDG_DATA_HOME", root + "/data"},
+                        {"KORD_CAPTURE_DEVICES", "only8k null"}});
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("card 0: Discard all samples (playback) or generate zero samples (capture) (null)"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(
+        out.find("not started: only8k, ALSA call failed: snd_pcm_hw_params (16-bit stereo at 44100 Hz)"),
+        std::string::npos)
+        << out;
+}
