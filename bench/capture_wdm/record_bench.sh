@@ -121,6 +121,5 @@ for DEVICES in 1 4; do
   read -r ok minframes < <(check_files "$A"/capture*.wav)
   printf "%-9s %8d %8d %14.4f %10.1f %16s %10s %12d\n" arecord "$DEVICES" "$DEVICES" \
     "$(per_ch_min "$cpu" "$DEVICES")" "$(echo "$kb / 1024" | bc -l)" "$overruns/-" "$ok" "$minframes"
-  [ -n "${KEEP:-}" ] && cp "$A"/capture*.wav "$KEEP"/ || true
   rm -f "$A"/capture*.wav
 done
