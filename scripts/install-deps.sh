@@ -17,6 +17,8 @@ PACKAGES=(
   libconcurrentqueue-dev libreaderwriterqueue-dev libsodium-dev
   # the JACK server the JACK card joins
   jackd2
+  # kordwdm reaches PulseAudio and PipeWire sources through ALSA's pulse plugin
+  libasound2-plugins
   # user interface; Liberation Sans stands in for the Arial of the channel panels;
   # xdg-open hands web pages and folders to the desktop's programs
   qt6-base-dev qt6-multimedia-dev fonts-liberation2 xdg-utils
@@ -25,6 +27,8 @@ if [ "${1:-}" = "--tests" ]; then
   PACKAGES+=(
     # tests
     googletest libgtest-dev libgmock-dev ffmpeg
+    # kordwdm's tests: a private PulseAudio server, pacat and pactl, amixer
+    pulseaudio pulseaudio-utils alsa-utils
     # tests of the update check only: their local HTTPS server and its certificates
     python3 openssl
     # fuzz targets (libFuzzer): clang and its run-time libraries

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "config/config.h"
+
 namespace kord {
 
 CommandLine parseCommandLine(int argc, char** argv) {
@@ -33,44 +35,61 @@ CommandLine parseCommandLine(int argc, char** argv) {
 }
 
 std::string helpText(const std::string& p) {
-    return "usage: " + p + " [options]\n" +
-           "Records every configured channel of the sound cards into its own series of WAV files.\n"
-           "\n"
-           "Options:\n"
-           "  --headless          run without any window (also when no display is found),\n"
-           "                      logging to standard output\n"
-           "  --record            arm every channel once started, as the settings' auto-start\n"
-           "                      does, without changing the settings\n"
-           "  --data-dir DIR      keep everything under DIR instead of $XDG_DATA_HOME\n"
-           "  --list-cards        list the cards the drivers offer and their inputs, then end\n"
-           "  --check-settings    read the settings files, say what is wrong, then end\n"
-           "  --version           print the version and end\n"
-           "  -h, --help          print this help and end\n"
-           "\n"
-           "Files and folders, under the base folder $XDG_DATA_HOME/Tarnwick/KORD/4.0/\n"
-           "($XDG_DATA_HOME is ~/.local/share when unset):\n"
-           "  config.xml, format.dat   settings (see the help pages for their elements)\n"
-           "  scheduler.xml            daily recording times\n"
-           "  Logs/                    the daily log files\n"
-           "  Data/                    recording descriptors (.kord), by year, month and day\n"
-           "  Recordings/              the default output folder\n"
-           "  locks/                   lock files of the descriptors\n"
-           "Driver files (*.driver): <program folder>/../lib/kord/drivers.d,\n"
-           "  <install prefix>/lib/kord/drivers.d, $XDG_CONFIG_HOME/kord/drivers.d\n"
-           "\n"
-           "Signals: SIGTERM, SIGINT (Ctrl+C) and SIGHUP stop the recorder in order: every\n"
-           "open recording is finished and its descriptor written first.\n"
-           "\n"
-           "Environment:\n"
-           "  XDG_DATA_HOME           where the base folder lives\n"
-           "  XDG_CONFIG_HOME         where the per-user driver files live (kord/drivers.d)\n"
-           "  KORD_DRIVER_REGISTRY    ':'-separated folders of driver files, replacing the others\n"
-           "  JACK_DEFAULT_SERVER     the JACK server the JACK driver joins (default \"default\")\n"
-           "  DISPLAY, WAYLAND_DISPLAY   a desktop: the window opens unless --headless\n"
-           "\n"
-           "Exit status: 0 stopped in order (or the listing or check found nothing wrong);\n"
-           "1 could not run (already running, unusable data folder) or the check found\n"
-           "problems; 2 a wrong command line.\n";
+    const bool asio = edition() == Edition::Asio;
+    auto pad = [](std::string s) { return s.append(s.size() < 25 ? 25 - s.size() : 1, ' '); };
+    std::string h = "usage: " + p + " [options]\n";
+    h += asio ? "Records every configured channel of the sound cards into its own series of WAV files.\n"
+              : "Records every configured channel of the system's capture devices (through ALSA) into its\n"
+                "own series of WAV files.\n";
+    h += "\n"
+         "Options:\n"
+         "  --headless          run without any window (also when no display is found),\n"
+         "                      logging to standard output\n"
+         "  --record            arm every channel once started, as the settings' auto-start\n"
+         "                      does, without changing the settings\n"
+         "  --data-dir DIR      keep everything under DIR instead of $XDG_DATA_HOME\n";
+    h += asio ? "  --list-cards        list the cards the drivers offer and their inputs, then end\n"
+              : "  --list-cards        list the capture devices, their inputs and mixer lines, then end\n";
+    h += "  --check-settings    read the settings files, say what is wrong, then end\n"
+         "  --version           print the version and end\n"
+         "  -h, --help          print this help and end\n"
+         "\n"
+         "Files and folders, under the base folder $XDG_DATA_HOME/Tarnwick/KORD/4.0/\n"
+         "($XDG_DATA_HOME is ~/.local/share when unset):\n";
+    h += "  " + pad(settingsFileName() + ", format.dat") +
+         "settings (see the help pages for their elements)\n";
+    h += "  " + pad(asio ? "scheduler.xml" : "schedulerds.xml") + "daily recording times\n";
+    h += "  Logs/                    the daily log files\n"
+         "  Data/                    recording descriptors (.kord), by year, month and day\n"
+         "  Recordings/              the default output folder\n"
+         "  locks/                   lock files of the descriptors\n";
+    if (asio)
+        h += "Driver files (*.driver): <program folder>/../lib/kord/drivers.d,\n"
+             "  <install prefix>/lib/kord/drivers.d, $XDG_CONFIG_HOME/kord/drivers.d\n";
+    else
+        h += "Capture devices: card 0, 1, ... are the PCMs that `arecord -L` lists and that can\n"
+             "  capture, in that order (the default device itself is not a card of its own);\n"
+             "  each records in stereo: input 0 left, 1 right, 2 both as mono.\n";
+    h += "\n"
+         "Signals: SIGTERM, SIGINT (Ctrl+C) and SIGHUP stop the recorder in order: every\n"
+         "open recording is finished and its descriptor written first.\n"
+         "\n"
+         "Environment:\n"
+         "  XDG_DATA_HOME           where the base folder lives\n";
+    if (asio)
+        h += "  XDG_CONFIG_HOME         where the per-user driver files live (kord/drivers.d)\n"
+             "  KORD_DRIVER_REGISTRY    ':'-separated folders of driver files, replacing the others\n"
+             "  JACK_DEFAULT_SERVER     the JACK server the JACK driver joins (default \"default\")\n";
+    else
+        h += "  KORD_CAPTURE_DEVICES    PCM names separated by spaces (\"pulse hw:CARD=USB,DEV=0\"):\n"
+             "                          the cards, in this order, instead of every listed PCM\n"
+             "  PULSE_SERVER            the PulseAudio server the pulse PCM and mixer reach\n";
+    h += "  DISPLAY, WAYLAND_DISPLAY   a desktop: the window opens unless --headless\n"
+         "\n"
+         "Exit status: 0 stopped in order (or the listing or check found nothing wrong);\n"
+         "1 could not run (already running, unusable data folder) or the check found\n"
+         "problems; 2 a wrong command line.\n";
+    return h;
 }
 
 }  // namespace kord

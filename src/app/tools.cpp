@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "capture_asio/capture/asiocaptures.h"
+#include "capture/cardtable.h"
 #include "config/config.h"
 #include "core/dispatcher.h"
 #include "core/notice.h"
@@ -42,20 +42,14 @@ bool useDataDir(const std::string& dir, std::string& why) {
     return true;
 }
 
-int listCards(AsioCaptures& cards) {
+int listCards(CardTable& cards, const std::function<void(CardTable&, int)>& listCard) {
     loadconfig(cfg);
     setNoticeSink([](const Notice& n) { std::printf("%s: %s\n", n.caption.c_str(), n.text.c_str()); });
     cards.startsoundcards();
     setNoticeSink(nullptr);
-    for (int card = 0; card < cards.cardcount(); ++card) {
-        TSCapture* d = cards.device(card);
-        std::printf("card %d: %s, %d inputs, %d Hz, %d-frame periods\n", card, cards.cardname(card).c_str(),
-                    d->inputCount(), d->devicerate, d->bufferSize());
-        for (int k = 0; k < d->inputCount(); ++k)
-            std::printf("  input %d: %s\n", k, cards.inputname(d, k, false).c_str());
-    }
+    for (int card = 0; card < cards.cardcount(); ++card) listCard(cards, card);
     // Drivers that did not start, with what they said.
-    for (const AsioCaptures::Failure& f : cards.failures()) {
+    for (const CardTable::Failure& f : cards.failures()) {
         std::printf("not started: %s, %s", f.name.c_str(), f.error.c_str());
         if (!f.reason.empty()) std::printf(" (%s)", f.reason.c_str());
         std::printf("\n");

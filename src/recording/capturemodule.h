@@ -41,11 +41,12 @@ public:
 
     virtual int inputcount(TCaptureDevice* device, bool stereo) const = 0;
     virtual std::string inputname(TCaptureDevice* device, int input, bool stereo) const = 0;
-    int rowinputcount(const channel& row) const {
+    // The inputs a configured row may name, and the name of its input.
+    virtual int rowinputcount(const channel& row) const {
         TCaptureDevice* d = row.card >= 0 && row.card < kMaxCards ? capture(row.card) : nullptr;
         return d ? inputcount(d, row.stereo) : 0;
     }
-    std::string rowinputname(const channel& row) const {
+    virtual std::string rowinputname(const channel& row) const {
         TCaptureDevice* d = row.card >= 0 && row.card < kMaxCards ? capture(row.card) : nullptr;
         return d ? inputname(d, row.chnum, row.stereo) : std::string();
     }

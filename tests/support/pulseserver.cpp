@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 
 namespace kord::test {
 
@@ -24,27 +25,34 @@ bool PulseServer::available() {
     return false;
 }
 
-std::map<std::string, std::string> PulseServer::clientEnv() const {
-    return {{"PULSE_SERVER", address()},
-            {"PULSE_RUNTIME_PATH", dir_.path() + "/run"},
-            {"XDG_RUNTIME_DIR", dir_.path() + "/run"}};
+std::string PulseServer::sinkArgs(const std::string& sink) const {
+    return "sink_name=" + sink + " rate=" + std::to_string(rate_) + " channels=2 norewinds=1";
 }
 
-void PulseServer::useInThisProcess() const {
-    for (const auto& [k, v] : clientEnv()) setenv(k.c_str(), v.c_str(), 1);
-}
-
-PulseServer::PulseServer() {
+PulseServer::PulseServer(int rate) : rate_(rate) {
     if (!available()) return;
-    const std::string r = dir_.path();
+    const std::string& r = dir_.path();
     for (const char* sub : {"home", "run", "state"}) std::filesystem::create_directories(r + "/" + sub);
-    writeText(r + "/rig.pa",
-              "load-module module-native-protocol-unix auth-anonymous=1 socket=" + r +
-                  "/native\n"
-                  "load-module module-null-sink sink_name=nullsink rate=48000 channels=2 norewinds=1\n"
-                  "load-module module-null-sink sink_name=othersink rate=48000 channels=2 norewinds=1 "
-                  "sink_properties=device.description=Other\n"
-                  "set-default-sink nullsink\n");
+    writeText(r + "/rig.pa", "load-module module-native-protocol-unix auth-anonymous=1 socket=" + r +
+                                 "/native\n"
+                                 "load-module module-null-sink " +
+                                 sinkArgs(kSink) +
+                                 "\n"
+                                 "load-module module-null-sink " +
+                                 sinkArgs("othersink") +
+                                 " sink_properties=device.description=Other\n"
+                                 "set-default-sink nullsink\n"
+                                 "set-default-source nullsink.monitor\n");
+    launch();
+}
+
+PulseServer::~PulseServer() {
+    rec_.reset();
+    stop();
+}
+
+void PulseServer::launch() {
+    const std::string& r = dir_.path();
     proc_ = std::make_unique<Process>(
         std::vector<std::string>{"pulseaudio", "-n", "-F", r + "/rig.pa", "--daemonize=no",
                                  "--exit-idle-time=-1", "--disallow-exit", "--use-pid-file=no",
@@ -55,20 +63,47 @@ PulseServer::PulseServer() {
                                            {"PULSE_STATE_PATH", r + "/state"}},
         r + "/server.log");
     ready_ = waitUntil(
-        [&] {
-            if (!proc_->running()) return true;
-            return run({"pactl", "info"}, nullptr, clientEnv()) == 0;
-        },
-        std::chrono::seconds(10));
-    ready_ = ready_ && proc_->running();
+                 [&] {
+                     if (!proc_->running()) return true;
+                     return run({"pactl", "info"}, nullptr, clientEnv()) == 0;
+                 },
+                 std::chrono::seconds(20)) &&
+             proc_->running();
 }
 
-PulseServer::~PulseServer() {
-    rec_.reset();
+void PulseServer::stop() {
     if (proc_ && proc_->running()) {
         proc_->signal(SIGTERM);
-        proc_->wait(std::chrono::seconds(5));
+        if (proc_->wait(std::chrono::seconds(5)) < 0) proc_->signal(SIGKILL);
     }
+    proc_.reset();
+    ready_ = false;
+}
+
+bool PulseServer::restart() {
+    stop();
+    launch();
+    return ready_;
+}
+
+std::map<std::string, std::string> PulseServer::clientEnv() const {
+    return {{"PULSE_SERVER", address()},
+            {"PULSE_RUNTIME_PATH", dir_.path() + "/run"},
+            {"XDG_RUNTIME_DIR", dir_.path() + "/run"}};
+}
+
+void PulseServer::useInThisProcess() const {
+    for (const auto& [k, v] : clientEnv()) setenv(k.c_str(), v.c_str(), 1);
+}
+
+std::unique_ptr<Process> PulseServer::play(const std::vector<int16_t>& frames, const std::string& name) {
+    const std::string file = dir_ / (name + ".raw");
+    std::ofstream(file, std::ios::binary)
+        .write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(frames.size() * 2));
+    return std::make_unique<Process>(
+        std::vector<std::string>{"pacat", "-p", "--raw", "--format=s16le", "--rate=" + std::to_string(rate_),
+                                 "--channels=2", "-d", kSink, file},
+        clientEnv(), dir_ / (name + ".log"));
 }
 
 bool PulseServer::removeSink(const std::string& sink) {
@@ -90,18 +125,20 @@ bool PulseServer::removeSink(const std::string& sink) {
 }
 
 bool PulseServer::addSink(const std::string& sink, const std::string& description) {
-    return run({"pactl", "load-module", "module-null-sink", "sink_name=" + sink, "rate=48000", "channels=2",
-                "norewinds=1", "sink_properties=device.description=" + description},
+    return run({"pactl", "load-module", "module-null-sink", "sink_name=" + sink,
+                "rate=" + std::to_string(rate_), "channels=2", "norewinds=1",
+                "sink_properties=device.description=" + description},
                nullptr, clientEnv()) == 0;
 }
 
 void PulseServer::startRecording(const std::string& sink) {
     rec_ = std::make_unique<Process>(
-        std::vector<std::string>{"parec", "--raw", "--format=s16le", "--rate=48000", "--channels=2",
-                                 "--latency-msec=20", "-d", sink + ".monitor", dir_.path() + "/monitor.raw"},
-        clientEnv(), dir_.path() + "/parec.log");
-    // Recording has begun once the file grows.
-    waitUntil([&] { return std::filesystem::exists(dir_.path() + "/monitor.raw"); }, std::chrono::seconds(5));
+        std::vector<std::string>{"parec", "--raw", "--format=s16le", "--rate=" + std::to_string(rate_),
+                                 "--channels=2", "--latency-msec=20", "-d", sink + ".monitor",
+                                 dir_ / "monitor.raw"},
+        clientEnv(), dir_ / "parec.log");
+    // Recording has begun once the file exists.
+    waitUntil([&] { return std::filesystem::exists(dir_ / "monitor.raw"); }, std::chrono::seconds(5));
 }
 
 std::vector<int16_t> PulseServer::stopRecording() {
@@ -109,7 +146,7 @@ std::vector<int16_t> PulseServer::stopRecording() {
     rec_->signal(SIGINT);
     rec_->wait(std::chrono::seconds(5));
     rec_.reset();
-    std::vector<uint8_t> bytes = readFile(dir_.path() + "/monitor.raw");
+    std::vector<uint8_t> bytes = readFile(dir_ / "monitor.raw");
     std::vector<int16_t> s(bytes.size() / 2);
     std::memcpy(s.data(), bytes.data(), s.size() * 2);
     return s;

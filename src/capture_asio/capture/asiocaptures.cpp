@@ -29,73 +29,29 @@ bool AsioCaptures::startsoundcards() {
         return false;
     }
     logevent("Starting Sound Cards...");
-    cardcount_ = 0;
-    cardnames.clear();
-    failures_.clear();
+    clearCards();
     const int rate = cfgRate();
-    for (int d = 0; d < driverList_->Count() && cardcount_ < kMaxCards; ++d) {
-        const std::string name = driverList_->GetItem(d).Name();
-        try {
-            captures[static_cast<size_t>(cardcount_)] = std::make_unique<TSCapture>(d, rate, registry_);
-            TSCapture& dev = *captures[static_cast<size_t>(cardcount_)];
-            dev.autogain = cfg.agc;
-            dev.startcapture();
-            cardnames.push_back(name);
-            logevent("Card " + std::to_string(cardcount_) + ": " + name + ", " +
-                     std::to_string(dev.inputCount()) + " inputs, " + std::to_string(dev.devicerate) +
-                     " Hz, " + std::to_string(dev.bufferSize()) + "-frame periods");
-            ++cardcount_;
-        } catch (const std::exception& e) {
-            captures[static_cast<size_t>(cardcount_)].reset();
-            const auto* c = dynamic_cast<const ECardStart*>(&e);
-            failures_.push_back({name, e.what(), c ? c->reason() : std::string()});
-            logevent("Could not start " + name + ", " + e.what());
-            // What the driver said, on a line of its own after the fixed text.
-            if (!failures_.back().reason.empty()) logevent(name + ": " + failures_.back().reason);
-        }
+    for (int d = 0; d < driverList_->Count() && cardcount() < kMaxCards; ++d) {
+        addCard(
+            driverList_->GetItem(d).Name(), "",
+            [&](int) {
+                auto dev = std::make_unique<TSCapture>(d, rate, registry_);
+                dev->autogain = cfg.agc;
+                dev->startcapture();
+                return dev;
+            },
+            [](TCardDevice& c) {
+                auto& dev = static_cast<TSCapture&>(c);
+                return std::to_string(dev.inputCount()) + " inputs, " + std::to_string(dev.devicerate) +
+                       " Hz, " + std::to_string(dev.bufferSize()) + "-frame periods";
+            });
     }
     return true;
 }
 
-void AsioCaptures::closesoundcards() {
-    for (auto& c : captures)
-        if (c) {
-            std::lock_guard g(c->listLock());
-            c->connected.clear();
-        }
-    for (auto& c : captures)
-        if (c) {
-            c->stopcapture();
-            c.reset();
-        }
-    cardcount_ = 0;
-    driverList_.reset();
-}
-
-void AsioCaptures::stopunusedcards() {
-    for (int card = 0; card < cardcount_; ++card) {
-        bool used = false;
-        for (int i = 0; i < cfg.chcount && i < kMaxChannels && !used; ++i)
-            used = cfg.channels[i].card == card;
-        if (!used) device(card)->stopcapture();
-    }
-}
-
-void AsioCaptures::startcard(int card) {
-    if (TSCapture* d = device(card)) d->startcapture();
-}
-
-void AsioCaptures::setrate(int card, int rate) {
-    if (TSCapture* d = device(card)) d->setrate(rate, 16);
-}
-
-void AsioCaptures::setagc(bool on) {
-    for (int card = 0; card < cardcount_; ++card)
-        if (TSCapture* d = device(card)) d->autogain = on;
-}
-
-std::string AsioCaptures::cardname(int card) const {
-    return card >= 0 && card < static_cast<int>(cardnames.size()) ? cardnames[static_cast<size_t>(card)] : "";
+std::string AsioCaptures::failureReason(const std::exception& e) const {
+    const auto* c = dynamic_cast<const ECardStart*>(&e);
+    return c ? c->reason() : std::string();
 }
 
 int AsioCaptures::inputcount(TCaptureDevice* device, bool stereo) const {

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "capture_asio/capture/blockqueue.h"
+#include "capture/blockqueue.h"
 #include "capture_asio/capture/scapture.h"
 #include "core/eventlog.h"
 #include "platform/threads.h"
@@ -133,12 +133,9 @@ void TSCapture::startLocked() {
     for (int i = 0; i < kPoolBlocks; ++i) freequeue.push(newBlock());  // untouched pages cost no memory
     freeCount_ = kPoolBlocks;
     stereopcm.assign(samples, 0);
-    terminate_ = false;
-    storage = std::thread([this] {
-        setCurrentThreadName("kord-storage");
-        setCurrentThreadPriority(ThreadPriority::AboveNormal);
-        storageLoop();
-    });
+    // Periods wait for the disk at most kWakeMs; the driver's thread never
+    // wakes the storage thread (that would be a system call on its path).
+    storage.start([this] { storebuffers(); }, std::chrono::milliseconds(kWakeMs));
     running_ = true;
     host_->SetOnBufferSwitch32(
         [this](TCustomAsioHost&, float* const* in, float* const*) { bufferswitch(in); });
@@ -153,9 +150,7 @@ void TSCapture::stopLocked() {
     // Periods captured before the stop are still handed on, then no more come.
     host_->SetActive(false);
     host_->SetOnBufferSwitch32(nullptr);
-    terminate_ = true;
-    bufevent().set();
-    storage.join();
+    storage.stop();
     stereopcm.clear();
     freeBlocks();
     noteOwnAction();

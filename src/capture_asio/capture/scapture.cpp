@@ -5,8 +5,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "capture_asio/capture/blockqueue.h"
-#include "capture_asio/capture/pcmconvert.h"
+#include "capture/blockqueue.h"
+#include "capture/pcmconvert.h"
 #include "core/eventlog.h"
 #include "platform/clock.h"
 #include "platform/threads.h"
@@ -26,10 +26,7 @@ inline int level(float follower) {
 }
 }  // namespace
 
-Event& TSCapture::bufevent() {
-    static Event e(true, false);
-    return e;
-}
+Event& TSCapture::bufevent() { return StorageThread::bufevent(); }
 
 std::byte* TSCapture::newBlock() {
     pool_.emplace_back(new std::byte[blockBytes_]);
@@ -91,18 +88,6 @@ void TSCapture::bufferswitch(const float* const* inBuffer) {
     const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(Stopwatch::now() - t0).count();
     if (us > 2000 && us > slowestSwitchUs_.load(std::memory_order_relaxed))
         slowestSwitchUs_.store(us, std::memory_order_relaxed);
-}
-
-void TSCapture::storageLoop() {
-    while (!terminate_) {
-        // Periods wait for the disk at most this long; the driver's thread
-        // never wakes this one (that would be a system call on its path).
-        bufevent().waitFor(std::chrono::milliseconds(kWakeMs));
-        storebuffers();
-        bufevent().reset();
-    }
-    // The last pass also drains what was captured before the stop.
-    storebuffers();
 }
 
 void TSCapture::storebuffers() {

@@ -36,9 +36,11 @@
 #include <thread>
 #include <vector>
 
+#include "capture/blockstack.h"
+#include "capture/cardtable.h"
+#include "capture/pcmconvert.h"
+#include "capture/storagethread.h"
 #include "capture_asio/asiohost.h"
-#include "capture_asio/capture/blockstack.h"
-#include "capture_asio/capture/pcmconvert.h"
 #include "platform/event.h"
 #include "recording/capturedevice.h"
 
@@ -60,7 +62,7 @@ private:
     std::string reason_;
 };
 
-class TSCapture : public TCaptureDevice {
+class TSCapture : public TCardDevice {
 public:
     static constexpr int kPoolBlocks = 1024;
     // The keeper adds this many blocks when fewer are free, up to kMaxExtraBlocks.
@@ -88,9 +90,9 @@ public:
     TSCapture(int driver, int rate, TAsioRegistry registry = TAsioRegistry::defaults());
     ~TSCapture() override;
 
-    void startcapture();
-    void stopcapture();
-    void setrate(int rate, int bits);
+    void startcapture() override;
+    void stopcapture() override;
+    void setrate(int rate, int bits) override;
 
     TAsioHost& host() { return *host_; }
     // True while no stream runs (stopped, or its driver is away).
@@ -106,7 +108,6 @@ public:
     uint64_t lostPeriods() const { return lostPeriods_.load(); }
     // Blocks handed to channels since creation (for tests and benchmarks).
     uint64_t deliveredBlocks() const { return delivered_.load(); }
-    bool autogain = false;
 
     // One period of every input; called by the host on the driver's thread.
     // Public for tests.
@@ -123,7 +124,6 @@ private:
     float* levelsOf(std::byte* block) const { return reinterpret_cast<float*>(block); }
     int16_t* samplesOf(std::byte* block) const { return reinterpret_cast<int16_t*>(block + levelBytes_); }
     std::byte* newBlock();
-    void storageLoop();
     void deliver(TChannel* ch, std::byte* block);
     void freeBlocks();
     // ---- the card's state (card lock held) ----
@@ -175,8 +175,7 @@ private:
     std::atomic<uint64_t> lostPeriods_{0};
     uint64_t reportedLost_ = 0;                // storage thread
     std::atomic<int64_t> slowestSwitchUs_{0};  // since the storage thread last looked
-    std::thread storage;
-    std::atomic<bool> terminate_{false};
+    StorageThread storage;
     size_t levelBytes_ = 0, blockBytes_ = 0;
     int blockInputs_ = 0, blockFrames_ = 0;
     // Last error text per channel, so a failing channel is logged once per

@@ -1,4 +1,4 @@
-#include "capture_asio/capture/pcmconvert.h"
+#include "capture/pcmconvert.h"
 
 #include <algorithm>
 #include <cmath>

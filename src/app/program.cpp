@@ -1,0 +1,86 @@
+#include "app/program.h"
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "access/version.h"
+#include "app/commandline.h"
+#include "app/headless.h"
+#include "app/postprocessing.h"
+#include "app/tools.h"
+#include "capture/cardtable.h"
+#include "engine/engine.h"
+#include "platform/instancelock.h"
+#ifdef KORD_HAVE_UI
+#include "app/windowed.h"
+#endif
+
+namespace kord {
+
+namespace {
+bool hasDisplay() {
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+}  // namespace
+
+int programMain(int argc, char** argv, const Program& p) {
+    const CommandLine cl = parseCommandLine(argc, argv);
+    setEdition(p.edition);
+    if (!cl.error.empty()) {
+        std::fprintf(stderr, "%s: %s (%s --help says what it takes)\n", p.name, cl.error.c_str(), p.name);
+        return 2;
+    }
+    if (cl.help) {
+        std::fputs(helpText(p.name).c_str(), stdout);
+        return 0;
+    }
+    if (cl.version) {
+        std::printf("%s %s\n", p.name, fileVersion().c_str());
+        return 0;
+    }
+    if (!cl.dataDir.empty()) {
+        std::string why;
+        if (!useDataDir(cl.dataDir, why)) {
+            std::fprintf(stderr, "%s: %s\n", p.name, why.c_str());
+            return 1;
+        }
+    }
+    std::setlocale(LC_ALL, "");
+    blockTerminationSignals();
+    if (cl.checkSettings) return checkSettings();
+    if (cl.listCards) {
+        auto cards = p.makeCards();
+        return listCards(*cards, p.listCard);
+    }
+
+    if (!cl.headless) {
+        if (hasDisplay()) {
+#ifdef KORD_HAVE_UI
+            auto cards = p.makeCards();
+            EnginePostProcessing post;
+            return runWindowed(*cards, post, argc, argv, p.name);
+#else
+            std::printf("%s: the windows are not part of this build; running headless\n", p.name);
+#endif
+        } else {
+            std::printf("%s: no display found; running headless\n", p.name);
+        }
+        std::fflush(stdout);
+    }
+
+    InstanceLock instance;
+    if (!instance.acquire()) {
+        std::fprintf(stderr, "%s: KORD is already running\n", p.name);
+        return 1;
+    }
+    auto cards = p.makeCards();
+    EnginePostProcessing post;
+    Engine engine(*cards, nullptr, &post);
+    return runHeadless(engine, p.name, cl.record);
+}
+
+}  // namespace kord

@@ -1,0 +1,79 @@
+#pragma once
+// The mixer of one capture device's card, on ALSA's simple mixer interface:
+// its recording lines, the recording volume of each (0..65535 per side,
+// mapped onto the control's own range) and which line records.
+//
+// Lines: when the card has an enumerated capture source ("Capture Source",
+// "Input Source"), its items are the lines, selecting one makes it the
+// recording source, and a line's volume is the capture volume of the element
+// of the same name, else the card's first capture volume ("Capture").
+// Otherwise every element with a capture volume or capture switch is a line of
+// its own, and selecting it switches its capture on.
+//
+// A control with a coarse range cannot hold every value of 0..65535: the value
+// last written (or read) is what a read answers as long as the control still
+// holds what it was set to, so small steps add up instead of being rounded
+// away, and a volume written back as it was read leaves the control as it was.
+//
+// Threads: any; calls are serialised by the mixer's own lock (the main thread's
+// dialogs and the capture thread's automatic gain use it at once).
+#include <mutex>
+#include <string>
+#include <vector>
+
+typedef struct _snd_mixer snd_mixer_t;
+typedef struct _snd_mixer_elem snd_mixer_elem_t;
+
+namespace kord::wdm {
+
+class TAudioMixer {
+public:
+    // Opens the control device `ctl` (as "hw:CARD=x" or "pulse"); unbound when
+    // it cannot be opened or has no capture line.
+    explicit TAudioMixer(const std::string& ctl);
+    ~TAudioMixer();
+    TAudioMixer(const TAudioMixer&) = delete;
+    TAudioMixer& operator=(const TAudioMixer&) = delete;
+
+    bool bound() const { return handle_ != nullptr && !lines_.empty(); }
+    // Why the mixer is unbound (empty when bound).
+    const std::string& why() const { return why_; }
+    int lineCount() const { return static_cast<int>(lines_.size()); }
+    std::string lineName(int line) const;
+
+    struct State {
+        int left = 0, right = 0;
+        // The line records when selected in the card's source selector (true),
+        // or when its own capture switch is on (false).
+        bool muteIsSelect = false;
+    };
+    // False (and `s` unchanged) when the line does not exist or the call fails.
+    bool getVolume(int line, State& s);
+    // Writes both volumes and makes the line record: selects it in the source
+    // selector, or switches its capture on. False when it fails.
+    bool setVolume(int line, int left, int right);
+    // Takes in what changed on the card since the last call.
+    void refresh();
+
+private:
+    struct Side {
+        int volume = -1;  // the value last written or read
+        long raw = 0;     // the control's value it stands for
+    };
+    struct Line {
+        std::string name;
+        snd_mixer_elem_t* volume = nullptr;  // capture volume, or none
+        snd_mixer_elem_t* own = nullptr;     // its own capture switch, or none
+        int item = -1;                       // its item in the selector, or -1
+        Side left, right;
+    };
+    int readSide(Line& l, Side& side, int channel);
+
+    std::mutex m_;
+    snd_mixer_t* handle_ = nullptr;
+    snd_mixer_elem_t* selector_ = nullptr;
+    std::vector<Line> lines_;
+    std::string why_;
+};
+
+}  // namespace kord::wdm

@@ -1,0 +1,81 @@
+#include "capture_wdm/pcmdevices.h"
+
+#include <alsa/asoundlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+
+namespace kord::wdm {
+
+namespace {
+std::string hint(void* h, const char* what) {
+    char* v = snd_device_name_get_hint(h, what);
+    if (!v) return {};
+    std::string s = v;
+    std::free(v);
+    return s;
+}
+
+std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
+
+// name -> description of every PCM ALSA lists that can capture, in its order.
+std::vector<PcmDevice> listed() {
+    std::vector<PcmDevice> out;
+    void** hints = nullptr;
+    if (snd_device_name_hint(-1, "pcm", &hints) < 0 || !hints) return out;
+    for (void** h = hints; *h; ++h) {
+        const std::string name = hint(*h, "NAME");
+        const std::string io = hint(*h, "IOID");
+        if (name.empty() || (!io.empty() && io != "Input")) continue;
+        std::string desc = firstLine(hint(*h, "DESC"));
+        out.push_back({desc.empty() ? name : desc, name});
+    }
+    snd_device_name_free_hint(hints);
+    return out;
+}
+}  // namespace
+
+std::vector<PcmDevice> enumerateCaptureDevices() {
+    std::vector<PcmDevice> table{{"Default capture device", "default"}};
+    std::vector<PcmDevice> all = listed();
+    if (const char* chosen = std::getenv("KORD_CAPTURE_DEVICES")) {
+        std::map<std::string, std::string> desc;
+        for (const PcmDevice& d : all) desc.emplace(d.id, d.name);
+        std::istringstream in(chosen);
+        std::string id;
+        while (in >> id && static_cast<int>(table.size()) <= kMaxDevices) {
+            auto it = desc.find(id);
+            table.push_back({it != desc.end() ? it->second : id, id});
+        }
+        return table;
+    }
+    for (const PcmDevice& d : all) {
+        if (static_cast<int>(table.size()) > kMaxDevices) break;
+        if (d.id != "default") table.push_back(d);
+    }
+    return table;
+}
+
+std::string mixerNameFor(const std::string& pcm) {
+    const size_t card = pcm.find("CARD=");
+    if (card != std::string::npos) {
+        const size_t end = pcm.find(',', card);
+        return "hw:" + pcm.substr(card, end == std::string::npos ? std::string::npos : end - card);
+    }
+    const size_t colon = pcm.find(':');
+    if (colon == std::string::npos) return pcm;
+    const std::string base = pcm.substr(0, colon);
+    // hw:0,0 and plughw:1 name their card by number.
+    if (base == "hw" || base == "plughw") {
+        const std::string rest = pcm.substr(colon + 1);
+        return "hw:" + rest.substr(0, rest.find(','));
+    }
+    // Any other argument names something the control device of the same
+    // name does not reach (pulse:<source> is one source, while the pulse
+    // control device sets the default one): no mixer rather than another's.
+    return {};
+}
+
+}  // namespace kord::wdm

@@ -1,0 +1,148 @@
+#pragma once
+// A capture device of the system-audio edition: one ALSA PCM recording one
+// stereo 16-bit stream at the configured rate, split into a left, a right and a
+// mono-mix stream; a channel takes one of those (input 0, 1, 2) or the stereo
+// stream itself. The card's mixer (TAudioMixer) chooses its recording line and
+// volume and runs the automatic gain.
+//
+// Blocks are 1/12 s, rounded down to whole frames (3672 bytes at 11025 Hz);
+// the PCM's buffer holds 64 of them (about 5.3 s), which is how long the
+// capture thread may stall before the device overruns. The capture thread
+// sleeps in poll() on the PCM and wakes when a block is ready, reads it into a
+// pooled block and queues it; the storage thread splits each block and hands
+// the channels their streams under the channel-list lock. An overrun is
+// counted and logged and the stream goes on. A device that goes away
+// (unplugged, its sound server stopped) has its open recordings finished and is
+// reopened every 2 s; it records into new files by itself once it is back.
+//
+// Threads: construction, startcapture, stopcapture, setrate and destruction on
+// the main thread; the capture thread owns the PCM while it runs; the storage
+// thread owns the split buffers and writes the peaks the gain step reads.
+#include <alsa/asoundlib.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "capture/blockstack.h"
+#include "capture/cardtable.h"
+#include "capture/storagethread.h"
+#include "capture_wdm/audiomixer.h"
+
+namespace moodycamel {
+template <typename T, size_t MAX_BLOCK_SIZE>
+class ReaderWriterQueue;
+}
+
+namespace kord::wdm {
+
+class TSCapture : public TCardDevice {
+public:
+    static constexpr int kBufferBlocks = 64;
+    // Blocks pooled at a start, and at most this many in all (the storage
+    // thread may fall that far behind a slow disk before blocks are lost).
+    static constexpr int kPoolBlocks = 256;
+    static constexpr int kMaxBlocks = 8192;
+    static constexpr int kWaitMs = 10000;  // no block for this long: a warning
+    static constexpr int kRetryMs = 2000;
+    // The storage thread's longest sleep. Every card shares its wake-up, and a
+    // card that resets it can take another's signal: this bounds how long a
+    // block then waits.
+    static constexpr int kStorageWakeMs = 100;
+
+    // Bytes of one block of 16-bit stereo frames at `rate`: 1/12 s, rounded
+    // down to whole frames.
+    static int blockBytesFor(int rate);
+
+    // Opens PCM `pcm` (called `name`) for stereo 16-bit capture at `rate`, with
+    // the mixer of its card; stays stopped. Raises EPcmError when the device
+    // cannot be opened or refuses the format or the rate.
+    TSCapture(std::string pcm, std::string name, int rate, int card);
+    ~TSCapture() override;
+
+    void startcapture() override;
+    void stopcapture() override;
+    // New rate: the stream restarts at it and the channels take the new format.
+    void setrate(int rate, int bits) override;
+
+    bool stopped() const { return !running_; }
+    bool lost() const { return lost_; }
+    const std::string& pcmName() const { return pcm_; }
+    int blockbytes() const { return blockbytes_; }
+    int bufferbytes() const { return kBufferBlocks * blockbytes_; }
+    TAudioMixer* mixer() { return mixer_.get(); }
+    // Overruns of the device (each logged) and blocks handed on, since creation.
+    uint64_t overruns() const { return overruns_.load(); }
+    uint64_t deliveredBlocks() const { return delivered_.load(); }
+    int leftpeak() const { return leftpeak_.load(std::memory_order_relaxed); }
+    int rightpeak() const { return rightpeak_.load(std::memory_order_relaxed); }
+    int mixpeak() const { return mixpeak_.load(std::memory_order_relaxed); }
+
+    // The line the automatic gain adjusts (the capture module sets it with
+    // `selectedline`).
+    std::atomic<int> agcline{0};
+
+    // One block of interleaved stereo frames through the split and to every
+    // channel, as the storage thread does it. Storage thread (or tests, with
+    // the device stopped).
+    void storeblock(const int16_t* frames, int bytes);
+
+private:
+    void openPcm();  // raises EPcmError
+    void closePcm();
+    void captureLoop();
+    // Reads what the PCM has, at most `limit` frames; false when the device
+    // went away (`why` says how).
+    bool readAvailable(std::string& why, int64_t limit);
+    // Counts frames read from a device the system clock paces.
+    void watchPace(int64_t frames);
+    void queueBlock();
+    std::byte* takeBlock();
+    void storebuffers();
+    void becomeLost(const std::string& why);
+    bool tryRecover();
+    void runAgc();
+    // Waits on the stop wake-up for at most `ms`; true when asked to stop.
+    bool waitStop(int ms);
+    std::string label() const;
+
+    const std::string pcm_, name_;
+    const int card_;
+    int rate_;
+    int blockbytes_ = 0, blockframes_ = 0;
+    snd_pcm_t* handle_ = nullptr;  // the capture thread's while it runs
+    std::unique_ptr<TAudioMixer> mixer_;
+    std::mutex stateLock_;  // start, stop, rate change
+    std::atomic<bool> running_{false}, lost_{false}, quit_{false};
+    int stopfd_ = -1;  // eventfd that wakes the capture thread
+    std::thread capturethread_;
+    StorageThread storage_;
+    // Blocks: pooled, each blockbytes_ of frames.
+    using BlockQueue = moodycamel::ReaderWriterQueue<std::byte*, 512>;
+    std::unique_ptr<BlockQueue> filledqueue_;
+    BlockStack freequeue_;
+    std::vector<std::unique_ptr<std::byte[]>> pool_;  // capture thread while running
+    std::byte* current_ = nullptr;                    // the block being filled
+    int currentFrames_ = 0;
+    std::unique_ptr<std::byte[]> scratch_;  // where frames go when no block is left
+    uint64_t lostBlocks_ = 0;               // capture thread
+    std::atomic<int> queued_{0};            // queued and not yet delivered
+    uint64_t reportedOverruns_ = 0;
+    std::atomic<uint64_t> overruns_{0}, delivered_{0};
+    std::atomic<int> leftpeak_{0}, rightpeak_{0}, mixpeak_{0};
+    std::vector<int16_t> leftpcm_, rightpcm_, mixpcm_;  // storage thread
+    std::map<const TChannel*, std::string> lastError_;  // storage thread
+    int64_t lostSinceMs_ = 0;                           // capture thread
+    // A device that answers every read at once (ALSA's null device) is not
+    // paced by any clock: the capture thread reads it at the configured rate
+    // by the system clock. Capture thread (and whoever opens the PCM).
+    bool unpaced_ = false;
+    int64_t paceStartMs_ = 0, pacedFrames_ = 0;
+};
+
+}  // namespace kord::wdm

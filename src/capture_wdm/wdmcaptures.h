@@ -1,0 +1,52 @@
+#pragma once
+// The card table of the system-audio edition: the enumeration of capture
+// devices (entry 0 the default device, which is not started as a card of its
+// own), one stereo capture device per other entry, in order, and the mixer
+// operations on each card's mixer. Inputs of a card: 0 left, 1 right, 2 both
+// channels as mono; a stereo channel takes the stereo stream ("Left + Right").
+//
+// Threads: main thread only (the automatic gain runs on each card's capture
+// thread through the card's mixer, which serialises its own calls).
+#include <string>
+#include <vector>
+
+#include "capture/cardtable.h"
+#include "capture_wdm/pcmdevices.h"
+#include "capture_wdm/wcapture.h"
+
+namespace kord::wdm {
+
+class WdmCaptures final : public CardTable {
+public:
+    WdmCaptures() = default;
+    ~WdmCaptures() override;
+
+    bool startsoundcards() override;
+    int inputcount(TCaptureDevice* device, bool stereo) const override;
+    std::string inputname(TCaptureDevice* device, int input, bool stereo) const override;
+    int rowinputcount(const channel& row) const override;
+    std::string rowinputname(const channel& row) const override;
+
+    bool hasmixer(TCaptureDevice* d) const override;
+    int mixerlinecount(TCaptureDevice* d) const override;
+    std::string mixerlinename(TCaptureDevice* d, int line) const override;
+    void selectmixerline(TCaptureDevice* d, int line) override;
+    void refreshmixer(TCaptureDevice* d) override;
+    void getvolumes(TCaptureDevice* d, int& left, int& right) const override;
+    int getvolume(TCaptureDevice* d, int input) const override;
+    void setvolume(TCaptureDevice* d, int input, int value) override;
+
+    TSCapture* device(int card) const { return static_cast<TSCapture*>(slot(card)); }
+    // The enumeration table of the last start.
+    const std::vector<PcmDevice>& enumeration() const { return table_; }
+
+private:
+    static TAudioMixer* mixerOf(TCaptureDevice* d);
+
+    std::vector<PcmDevice> table_;
+};
+
+// The name of a mono input (0 left, 1 right, 2 the mix), or of the stereo one.
+std::string wdmInputName(int input, bool stereo);
+
+}  // namespace kord::wdm

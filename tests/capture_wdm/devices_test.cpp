@@ -1,0 +1,232 @@
+// The system-audio capture on real devices: a private PulseAudio server (its
+// `pulse` PCM and the pulse control device's "Capture" element, the one mixer
+// there is without a sound card) and ALSA's null device (no mixer).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "capture_wdm/agc.h"
+#include "capture_wdm/wdmcaptures.h"
+#include "config/config.h"
+#include "core/notice.h"
+#include "process.h"
+#include "pulseserver.h"
+#include "recording/channel.h"
+#include "testsupport.h"
+
+using namespace kord;
+using namespace kord::wdm;
+using namespace kord::test;
+
+#if defined(__SANITIZE_THREAD__)
+// libpulse (behind ALSA's pulse device and control) hands packets between its
+// own threads through shared-memory ring buffers ordered by its own atomics,
+// which ThreadSanitizer cannot follow in a library built without it.
+extern "C" const char* __tsan_default_suppressions() { return "race:libpulsecommon\nrace:libpulse.so\n"; }
+#endif
+
+namespace {
+
+// The capture devices of one test: a private server and a chosen device list.
+class WdmDevices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pulse_.ready());
+        for (auto& [k, v] : pulse_.clientEnv()) setenv(k.c_str(), v.c_str(), 1);
+        setEdition(Edition::Wdm);
+        loadconfig(cfg);
+        cfg.samplerate = 6;  // 48000 Hz
+    }
+    void TearDown() override {
+        unsetenv("PULSE_SERVER");
+        unsetenv("KORD_CAPTURE_DEVICES");
+    }
+    void useDevices(const char* list) { setenv("KORD_CAPTURE_DEVICES", list, 1); }
+    // The raw left and right values amixer reads from the pulse "Capture" control.
+    std::pair<long, long> amixerCapture() {
+        std::string out;
+        run({"amixer", "-D", "pulse", "sget", "Capture"}, &out, pulse_.clientEnv());
+        auto value = [&](const std::string& side) {
+            const std::string key = side + ": Capture ";
+            const size_t at = out.find(key);
+            return at == std::string::npos ? -1L : std::stol(out.substr(at + key.size()));
+        };
+        return {value("Front Left"), value("Front Right")};
+    }
+
+    AppDataSandbox sandbox_;
+    PulseServer pulse_{48000};
+};
+
+}  // namespace
+
+TEST_F(WdmDevices, CardsAreTheListedDevicesAfterTheDefaultOneAndFailuresKeepNoNumber) {
+    useDevices("pulse nosuchdevice null");
+    WdmCaptures cards;
+    ASSERT_TRUE(cards.startsoundcards());
+    const auto& table = cards.enumeration();
+    ASSERT_EQ(table.size(), 4u);
+    EXPECT_EQ(table[0].id, "default");
+    EXPECT_EQ(table[1].name, "PulseAudio Sound Server");
+    ASSERT_EQ(cards.cardcount(), 2);
+    EXPECT_EQ(cards.cardid(0), "pulse");
+    EXPECT_EQ(cards.cardid(1), "null");
+    ASSERT_EQ(cards.failures().size(), 1u);
+    EXPECT_EQ(cards.failures()[0].name, "nosuchdevice");
+    EXPECT_NE(cards.failures()[0].error.find("snd_pcm_open"), std::string::npos) << cards.failures()[0].error;
+    EXPECT_EQ(cards.device(0)->devicerate, 48000);
+    EXPECT_EQ(cards.device(0)->blockbytes(), 16000);
+    EXPECT_EQ(cards.device(0)->bufferbytes(), 64 * 16000);
+    cards.closesoundcards();
+    EXPECT_EQ(cards.cardcount(), 0);
+}
+
+TEST_F(WdmDevices, OnlyTheDefaultDeviceIsNoCardAtAll) {
+    useDevices("");
+    std::vector<Notice> notices;
+    setNoticeSink([&](const Notice& n) { notices.push_back(n); });
+    WdmCaptures cards;
+    EXPECT_FALSE(cards.startsoundcards());
+    setNoticeSink(nullptr);
+    EXPECT_EQ(cards.cardcount(), 0);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].caption, "Could not locate active audio devices.");
+    EXPECT_NE(notices[0].text.find("KORD could not locate any active audio devices."), std::string::npos);
+}
+
+TEST_F(WdmDevices, TheMixerLineVolumesPerInputAndTheLineSelection) {
+    useDevices("pulse null");
+    WdmCaptures cards;
+    ASSERT_TRUE(cards.startsoundcards());
+    TCaptureDevice* pulse = cards.capture(0);
+    TCaptureDevice* null = cards.capture(1);
+
+    ASSERT_TRUE(cards.hasmixer(pulse));
+    ASSERT_EQ(cards.mixerlinecount(pulse), 1);
+    EXPECT_EQ(cards.mixerlinename(pulse, 0), "Capture");
+    EXPECT_EQ(cards.mixerlinename(pulse, 1), "");
+
+    // Per input: 0 left, 1 right, 2 and 3 both; the mix of both answers for 2.
+    cards.setvolume(pulse, 0, 30001);
+    cards.setvolume(pulse, 1, 30001);
+    EXPECT_EQ(cards.getvolume(pulse, 0), 30001);
+    EXPECT_EQ(cards.getvolume(pulse, 2), 30000);
+    EXPECT_EQ(cards.getvolume(pulse, 3), 30000);
+    EXPECT_EQ(cards.getvolume(pulse, 4), 0);
+    cards.setvolume(pulse, 1, 20000);
+    EXPECT_EQ(amixerCapture(), std::make_pair(30001L, 20000L));  // on the control itself
+    cards.setvolume(pulse, 2, 12345);
+    int left = -1, right = -1;
+    cards.getvolumes(pulse, left, right);
+    EXPECT_EQ(left, 12345);
+    EXPECT_EQ(right, 12345);
+    cards.setvolume(pulse, 4, 999);  // no such input: nothing changes
+    cards.getvolumes(pulse, left, right);
+    EXPECT_EQ(left, 12345);
+    // Changed from outside: read back as the control now holds it.
+    run({"amixer", "-D", "pulse", "sset", "Capture", "16384,32768"}, nullptr, pulse_.clientEnv());
+    cards.refreshmixer(pulse);
+    EXPECT_EQ(cards.getvolume(pulse, 0), 16384);
+    EXPECT_EQ(cards.getvolume(pulse, 1), 32768);
+
+    // Selecting the line switches its capture on at the volume it has.
+    run({"amixer", "-D", "pulse", "sset", "Capture", "nocap"}, nullptr, pulse_.clientEnv());
+    cards.selectmixerline(pulse, 0);
+    std::string out;
+    run({"amixer", "-D", "pulse", "sget", "Capture"}, &out, pulse_.clientEnv());
+    EXPECT_NE(out.find("[on]"), std::string::npos) << out;
+    EXPECT_EQ(amixerCapture(), std::make_pair(16384L, 32768L));
+    // A line the card does not have changes nothing.
+    cards.selectmixerline(pulse, 5);
+    EXPECT_EQ(pulse->selectedline, 0);
+    EXPECT_EQ(cards.getvolume(pulse, 0), 16384);
+
+    // A device without a mixer: no lines, volumes 0, the caller's values kept.
+    EXPECT_FALSE(cards.hasmixer(null));
+    EXPECT_EQ(cards.mixerlinecount(null), 0);
+    EXPECT_EQ(cards.mixerlinename(null, 0), "");
+    cards.setvolume(null, 0, 5000);
+    EXPECT_EQ(cards.getvolume(null, 0), 0);
+    left = right = 77;
+    cards.getvolumes(null, left, right);
+    EXPECT_EQ(left, 77);
+    cards.selectmixerline(null, 3);
+    cards.refreshmixer(null);
+}
+
+TEST_F(WdmDevices, AutomaticGainLowersTheVolumeOfALoudSource) {
+    useDevices("pulse");
+    cfg.agc = true;
+    WdmCaptures cards;
+    ASSERT_TRUE(cards.startsoundcards());
+    TCaptureDevice* pulse = cards.capture(0);
+    cards.setvolume(pulse, 2, 65535);
+    // A tone peaking at 30000 on both sides: each block lowers both by 300,
+    // until the source's volume brings the peaks below 25000 (the pulse volume
+    // scales the signal by the cube of its fraction: at about 61700).
+    std::vector<int16_t> frames;
+    for (int i = 0; i < 48000 * 6; ++i) {
+        const auto v = static_cast<int16_t>(std::lround(30000 * std::sin(2 * M_PI * 440.0 * i / 48000)));
+        frames.push_back(v);
+        frames.push_back(v);
+    }
+    auto player = pulse_.play(frames);
+    ASSERT_TRUE(
+        waitUntil([&] { return cards.getvolume(pulse, 0) <= 65535 - 5 * 300; }, std::chrono::seconds(5)));
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    int left = 0, right = 0;
+    cards.getvolumes(pulse, left, right);
+    EXPECT_EQ(left, right);
+    EXPECT_EQ((65535 - left) % 300, 0);
+    EXPECT_GE(left, 58000);  // settled where the peaks are between 20000 and 25000
+    EXPECT_EQ(amixerCapture().first, volumeToRaw(left, 0, 65536));
+}
+
+TEST_F(WdmDevices, ARateChangeRestartsTheStreamAtTheNewRateWithItsChannels) {
+    useDevices("pulse");
+    WdmCaptures cards;
+    ASSERT_TRUE(cards.startsoundcards());
+    TSCapture* dev = cards.device(0);
+    TChannel ch("ch", dev, 2, false);
+    ch.connect(dev);
+    ASSERT_TRUE(waitUntil([&] { return dev->deliveredBlocks() >= 3; }, std::chrono::seconds(5)));
+    dev->setrate(11025, 16);
+    EXPECT_EQ(dev->devicerate, 11025);
+    EXPECT_EQ(dev->capformat.nSamplesPerSec, 11025u);
+    EXPECT_EQ(dev->capformat.nChannels, 2);
+    EXPECT_EQ(dev->blockbytes(), 3672);
+    EXPECT_EQ(ch.PCM.nSamplesPerSec, 11025u);  // the channel took the new format
+    const uint64_t before = dev->deliveredBlocks();
+    EXPECT_TRUE(waitUntil([&] { return dev->deliveredBlocks() >= before + 3; }, std::chrono::seconds(5)));
+    EXPECT_FALSE(dev->stopped());
+    ch.disconnect();
+}
+
+// What the storage thread hands each channel: its stream and its level.
+TEST(WdmDelivery, EachChannelGetsItsStreamAndItsLevel) {
+    AppDataSandbox sandbox;
+    setEdition(Edition::Wdm);
+    loadconfig(cfg);
+    TSCapture dev("null", "null", 8000, 0);
+    struct Case {
+        int input;
+        bool stereo;
+        int level;
+    };
+    const Case cases[] = {{0, false, 1000}, {1, false, 3000}, {2, false, 2000}, {0, true, 2000}};
+    std::vector<std::unique_ptr<TChannel>> channels;
+    for (const Case& c : cases) {
+        channels.push_back(std::make_unique<TChannel>("ch", &dev, c.input, c.stereo));
+        channels.back()->connect(&dev);
+    }
+    // The mix of the second frame (-1000 - 3000) is the largest: a level of 2000.
+    const int16_t frames[] = {1000, -1000, -1000, -3000};
+    dev.storeblock(frames, sizeof frames);
+    for (size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(channels[i]->drawlevel.load(), cases[i].level) << i;
+    EXPECT_EQ(dev.mixpeak(), 2000);
+    for (auto& ch : channels) ch->disconnect();
+}
