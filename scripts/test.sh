@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test under CTest; then builds
-# the capture layer, the engine, the update check and the scheduler with
-# ThreadSanitizer and runs their tests (label "tsan") once more there, since
-# their threads share state;
+# the parts whose threads share state (both capture editions, the engine, the
+# converter and cleanup, the browser's scan and the player's stream, the update
+# check and the scheduler) with ThreadSanitizer and runs their tests (label
+# "tsan") once more there;
 # then fuzzes every reader of stored data for a few seconds each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
