@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -40,7 +41,8 @@ std::vector<PcmDevice> listed() {
 std::vector<PcmDevice> enumerateCaptureDevices() {
     std::vector<PcmDevice> table{{"Default capture device", "default"}};
     std::vector<PcmDevice> all = listed();
-    if (const char* chosen = std::getenv("KORD_CAPTURE_DEVICES")) {
+    if (devicesChosen()) {
+        const char* chosen = std::getenv("KORD_CAPTURE_DEVICES");
         std::map<std::string, std::string> desc;
         for (const PcmDevice& d : all) desc.emplace(d.id, d.name);
         std::istringstream in(chosen);
@@ -56,6 +58,15 @@ std::vector<PcmDevice> enumerateCaptureDevices() {
         if (d.id != "default") table.push_back(d);
     }
     return table;
+}
+
+bool devicesChosen() { return std::getenv("KORD_CAPTURE_DEVICES") != nullptr; }
+
+bool existsHere(const std::string& pcm) {
+    snd_pcm_t* h = nullptr;
+    const int r = snd_pcm_open(&h, pcm.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
+    if (r == 0) snd_pcm_close(h);
+    return r != -ENOENT;
 }
 
 std::string mixerNameFor(const std::string& pcm) {

@@ -48,8 +48,10 @@ bool WdmCaptures::startsoundcards() {
     logevent("Starting Sound Cards...");
     const int rate = cfgRate();
     // Entry 0 is the default device, which is one of the others by another name.
+    const bool chosen = devicesChosen();
     for (size_t d = 1; d < table_.size() && cardcount() < kMaxCards; ++d) {
         const PcmDevice& pcm = table_[d];
+        if (!chosen && !existsHere(pcm.id)) continue;
         addCard(
             pcm.name, pcm.id,
             [&](int card) {

@@ -84,6 +84,21 @@ TEST_F(WdmDevices, CardsAreTheListedDevicesAfterTheDefaultOneAndFailuresKeepNoNu
     EXPECT_EQ(cards.cardcount(), 0);
 }
 
+TEST_F(WdmDevices, ListedDefinitionsThatNameNoDeviceHereArePassedOver) {
+    // Without a chosen list every PCM ALSA lists is tried; the plugin
+    // definitions among them that name no device on this system (rate
+    // converters, mixers) are no failures, while the null device records.
+    unsetenv("KORD_CAPTURE_DEVICES");
+    WdmCaptures cards;
+    ASSERT_TRUE(cards.startsoundcards());
+    bool null = false;
+    for (int c = 0; c < cards.cardcount(); ++c) null = null || cards.cardid(c) == "null";
+    EXPECT_TRUE(null);
+    for (const auto& f : cards.failures())
+        EXPECT_EQ(f.error.find("No such file or directory"), std::string::npos) << f.name << ": " << f.error;
+    cards.closesoundcards();
+}
+
 TEST_F(WdmDevices, OnlyTheDefaultDeviceIsNoCardAtAll) {
     useDevices("");
     std::vector<Notice> notices;
