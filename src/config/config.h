@@ -126,6 +126,12 @@ int cfgRate(const config& c = cfg);
 // MP3 bit-rate index to kbit/s for the configured sample rate.
 int BitrateFromIndex(int index);
 int BitrateFromIndex(int index, int rate);
+// The bit rates of a sample rate's list in kbit/s, index 0 (the highest)
+// first: 14 values from 16000 to 48000 Hz, 12 at 8000 and 11025 Hz.
+std::vector<int> bitrateList(int rate);
+// The MP3 part of the settings dialog's format text, such as
+// "MP3 Mode: CBR; Bitrate: 128 Kb/s; CRC Enabled;", for a sample rate in Hz.
+std::string getmp3string(const opt& mp3, int rate);
 
 // What a worker needs of the strings and the format, copied consistently.
 struct CfgSnapshot {
