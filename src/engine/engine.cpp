@@ -151,6 +151,14 @@ void Engine::disarmAll() {
         if (channelAt(i).recording) disarm(i);
 }
 
+int Engine::addChannel(const channel& /*row*/, int /*mixerline*/) { return -1; }
+void Engine::removeChannel(int /*n*/) {}
+void Engine::changeChannel(int /*n*/, const channel& /*row*/, int /*mixerline*/) {}
+void Engine::setSampleRate(int /*rateIndex*/) {}
+void Engine::setDefaultFolder(const std::string& /*folder*/) {}
+void Engine::setAgc(bool /*on*/) {}
+void Engine::setOptions(const config& /*next*/) {}
+
 void Engine::shutdown() {
     if (closed_) return;
     closed_ = true;

@@ -32,6 +32,11 @@ public:
     virtual void scheduledChannel(int i, bool start);
     // The channels are about to be freed (panels go first).
     virtual void channelsClosing() {}
+    // Channel i is gone; the channels after it now have one index less (their
+    // panels move up with them).
+    virtual void channelRemoved(int /*i*/) {}
+    // Channel i was reconfigured in place (name, input, mode, folder...).
+    virtual void channelChanged(int /*i*/, TChannel& /*ch*/) {}
 
     class Engine* engine = nullptr;
 };
@@ -72,6 +77,42 @@ public:
 
     // Removes row `index` from the channel table (rows below move up).
     static void DeleteChannel(int index);
+
+    // ---- changing a running recorder (main thread) ----
+    // Channels not named by a call keep recording without a gap.
+
+    // Appends `row` as the last configuration row (starting its card if
+    // needed; `mixerline` is stored for the card), creates its channel and,
+    // through EngineView::channelCreated, its panel. Returns the new index, or
+    // -1 when kMaxChannels channels exist (nothing added).
+    int addChannel(const channel& row, int mixerline);
+    // Removes channel n: the scheduler drops its schedules and renumbers the
+    // others; later rows, channel objects (int_id), panels
+    // (EngineView::channelRemoved) and status messages in flight move down so
+    // every status line still reaches the right panel; cards no channel uses
+    // stop.
+    void removeChannel(int n);
+    // Changes channel n to `row` in one locked operation: a recording channel
+    // is stopped first (not restarted), detached, renamed, its input, stereo,
+    // folder, voice activation, delete time and mode set, and attached to the
+    // chosen card; unused cards stop; EngineView::channelChanged lets its
+    // panel follow.
+    void changeChannel(int n, const channel& row, int mixerline);
+    // A new sample rate (index into ratetable): the format becomes PCM mono
+    // 16-bit at that rate, the MP3 mode CBR and its bit-rate index 0; every
+    // card is stopped and set to the rate, which resumes the channels that
+    // were recording.
+    void setSampleRate(int rateIndex);
+    // The default output folder: channels whose folder equals the old one
+    // follow; a recording one goes on in the old folder until its next split.
+    void setDefaultFolder(const std::string& folder);
+    // Automatic gain control on every capture device.
+    void setAgc(bool on);
+    // The global options the workers read (split interval, alignment,
+    // overlap, codec, format, MP3 block, mask, normalise, cleanup days) and the
+    // ones only windows read (columns...), taken from `next` and published so
+    // that no worker reads a half-changed set.
+    void setOptions(const config& next);
 
     int channelCount() const { return static_cast<int>(channellist.size()); }
     TChannel& channelAt(int i) { return *channellist.at(static_cast<size_t>(i)); }

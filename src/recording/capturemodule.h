@@ -26,6 +26,13 @@ public:
     // Stops every card that no configured channel row names.
     virtual void stopunusedcards() = 0;
     virtual void startcard(int card) = 0;
+    // Stops card `card`, sets it to `rate` Hz (16-bit mono capture format) and
+    // starts it again; its channels rebuild their writers for the rate and
+    // those that were recording resume. Raises std::runtime_error when the
+    // edition cannot change a card's rate.
+    virtual void setrate(int card, int rate);
+    // Automatic gain control on every device, where the edition has it.
+    virtual void setagc(bool /*on*/) {}
 
     virtual int cardcount() const = 0;
     // The device of a card, or null for an empty slot.

@@ -85,6 +85,15 @@ void AsioCaptures::startcard(int card) {
     if (TSCapture* d = device(card)) d->startcapture();
 }
 
+void AsioCaptures::setrate(int card, int rate) {
+    if (TSCapture* d = device(card)) d->setrate(rate, 16);
+}
+
+void AsioCaptures::setagc(bool on) {
+    for (int card = 0; card < cardcount_; ++card)
+        if (TSCapture* d = device(card)) d->autogain = on;
+}
+
 std::string AsioCaptures::cardname(int card) const {
     return card >= 0 && card < static_cast<int>(cardnames.size()) ? cardnames[static_cast<size_t>(card)] : "";
 }

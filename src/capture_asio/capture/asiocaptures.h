@@ -24,6 +24,8 @@ public:
     void closesoundcards() override;
     void stopunusedcards() override;
     void startcard(int card) override;
+    void setrate(int card, int rate) override;
+    void setagc(bool on) override;
     int cardcount() const override { return cardcount_; }
     TCaptureDevice* capture(int card) const override { return device(card); }
     std::string cardname(int card) const override;
