@@ -143,7 +143,7 @@ shot() {
     "$BIN" >"$home/run.log" 2>&1 &
   local pid=$! geometry=
   for _ in $(seq 100); do
-    geometry=$(xwininfo -root -tree 2>/dev/null | awk '/"Tarnwick KORD"/ { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+/) { print $i; exit } }')
+    geometry=$(xwininfo -root -tree 2>/dev/null | awk '/"Tarnwick KORD/ { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+/) { print $i; exit } }')
     [ -n "$geometry" ] && break
     sleep 0.1
   done

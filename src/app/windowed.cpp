@@ -10,16 +10,18 @@
 #include <exception>
 #include <string>
 
+#include "core/eventlog.h"
+#include "engine/engine.h"
+#include "scheduler/service.h"
 #include "ui/access/passform.h"
 #include "ui/access/password.h"
-#include "core/eventlog.h"
 #include "ui/core/appexception.h"
 #include "ui/core/logbrowser.h"
 #include "ui/core/mainform.h"
 #include "ui/core/singleinstance.h"
-#include "engine/engine.h"
-#include "scheduler/service.h"
 #include "ui/scheduler/schedulerform.h"
+#include "ui/settings/attach.h"
+#include "ui/settings/settingsform.h"
 
 namespace kord {
 
@@ -114,6 +116,10 @@ int runWindowed(CaptureModule& cards, PostProcessing& post, int argc, char** arg
             delete schedulerForm;
         });
     }
+
+    // The settings dialog and the dialogs it opens; it changes the running
+    // recorder through the engine.
+    attachSettings(MainForm, *new Tsettings(engine, settingsHost(MainForm), &MainForm));
 
     MainForm.show();
     const int rc = app.exec();
