@@ -70,7 +70,10 @@ std::string getmp3string(const opt& mp3, int rate) {
     return s;
 }
 
-int BitrateFromIndex(int index) { return BitrateFromIndex(index, cfgRate()); }
+int BitrateFromIndex(int index) {
+    const int i = cfgOptions().samplerate;
+    return BitrateFromIndex(index, i >= 0 && i < static_cast<int>(ratetable.size()) ? ratetable[i] : 44100);
+}
 
 int cfgRate(const config& c) {
     return c.samplerate >= 0 && c.samplerate < static_cast<int>(ratetable.size()) ? ratetable[c.samplerate]

@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "platform/paths.h"
@@ -14,6 +15,23 @@ int statusLogHeight = 100;
 namespace {
 Edition currentEdition = Edition::Asio;
 std::mutex snapshotMutex;
+std::atomic<uint64_t> generation{0};
+
+CfgOptions optionsOf(const config& c) {
+    CfgOptions o;
+    o.mask = c.mask;
+    o.datapath = c.datapath;
+    o.format = c.format;
+    o.splitinterval = c.splitinterval;
+    o.timealign = c.timealign;
+    o.overlap = c.overlap;
+    o.codec = c.codec;
+    o.mp3 = c.mp3;
+    o.normalize = c.normalize;
+    o.cleanupdays = c.cleanupdays;
+    o.samplerate = c.samplerate;
+    return o;
+}
 }  // namespace
 
 void setEdition(Edition e) { currentEdition = e; }
@@ -75,19 +93,36 @@ std::vector<std::string> recordingFolders(const config& c) {
     return folders;
 }
 
-CfgSnapshot cfgSnapshot() {
+CfgOptions cfgOptions(uint64_t* gen) {
     std::lock_guard g(snapshotMutex);
-    return CfgSnapshot{cfg.mask, cfg.datapath, cfg.format, recordingFolders(cfg)};
+    if (gen) *gen = generation.load(std::memory_order_relaxed);
+    return optionsOf(cfg);
 }
 
-void setCfgMask(const std::string& mask) {
+CfgSnapshot cfgSnapshot() {
     std::lock_guard g(snapshotMutex);
-    cfg.mask = mask;
+    CfgSnapshot s;
+    static_cast<CfgOptions&>(s) = optionsOf(cfg);
+    s.folders = recordingFolders(cfg);
+    return s;
+}
+
+uint64_t cfgGeneration() { return generation.load(std::memory_order_acquire); }
+
+namespace detail {
+void lockCfg() { snapshotMutex.lock(); }
+void unlockCfg() {
+    generation.fetch_add(1, std::memory_order_release);
+    snapshotMutex.unlock();
+}
+}  // namespace detail
+
+void setCfgMask(const std::string& mask) {
+    changeCfg([&](config& c) { c.mask = mask; });
 }
 
 void setCfgFormat(const fWaveFormat& f) {
-    std::lock_guard g(snapshotMutex);
-    cfg.format = f;
+    changeCfg([&](config& c) { c.format = f; });
 }
 
 }  // namespace kord

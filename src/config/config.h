@@ -3,10 +3,12 @@
 // of 256 channel rows and the per-card mixer lines. One global instance, `cfg`,
 // filled at start-up by loadconfig and written back by saveconfig.
 //
-// Threads: only the main thread changes `cfg` and its files. Worker threads read
-// its 32-bit fields freely; the strings (mask, folders) and `format` are read
-// through cfgSnapshot() below, which copies them under a lock so a dialog that
-// replaces them never tears a read.
+// Threads: only the main thread reads `cfg` directly, and only the main thread
+// changes it. Worker threads (recording writers, the converter, the cleanup
+// thread) never read `cfg`: they take a copy of what they need through
+// cfgOptions() or cfgSnapshot() below, once per file or task. Every change of
+// a field a worker reads goes through changeCfg(), which applies it under the
+// same lock, so a copy is always one whole state, never half of a change.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -123,7 +125,8 @@ void saveconfig(const config& c);
 
 // The sample rate in Hz of cfg.samplerate (44100 when the index is out of range).
 int cfgRate(const config& c = cfg);
-// MP3 bit-rate index to kbit/s for the configured sample rate.
+// MP3 bit-rate index to kbit/s for the configured sample rate (any thread:
+// the rate is read from a settings copy).
 int BitrateFromIndex(int index);
 int BitrateFromIndex(int index, int rate);
 // The bit rates of a sample rate's list in kbit/s, index 0 (the highest)
@@ -133,21 +136,53 @@ std::vector<int> bitrateList(int rate);
 // "MP3 Mode: CBR; Bitrate: 128 Kb/s; CRC Enabled;", for a sample rate in Hz.
 std::string getmp3string(const opt& mp3, int rate);
 
-// What a worker needs of the strings and the format, copied consistently.
-struct CfgSnapshot {
+// The options workers act on, copied consistently.
+struct CfgOptions {
     std::string mask;
     std::string datapath;
-    fWaveFormat format;
-    // The folders recordings are written to: the default output folder and
-    // the folder of every channel in use. Only files inside them are ever
-    // deleted or converted on the word of a stored path.
+    fWaveFormat format{};
+    int32_t splitinterval = 4;
+    bool timealign = false;
+    int32_t overlap = 0;
+    int32_t codec = 0;
+    opt mp3;
+    bool normalize = false;
+    int32_t cleanupdays = 100;
+    int32_t samplerate = 5;
+};
+// The options and the folders recordings are written to: the default output
+// folder and the folder of every channel in use. Only files inside them are
+// ever deleted or converted on the word of a stored path.
+struct CfgSnapshot : CfgOptions {
     std::vector<std::string> folders;
 };
+// Any thread. `generation`, when given, receives cfgGeneration() of the copy.
+CfgOptions cfgOptions(uint64_t* generation = nullptr);
 CfgSnapshot cfgSnapshot();
+// Any thread: grows with every changeCfg, so a worker holding a copy can tell
+// cheaply (one atomic load) whether it is still current.
+uint64_t cfgGeneration();
 // The recording folders of a record (see CfgSnapshot::folders).
 std::vector<std::string> recordingFolders(const config& c);
-// Main thread: replace the mask / format in `cfg` so that snapshots stay whole.
+// Main thread: applies `change` to `cfg` under the lock the copies take.
+template <class F>
+void changeCfg(F&& change);
+// Main thread: replace the mask / format in `cfg`.
 void setCfgMask(const std::string& mask);
 void setCfgFormat(const fWaveFormat& f);
+
+namespace detail {
+void lockCfg();
+void unlockCfg();  // also advances the generation
+}  // namespace detail
+
+template <class F>
+void changeCfg(F&& change) {
+    detail::lockCfg();
+    struct Unlock {
+        ~Unlock() { detail::unlockCfg(); }
+    } unlock;
+    change(cfg);
+}
 
 }  // namespace kord

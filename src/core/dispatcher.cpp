@@ -17,15 +17,19 @@ size_t Dispatcher::processMessages() {
     q.clearNotify();
     while (q.take(m)) {
         ++n;
-        auto it = handlers_.find(m.id);
-        if (it == handlers_.end()) continue;
-        try {
-            it->second(m);
-        } catch (const std::exception& e) {
-            if (onError_) onError_(e);
-        }
+        handle(m);
     }
     return n;
+}
+
+void Dispatcher::handle(Message& m) {
+    auto it = handlers_.find(m.id);
+    if (it == handlers_.end()) return;
+    try {
+        it->second(m);
+    } catch (const std::exception& e) {
+        if (onError_) onError_(e);
+    }
 }
 
 size_t Dispatcher::waitAndProcess(std::chrono::milliseconds timeout) {

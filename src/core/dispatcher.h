@@ -23,6 +23,9 @@ public:
 
     // Main thread: handles every message now waiting. Returns how many.
     size_t processMessages();
+    // Main thread: handles one message taken from the queue by its caller
+    // (who may have had to correct it first, see Engine::removeChannel).
+    void handle(Message& m);
     // Main thread: waits up to `timeout` for a post, then handles what waits.
     size_t waitAndProcess(std::chrono::milliseconds timeout);
 

@@ -1,5 +1,8 @@
 #include "engine/engine.h"
 
+#include <algorithm>
+#include <functional>
+#include <mutex>
 #include <stdexcept>
 
 #include "config/config.h"
@@ -8,8 +11,10 @@
 #include "core/eventlog.h"
 #include "core/notice.h"
 #include "platform/namedlock.h"
+#include "platform/postqueue.h"
 #include "recording/descriptorhandlers.h"
 #include "recording/recovery.h"
+#include "recording/wavwriter.h"
 #include "scheduler/service.h"
 
 namespace kord {
@@ -32,8 +37,10 @@ Engine::~Engine() {
 }
 
 void Engine::DeleteChannel(int index) {
-    for (int i = index; i + 1 < cfg.chcount; ++i) cfg.channels[i] = cfg.channels[i + 1];
-    cfg.chcount--;
+    changeCfg([&](config& c) {
+        for (int i = index; i + 1 < c.chcount; ++i) c.channels[i] = c.channels[i + 1];
+        c.chcount--;
+    });
 }
 
 void Engine::startup() {
@@ -41,7 +48,7 @@ void Engine::startup() {
     logevent("KORD System Initialization...");
     config loaded;
     loadconfig(loaded);
-    cfg = loaded;
+    changeCfg([&](config& c) { c = loaded; });
     dailyLogFile().open(cfg.logpath);
     setLockFolder(cfg.basepath + "locks");
     // Recordings a killed run left open, listed before this run adds its own.
@@ -90,7 +97,7 @@ void Engine::startScheduler() {
 }
 
 void Engine::buildChannels() {
-    if (cfg.chcount > kMaxChannels) cfg.chcount = kMaxChannels;
+    if (cfg.chcount > kMaxChannels) changeCfg([](config& c) { c.chcount = kMaxChannels; });
     logevent("Starting Channels...");
     int i = 0;
     while (i < cfg.chcount) {
@@ -115,11 +122,7 @@ void Engine::buildChannels() {
             throw std::runtime_error("Failed to create channel. Please restart the program");
         }
         ch->int_id = i;
-        ch->mypath = row.folder;
-        ch->voxmode = row.mode;
-        ch->setvoxlevel(row.voxlevel);
-        ch->setvoxtimer(row.voxtime);
-        ch->deltime = row.deltime;
+        configure(*ch, row);
         TChannel& ref = *ch;
         channellist.push_back(std::move(ch));
         ref.connect(device);
@@ -151,13 +154,199 @@ void Engine::disarmAll() {
         if (channelAt(i).recording) disarm(i);
 }
 
-int Engine::addChannel(const channel& /*row*/, int /*mixerline*/) { return -1; }
-void Engine::removeChannel(int /*n*/) {}
-void Engine::changeChannel(int /*n*/, const channel& /*row*/, int /*mixerline*/) {}
-void Engine::setSampleRate(int /*rateIndex*/) {}
-void Engine::setDefaultFolder(const std::string& /*folder*/) {}
-void Engine::setAgc(bool /*on*/) {}
-void Engine::setOptions(const config& /*next*/) {}
+// ---- changing a running recorder -------------------------------------------
+
+namespace {
+
+// The channel-list locks of several devices at once, each taken once and in
+// one order (by address), so that no two sets can ever be taken crosswise.
+// Only the main thread holds more than one; a storage thread takes its own.
+class ListLocks {
+public:
+    explicit ListLocks(std::vector<TCaptureDevice*> devices) {
+        std::erase(devices, nullptr);
+        std::sort(devices.begin(), devices.end(), std::less<>());
+        devices.erase(std::unique(devices.begin(), devices.end()), devices.end());
+        for (TCaptureDevice* d : devices) locks_.emplace_back(d->listLock());
+    }
+
+private:
+    std::vector<std::unique_lock<std::recursive_mutex>> locks_;
+};
+
+}  // namespace
+
+void Engine::configure(TChannel& ch, const channel& row) {
+    ch.mypath = row.folder;
+    ch.voxmode = row.mode;
+    ch.setvoxlevel(row.voxlevel);
+    ch.setvoxtimer(row.voxtime);
+    ch.deltime = row.deltime;
+}
+
+TCaptureDevice* Engine::deviceFor(const channel& row) {
+    TCaptureDevice* device =
+        row.card >= 0 && row.card < captures_.cardcount() ? captures_.capture(row.card) : nullptr;
+    if (!device) throw std::runtime_error("Sound card not exist for channel: " + row.name);
+    if (row.chnum < 0 || row.chnum >= captures_.rowinputcount(row))
+        throw std::runtime_error("Wrong recording mode for channel: " + row.name);
+    return device;
+}
+
+int Engine::addChannel(const channel& row, int mixerline) {
+    const int n = channelCount();
+    if (n >= kMaxChannels || cfg.chcount >= kMaxChannels) return -1;
+    TCaptureDevice* device = deviceFor(row);
+    captures_.startcard(row.card);
+    auto ch = std::make_unique<TChannel>(row.name, device, row.chnum, row.stereo);
+    ch->int_id = n;
+    configure(*ch, row);
+    // The row goes in first, so that the folder is among the recording
+    // folders before the channel can write a file there.
+    changeCfg([&](config& c) {
+        c.channels[n] = row;
+        c.mixerline[row.card] = mixerline;
+        c.chcount = n + 1;
+    });
+    TChannel& ref = *ch;
+    channellist.push_back(std::move(ch));
+    ref.connect(device);
+    captures_.setvolume(device, row.chnum, row.volume);
+    captures_.selectmixerline(device, mixerline);
+    view_->channelCreated(n, ref);
+    view_->arrangeChannels();
+    return n;
+}
+
+void Engine::removeChannel(int n) {
+    if (n < 0 || n >= channelCount()) throw std::out_of_range("No channel " + std::to_string(n));
+    TChannel& gone = channelAt(n);
+    if (gone.recording) gone.stoprecording();
+    if (scheduler_) scheduler_->delchannel(n);
+    gone.disconnect();
+    // The later channels take their new numbers while none of them can post a
+    // status: their devices' channel lists are held. A status already posted
+    // under an old number is taken out of the queue meanwhile and corrected
+    // (or, for the removed channel, dropped); it is handled after the panel
+    // list has moved, so that it reaches the panel it was meant for.
+    std::vector<Message> held;
+    {
+        std::vector<TCaptureDevice*> devices;
+        for (int i = n + 1; i < channelCount(); ++i) devices.push_back(channelAt(i).owner);
+        ListLocks locks(std::move(devices));
+        Message m;
+        while (mainQueue().take(m)) {
+            if (m.id == MessageId::DrawStatus && m.target == n) continue;
+            if (m.id == MessageId::DrawStatus && m.target > n) m.target--;
+            held.push_back(std::move(m));
+        }
+        for (int i = n + 1; i < channelCount(); ++i) channelAt(i).int_id = i - 1;
+    }
+    changeCfg([&](config& c) {
+        for (int i = n; i + 1 < c.chcount; ++i) c.channels[i] = c.channels[i + 1];
+        if (n < c.chcount) c.chcount--;
+    });
+    std::unique_ptr<TChannel> freed = std::move(channellist[static_cast<size_t>(n)]);
+    channellist.erase(channellist.begin() + n);
+    // The panel goes before the channel it shows.
+    view_->channelRemoved(n);
+    freed.reset();
+    for (Message& m : held) dispatcher().handle(m);
+    captures_.stopunusedcards();
+    view_->arrangeChannels();
+}
+
+void Engine::changeChannel(int n, const channel& row, int mixerline) {
+    if (n < 0 || n >= channelCount()) throw std::out_of_range("No channel " + std::to_string(n));
+    TCaptureDevice* device = deviceFor(row);
+    captures_.startcard(row.card);
+    TChannel& ch = channelAt(n);
+    if (ch.recording) ch.stoprecording();
+    // Detached, nothing but this thread uses the channel until it is
+    // attached again below.
+    ch.disconnect();
+    ch.chname = row.name;
+    ch.owner = device;
+    ch.stereo = row.stereo;
+    ch.leftright = row.chnum;
+    ch.setformat(device->capformat);
+    configure(ch, row);
+    changeCfg([&](config& c) {
+        c.channels[n] = row;
+        c.mixerline[row.card] = mixerline;
+    });
+    ch.connect(device);
+    captures_.setvolume(device, row.chnum, row.volume);
+    captures_.selectmixerline(device, mixerline);
+    captures_.stopunusedcards();
+    view_->channelChanged(n, ch);
+}
+
+void Engine::setSampleRate(int rateIndex) {
+    if (rateIndex < 0 || rateIndex >= static_cast<int>(ratetable.size()))
+        throw std::out_of_range("No sample rate " + std::to_string(rateIndex));
+    const int rate = ratetable[static_cast<size_t>(rateIndex)];
+    // Index 0 is the highest bit rate of every rate's list.
+    changeCfg([&](config& c) {
+        pcmformat(rate, 1, 16, c.format);
+        c.mp3.mp3mode = 0;
+        c.mp3.bitrate = 0;
+        c.samplerate = rateIndex;
+    });
+    for (int card = 0; card < captures_.cardcount(); ++card) {
+        if (!captures_.capture(card)) continue;
+        // One card that cannot follow must not keep the others at the old rate.
+        try {
+            captures_.setrate(card, rate);
+        } catch (const std::exception& e) {
+            logevent(std::string("Exception detected: ") + e.what());
+        }
+    }
+    // Setting the rate starts a card; those no channel uses stop again.
+    captures_.stopunusedcards();
+}
+
+void Engine::setDefaultFolder(const std::string& folder) {
+    const std::string old = cfg.outpath;
+    changeCfg([&](config& c) {
+        c.outpath = folder;
+        for (int i = 0; i < c.chcount && i < kMaxChannels; ++i)
+            if (c.channels[i].folder == old) c.channels[i].folder = folder;
+    });
+    for (int i = 0; i < channelCount(); ++i) {
+        TChannel& ch = channelAt(i);
+        if (ch.mypath != old) continue;
+        // Under the channel's lock: the storage thread reads the folder when
+        // it opens a file. The file being written stays in the old folder;
+        // the next one (after the split) is made in the new one.
+        std::unique_lock<std::recursive_mutex> lock;
+        if (ch.owner) lock = std::unique_lock(ch.owner->listLock());
+        ch.mypath = folder;
+        if (ch.writer) ch.writer->setFolder(folder);
+    }
+}
+
+void Engine::setAgc(bool on) {
+    changeCfg([&](config& c) { c.agc = on; });
+    captures_.setagc(on);
+}
+
+void Engine::setOptions(const config& next) {
+    changeCfg([&](config& c) {
+        c.splitinterval = next.splitinterval;
+        c.timealign = next.timealign;
+        c.overlap = next.overlap;
+        c.codec = next.codec;
+        c.format = next.format;
+        c.mp3 = next.mp3;
+        c.mask = next.mask;
+        c.normalize = next.normalize;
+        c.cleanupdays = next.cleanupdays;
+        c.columns = next.columns;
+        c.autostart = next.autostart;
+        c.stayontop = next.stayontop;
+    });
+}
 
 void Engine::shutdown() {
     if (closed_) return;

@@ -123,6 +123,9 @@ public:
 
 private:
     void buildChannels();
+    static void configure(TChannel& ch, const channel& row);
+    // The device of a row, after checking that its card and input exist.
+    TCaptureDevice* deviceFor(const channel& row);
     void startScheduler();
 
     CaptureModule& captures_;

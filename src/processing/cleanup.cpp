@@ -61,7 +61,8 @@ void CleanupThread::Execute() {
     while (!terminated_.load()) {
         // Woken by a conversion, or by the daily timer.
         cleanupevent_->waitFor(nextWait());
-        if (terminated_.load() || cfg.cleanupdays <= 0 || !(now() > lastcleanup_.load() + 1.0)) continue;
+        if (terminated_.load() || cfgOptions().cleanupdays <= 0 || !(now() > lastcleanup_.load() + 1.0))
+            continue;
         try {
             Pass();
         } catch (const std::exception& e) {
@@ -77,6 +78,7 @@ void CleanupThread::Pass() {
     const CfgSnapshot snap = cfgSnapshot();
     datapath_ = snap.datapath;
     folders_ = snap.folders;
+    cleanupdays_ = snap.cleanupdays;
     Scan(datapath_, true);
     logevent("Cleanup finished. Deleted " + std::to_string(deleted_.load()) + " recordings");
 }
@@ -99,7 +101,7 @@ void CleanupThread::Scan(std::string folder, bool recursive) {
             if (recursive) Scan(path, recursive);
         } else if (S_ISREG(st.st_mode) && hasKordExtension(name)) {
             try {
-                handleDescriptor(path, cfg.cleanupdays, now());
+                handleDescriptor(path, cleanupdays_, now());
             } catch (const std::exception& ex) {
                 showException(ex.what());
             }

@@ -65,6 +65,7 @@ private:
     // The data and recording folders of the current pass (cleanup thread only).
     std::string datapath_;
     std::vector<std::string> folders_;
+    int cleanupdays_ = 0;
 };
 
 }  // namespace kord

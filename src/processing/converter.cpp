@@ -57,7 +57,6 @@ opt mp3Options(const KORDdata& d) {
     return o;
 }
 
-
 }  // namespace
 
 TConverter::TConverter() : rawbuffer(new int16_t[kBufferBytes / 2]), report_(postNotice) {}
@@ -81,6 +80,7 @@ bool TConverter::compress(const std::string& kordpath) {
     fpath_.clear();
     pendingTemp_.clear();
     const CfgSnapshot snap = cfgSnapshot();
+    normalize_ = snap.normalize;
     // Start from an empty record: nothing of the previous job may remain.
     fdata = KORDdata{};
     std::string reason;
@@ -199,7 +199,7 @@ bool TConverter::compresswave(const std::string& P) {
         if (l > 0) {
             try {
                 if (downmix) l = tomono(rawbuffer.get(), l);
-                if (cfg.normalize) normalize(rawbuffer.get(), l, gain);
+                if (normalize_) normalize(rawbuffer.get(), l, gain);
                 if (upmix) l = tostereo(rawbuffer.get(), l);
                 writer.Write(rawbuffer.get(), l);
             } catch (const std::exception& e) {
@@ -244,7 +244,7 @@ bool TConverter::compressmp3(const std::string& P) {
     do {
         l = readBlock(pcmreader);
         if (l > 0) {
-            if (cfg.normalize) normalize(rawbuffer.get(), l, gain);
+            if (normalize_) normalize(rawbuffer.get(), l, gain);
             writer.write(rawbuffer.get(), static_cast<int>(l));
         }
         yieldProcessor();

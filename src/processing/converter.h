@@ -59,6 +59,7 @@ private:
     WAVEFORMATEX PCM{};
     uint32_t l = 0;
     float gain = 1.0f;
+    bool normalize_ = false;  // of the settings copy taken when the job began
     std::string fpath_;
     std::string errorstring_;
     // The finished codec WAV waiting to take the recording's name ("" for MP3).

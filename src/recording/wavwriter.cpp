@@ -72,14 +72,33 @@ TDateTime WAVwriter::alignsplittime(TDateTime t, int splitinterval) {
 }
 
 bool WAVwriter::isfinalformat() const {
-    const fWaveFormat f = cfgSnapshot().format;
-    return cfg.codec == 0 && f.fx.wFormatTag == WAVE_FORMAT_PCM && f.fx.wBitsPerSample == 16 &&
-           f.fx.nSamplesPerSec == PCM.nSamplesPerSec && f.fx.nChannels == PCM.nChannels && !cfg.normalize;
+    const CfgOptions o = cfgOptions();
+    KORDdata d{};
+    d.format = o.codec;
+    d.waveformat = o.format;
+    return isFinal(d, o.normalize);
+}
+
+bool WAVwriter::isFinal(const KORDdata& d, bool normalize) const {
+    const fWaveFormat& f = d.waveformat;
+    return d.format == 0 && f.fx.wFormatTag == WAVE_FORMAT_PCM && f.fx.wBitsPerSample == 16 &&
+           f.fx.nSamplesPerSec == PCM.nSamplesPerSec && f.fx.nChannels == PCM.nChannels && !normalize;
+}
+
+void WAVwriter::refreshSplitOptions() {
+    if (cfgGeneration() == optsGen_) return;
+    const CfgOptions o = cfgOptions(&optsGen_);
+    splitinterval_ = o.splitinterval;
+    timealign_ = o.timealign;
+    overlap_ = o.overlap;
 }
 
 void WAVwriter::StartRecord(const std::string& path, const std::string& name, TDateTime stime) {
     if (recordnow) return;
-    const CfgSnapshot snap = cfgSnapshot();
+    const CfgOptions snap = cfgOptions(&optsGen_);
+    splitinterval_ = snap.splitinterval;
+    timealign_ = snap.timealign;
+    overlap_ = snap.overlap;
     fpeak = 0;
     starttime = stime;
     myname = name;
@@ -108,17 +127,17 @@ void WAVwriter::StartRecord(const std::string& path, const std::string& name, TD
     d.started = d.stopped = starttime;
     d.peakvalue = 0;
     d.status = kStatusRecording;
-    d.format = cfg.codec;
+    d.format = snap.codec;
     setChannelName(d, myname);
     setFilePath(d, audio);
     d.samplerate = static_cast<int32_t>(PCM.nSamplesPerSec);
     d.waveformat = snap.format;
-    d.mp3mode = cfg.mp3.mp3mode;
-    d.vbrmax = cfg.mp3.vbrmax;
-    d.bitrate = cfg.mp3.bitrate;
-    d.avgbitrate = cfg.mp3.avgbitrate;
-    d.vbrquality = cfg.mp3.vbrquality;
-    d.mp3crc = cfg.mp3.mp3crc ? 1 : 0;
+    d.mp3mode = snap.mp3.mp3mode;
+    d.vbrmax = snap.mp3.vbrmax;
+    d.bitrate = snap.mp3.bitrate;
+    d.avgbitrate = snap.mp3.avgbitrate;
+    d.vbrquality = snap.mp3.vbrquality;
+    d.mp3crc = snap.mp3.mp3crc ? 1 : 0;
     d.handle = 0;
 
     makeFolderOf(kord);
@@ -139,19 +158,20 @@ void WAVwriter::StartRecord(const std::string& path, const std::string& name, TD
     fdata = d;
     kordpath = kord;
     writer1 = std::move(w);
+    fnormalize_ = snap.normalize;
     framesInFile_ = 0;
     postkordfile(kordpath, fdata, MessageId::CreateKORDFile);
     logevent("New file: " + baseNameOf(fname));
     recordnow = true;
-    splittime = cfg.timealign ? alignsplittime(starttime, cfg.splitinterval) : starttime;
+    splittime = timealign_ ? alignsplittime(starttime, splitinterval_) : starttime;
     lastNameCheck_ = stime;
 }
 
 int64_t WAVwriter::framesBeforeSplit(TDateTime t, int64_t offset, int64_t n) const {
     const int64_t rate = std::max<int64_t>(1, tPCM.nSamplesPerSec);
-    const int64_t lengthMs = int64_t{splitLengthMinutes(cfg.splitinterval)} * 60000;
+    const int64_t lengthMs = int64_t{splitLengthMinutes(splitinterval_)} * 60000;
     int64_t left;
-    if (cfg.timealign) {
+    if (timealign_) {
         // The boundary by the clock, counted in frames from the block's start.
         const int64_t ms = millisecondsBetween(t, addMilliseconds(splittime, lengthMs));
         left = (ms * rate + 999) / 1000 - offset;
@@ -166,6 +186,7 @@ int64_t WAVwriter::framesBeforeSplit(TDateTime t, int64_t offset, int64_t n) con
 
 int WAVwriter::write(const void* P, int BufferSize, int peak) {
     if (!recordnow) return 0;
+    refreshSplitOptions();
     const uint32_t align = std::max<uint32_t>(1, tPCM.nBlockAlign);
     const int64_t rate = std::max<int64_t>(1, tPCM.nSamplesPerSec);
     const int64_t frames = BufferSize / static_cast<int64_t>(align);
@@ -184,10 +205,10 @@ int WAVwriter::write(const void* P, int BufferSize, int peak) {
     if (!writer1 && !tryResume(t)) return BufferSize;  // lost in the outage
     checkVanished(t);
     if (!writer1) return BufferSize;
-    if (cfg.timealign && millisecondsBetween(splittime, t) < -1000) {
+    if (timealign_ && millisecondsBetween(splittime, t) < -1000) {
         // The clock was set back past the file's step: align to the new time
         // instead of holding the file open until the old boundary comes again.
-        splittime = alignsplittime(t, cfg.splitinterval);
+        splittime = alignsplittime(t, splitinterval_);
     }
     int64_t done = 0;
     for (;;) {
@@ -200,12 +221,12 @@ int WAVwriter::write(const void* P, int BufferSize, int peak) {
         if (cut > 0 && !writeFrames(p + done * align, cut, 0, peak, at)) return BufferSize;
         done += cut;
         TDateTime splitAt = addMilliseconds(t, done * 1000 / rate);
-        if (cfg.timealign) {
+        if (timealign_) {
             // A boundary that passed between two deliveries (their times
             // jitter by the latency) is where the new file starts; only a
             // clock that jumped further starts it at its own time.
             const TDateTime due =
-                addMilliseconds(splittime, int64_t{splitLengthMinutes(cfg.splitinterval)} * 60000);
+                addMilliseconds(splittime, int64_t{splitLengthMinutes(splitinterval_)} * 60000);
             const int64_t late = millisecondsBetween(due, splitAt);
             if (late > 0 && late < 1000) splitAt = due;
         }
@@ -248,17 +269,18 @@ bool WAVwriter::writeFrames(const uint8_t* p, int64_t n, uint32_t extra, int pea
 }
 
 void WAVwriter::split(TDateTime at) {
-    if (cfg.overlap > 0) {
+    if (overlap_ > 0) {
         // Only one previous file can overlap: one still running (a long
         // overlap on a short file) is finished first.
         stopOverlap(at);
         fdata2 = fdata;
         fpeak2 = fpeak;
+        fnormalize2_ = fnormalize_;
         kordpath2 = kordpath;
         fname2 = fname;
         writer2 = std::move(writer1);
         overlaytime = at;
-        overlapFramesLeft_ = int64_t{cfg.overlap} * std::max<int64_t>(1, tPCM.nSamplesPerSec);
+        overlapFramesLeft_ = int64_t{overlap_} * std::max<int64_t>(1, tPCM.nSamplesPerSec);
         overlaynow = true;
         recordnow = false;
     } else {
@@ -301,7 +323,7 @@ void WAVwriter::beginOutage(TDateTime at, const std::string& reason) {
     // The file keeps what reached it and says so: it ends where its audio ends.
     const TDateTime end = audioEnd(*writer1, fdata);
     try {
-        finish(writer1, fdata, fpeak, kordpath, false, fname, end);
+        finish(writer1, fdata, fpeak, kordpath, false, fname, end, fnormalize_);
     } catch (const std::exception&) {
         // Its header could not be completed on the full disk either; the
         // header written a second ago still describes what it holds.
@@ -355,7 +377,7 @@ void WAVwriter::checkVanished(TDateTime t) {
     if (!writer1 || !writer1->fileVanished()) return;
     // The recording goes on at once in a new file, in the folder made anew.
     try {
-        finish(writer1, fdata, fpeak, kordpath, false, fname, t);
+        finish(writer1, fdata, fpeak, kordpath, false, fname, t, fnormalize_);
     } catch (const std::exception&) {
     }
     recordnow = false;
@@ -368,7 +390,7 @@ void WAVwriter::checkVanished(TDateTime t) {
 }
 
 void WAVwriter::finish(std::unique_ptr<TACMWriter>& w, KORDdata& data, int peak, const std::string& kord,
-                       bool mayDelete, const std::string& audio, TDateTime stopped) {
+                       bool mayDelete, const std::string& audio, TDateTime stopped, bool normalize) {
     // Whatever the writer raises while closing, the file is released and its
     // descriptor posted exactly once; the error is raised afterwards.
     std::exception_ptr err;
@@ -402,7 +424,7 @@ void WAVwriter::finish(std::unique_ptr<TACMWriter>& w, KORDdata& data, int peak,
         // The descriptor's first form may still wait in the main queue: the
         // deletion is queued behind it.
         mainQueue().post(Message{MessageId::DeleteKORDFile, 0, 0, kord, {}});
-    } else if (isfinalformat()) {
+    } else if (isFinal(data, normalize)) {
         data.status = kStatusFinal;
         postkordfile(kord, data, MessageId::CreateKORDFile);
     } else {
@@ -450,7 +472,7 @@ void WAVwriter::stopCurrent(TDateTime at) {
     // A file opened after an outage and stopped before its audio reached the
     // disk: the close writes it.
     if (outage_.resuming) confirmResume();
-    finish(writer1, fdata, fpeak, kordpath, true, fname, at);
+    finish(writer1, fdata, fpeak, kordpath, true, fname, at, fnormalize_);
 }
 
 void WAVwriter::StopRecord2() { stopOverlap(now()); }
@@ -459,7 +481,7 @@ void WAVwriter::stopOverlap(TDateTime at) {
     if (!overlaynow) return;
     overlaynow = false;
     overlapFramesLeft_ = 0;
-    finish(writer2, fdata2, fpeak2, kordpath2, false, fname2, at);
+    finish(writer2, fdata2, fpeak2, kordpath2, false, fname2, at, fnormalize2_);
 }
 
 }  // namespace kord

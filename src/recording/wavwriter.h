@@ -7,10 +7,15 @@
 //
 // Threads: used by its channel only, on the storage thread while blocks are
 // delivered and on the main thread when the channel is armed, disarmed or
-// freed; the device's channel-list lock keeps these apart.
+// freed; the device's channel-list lock keeps these apart. The options come
+// from copies (config.h): the format, codec and normalisation a file is
+// recorded for are taken when it opens and stay with it; the split length,
+// alignment and overlap are taken again whenever the settings changed, so a
+// new split length applies to the file being written.
 #include <memory>
 #include <string>
 
+#include "config/config.h"
 #include "platform/datetime.h"
 #include "platform/waveformat.h"
 #include "recording/korddata.h"
@@ -51,7 +56,11 @@ public:
     int write(const void* P, int BufferSize, int peak);
     void StopRecord();
     void StopRecord2();
-    // The recorded WAV already is the final output: no conversion needed.
+    // The folder of the files opened from now on (at the next split, or when
+    // writing resumes); the open file stays where it is.
+    void setFolder(const std::string& folder) { mypath = folder; }
+    // The recorded WAV already is the final output for the current options:
+    // no conversion needed.
     bool isfinalformat() const;
     // The last alignment step boundary within the hour at or before `t`.
     static TDateTime alignsplittime(TDateTime t, int splitinterval);
@@ -76,7 +85,11 @@ private:
     void stopCurrent(TDateTime at);
     void stopOverlap(TDateTime at);
     void finish(std::unique_ptr<TACMWriter>& w, KORDdata& data, int peak, const std::string& kord,
-                bool mayDelete, const std::string& audio, TDateTime stopped);
+                bool mayDelete, const std::string& audio, TDateTime stopped, bool normalize);
+    // A recording with this descriptor's target (codec, format) needs no conversion.
+    bool isFinal(const KORDdata& d, bool normalize) const;
+    // Takes the split options again when the settings changed since the last copy.
+    void refreshSplitOptions();
     // No file could be opened at `at`: wait for writing to work again.
     void stopWriting(TDateTime at, const std::string& reason);
     // The current file failed: finish it with what it holds and wait.
@@ -108,7 +121,15 @@ private:
     TChannel* fowner;
     std::unique_ptr<TACMWriter> writer1;
     std::unique_ptr<TACMWriter> writer2;
-    int64_t framesInFile_ = 0;       // capture frames handed to writer1
+    int64_t framesInFile_ = 0;  // capture frames handed to writer1
+    // Normalisation of the current and the overlapping file, as they opened.
+    bool fnormalize_ = false;
+    bool fnormalize2_ = false;
+    // The split options and the settings generation they were copied at.
+    int32_t splitinterval_ = 4;
+    bool timealign_ = false;
+    int32_t overlap_ = 0;
+    uint64_t optsGen_ = ~uint64_t{0};
     int64_t overlapFramesLeft_ = 0;  // capture frames writer2 still takes
 
     struct Outage {

@@ -1,0 +1,94 @@
+#pragma once
+// Capture cards for engine tests: a fixed number of inputs each, delivering
+// only what a test hands them, on the test's thread.
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/config.h"
+#include "recording/capturemodule.h"
+#include "recording/channel.h"
+
+namespace kord::test {
+
+// Cards with a fixed number of inputs that deliver nothing by themselves.
+class FakeCards : public CaptureModule {
+public:
+    explicit FakeCards(std::vector<int> inputs) : inputs_(std::move(inputs)) {}
+    bool startsoundcards() override {
+        for (size_t i = 0; i < inputs_.size(); ++i) {
+            auto d = std::make_unique<TCaptureDevice>();
+            d->capformat = pcmformat(cfgRate(), 1, 16);
+            d->devicerate = cfgRate();
+            devices_.push_back(std::move(d));
+        }
+        return !inputs_.empty();
+    }
+    void closesoundcards() override {
+        for (auto& d : devices_) {
+            std::lock_guard g(d->listLock());
+            d->connected.clear();
+        }
+        closedWithChannels = false;
+        devices_.clear();
+        closed = true;
+    }
+    void stopunusedcards() override {
+        stopUnusedCalled = true;
+        stoppedCards.clear();
+        for (int card = 0; card < cardcount(); ++card) {
+            bool used = false;
+            for (int i = 0; i < cfg.chcount && i < kMaxChannels; ++i) used |= cfg.channels[i].card == card;
+            if (!used) stoppedCards.push_back(card);
+        }
+    }
+    void startcard(int) override {}
+    // The rate of one card: its channels take the new format; those that
+    // recorded go on (as a real card does after its restart).
+    void setrate(int card, int rate) override {
+        TCaptureDevice* d = capture(card);
+        std::lock_guard g(d->listLock());
+        d->capformat = pcmformat(rate, 1, 16);
+        d->devicerate = rate;
+        for (TChannel* ch : d->connected) {
+            ch->setformat(d->capformat);
+            if (ch->recording) ch->startrecording();
+        }
+        rates.push_back({card, rate});
+    }
+    int cardcount() const override { return static_cast<int>(devices_.size()); }
+    TCaptureDevice* capture(int card) const override {
+        return card >= 0 && card < cardcount() ? devices_[static_cast<size_t>(card)].get() : nullptr;
+    }
+    std::string cardname(int card) const override { return "Card " + std::to_string(card); }
+    int inputcount(TCaptureDevice* d, bool stereo) const override {
+        for (size_t i = 0; i < devices_.size(); ++i)
+            if (devices_[i].get() == d) return stereo ? inputs_[i] / 2 : inputs_[i];
+        return 0;
+    }
+    std::string inputname(TCaptureDevice*, int n, bool) const override { return "in " + std::to_string(n); }
+    int getvolume(TCaptureDevice*, int input) const override { return 1000 + input; }
+
+    // Delivers one block of `ms` of a constant level to every channel of `card`.
+    void deliver(int card, int level, int ms) {
+        TCaptureDevice* d = capture(card);
+        std::lock_guard g(d->listLock());
+        for (TChannel* ch : d->connected) {
+            std::vector<int16_t> block(static_cast<size_t>(d->devicerate * ms / 1000 * (ch->stereo ? 2 : 1)),
+                                       static_cast<int16_t>(level));
+            ch->process(block.data(), static_cast<int>(block.size() * 2), level);
+        }
+    }
+
+    bool closed = false, closedWithChannels = true, stopUnusedCalled = false;
+    std::vector<int> stoppedCards;  // by the last stopunusedcards
+    std::vector<std::pair<int, int>> rates;
+
+private:
+    std::vector<int> inputs_;
+    std::vector<std::unique_ptr<TCaptureDevice>> devices_;
+};
+
+}  // namespace kord::test
