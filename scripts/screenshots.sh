@@ -9,7 +9,10 @@
 # channels, idle / armed and recording / waiting for voice), main-1.png and
 # main-16.png and main-256.png (one, sixteen and 256 channels); scheduler.png and
 # addschedule.png (the scheduler window and the schedule editor, rendered by their
-# window test).
+# window test); settings-general.png, settings-channels.png,
+# settings-recording.png, settings-about.png, channel-properties.png,
+# mp3options-cbr.png, mp3options-vbr.png, mp3options-abr.png, format-list.png
+# and naming-rules.png (the settings dialogs, rendered by theirs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -193,3 +196,10 @@ KORD_SHOT_DIR=$OUT QT_QPA_PLATFORM=offscreen "$BUILD/bin/ui_tests" \
   --gtest_filter=SchedulerWindowTest.Screenshots >"$WORK/shots.log" 2>&1 ||
   { cat "$WORK/shots.log" >&2; exit 1; }
 echo "screenshots: $OUT/scheduler.png, $OUT/addschedule.png"
+
+# The settings dialog's pages and the dialogs it opens, rendered by their
+# window test on the offscreen platform with four channels.
+KORD_SHOT_DIR=$OUT QT_QPA_PLATFORM=offscreen "$BUILD/bin/ui_tests" \
+  --gtest_filter=SettingsTest.Screenshots >"$WORK/settings-shots.log" 2>&1 ||
+  { cat "$WORK/settings-shots.log" >&2; exit 1; }
+echo "screenshots: $OUT/settings-*.png, channel-properties.png, mp3options-*.png, format-list.png, naming-rules.png"

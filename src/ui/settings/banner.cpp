@@ -20,10 +20,10 @@ Banner::Banner(const QString& text, QWidget* parent) : QWidget(parent) {
     p.setColor(QPalette::WindowText, Qt::white);
     title->setPalette(p);
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(14, 8, 14, 8);
+    layout->setContentsMargins(14, 10, 14, 10);
     layout->addWidget(title);
     layout->addStretch(1);
-    setMinimumHeight(std::max(48, title->sizeHint().height() + 16));
+    setMinimumHeight(std::max(48, title->sizeHint().height() + 20));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 

@@ -165,7 +165,7 @@ Tchannelform::Tchannelform(Engine& engine, QListWidget* chlist, std::function<vo
     layout->addWidget(
         new Banner("Select mixer options, recording mode\nand output folder for current channel", this));
     layout->addLayout(body, 1);
-    resize(473, 450);
+    resize(sizeHint().expandedTo(QSize(473, 450)));
 
     auto safely = [this](void (Tchannelform::*handler)()) {
         return [this, handler] { guarded([this, handler] { (this->*handler)(); }); };

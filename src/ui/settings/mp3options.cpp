@@ -98,7 +98,7 @@ TMP3Options::TMP3Options(QWidget* parent) : QDialog(parent) {
     body->addWidget(options, 1);
     body->addLayout(buttons);
     layout->addLayout(body, 1);
-    resize(372, 347);
+    resize(sizeHint().expandedTo(QSize(372, 347)));
 
     connect(mp3mode, &QComboBox::currentIndexChanged, pages, &QStackedWidget::setCurrentIndex);
     connect(OkButton, &QPushButton::clicked, this, &QDialog::accept);

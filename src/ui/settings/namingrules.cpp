@@ -71,7 +71,7 @@ Tnamingrules::Tnamingrules(QWidget* parent) : QDialog(parent) {
     layout->addWidget(Label4);
     layout->addWidget(variables);
     layout->addLayout(buttons);
-    setMinimumWidth(420);
+    setMinimumWidth(480);
 
     connect(TestButton, &QPushButton::clicked, this, &Tnamingrules::TestButtonClick);
     connect(OkButton, &QPushButton::clicked, this, &Tnamingrules::OkButtonClick);

@@ -107,8 +107,8 @@ Tsettings::Tsettings(Engine& engine, SettingsHost host, QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(banner);
     layout->addLayout(body, 1);
-    resize(454, 428);
-    setMinimumSize(454, 428);
+    // At least the designed size; wider where the desktop's font needs it.
+    resize(sizeHint().expandedTo(QSize(454, 428)));
 
     channelform = new Tchannelform(engine_, chlist, host_.arrangeChannels, host_.showHelp, this);
     namingrules = new Tnamingrules(this);
