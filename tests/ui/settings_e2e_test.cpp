@@ -172,7 +172,11 @@ TEST(SettingsEndToEnd, ConfiguredThroughTheDialogsThenRecorded) {
         const WavContent w = readWav(filePath(d));
         ASSERT_TRUE(w.ok);
         EXPECT_GT(w.samples.size(), 24000u);  // well over half a second at 48 kHz
-        if (std::string(name) == "Desk") EXPECT_EQ(firstRampBreak(w.samples), -1);
-        if (std::string(name) == "Voice") EXPECT_NEAR(frequency(w.samples, 48000), 330, 5);
+        if (std::string(name) == "Desk") {
+            EXPECT_EQ(firstRampBreak(w.samples), -1);
+        }
+        if (std::string(name) == "Voice") {
+            EXPECT_NEAR(frequency(w.samples, 48000), 330, 5);
+        }
     }
 }
