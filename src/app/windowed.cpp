@@ -4,6 +4,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <QPointer>
 #include <QSocketNotifier>
 #include <cstdio>
 #include <cstring>
@@ -119,7 +120,15 @@ int runWindowed(CaptureModule& cards, PostProcessing& post, int argc, char** arg
 
     // The settings dialog and the dialogs it opens; it changes the running
     // recorder through the engine.
-    attachSettings(MainForm, *new Tsettings(engine, settingsHost(MainForm), &MainForm));
+    auto* settings = new Tsettings(engine, settingsHost(MainForm), &MainForm);
+    attachSettings(MainForm, *settings);
+    // The scheduler's list names the channels: it follows every change of them.
+    if (auto* schedulerForm = MainForm.findChild<TSchedulerForm*>()) {
+        QPointer<TSchedulerForm> schedules(schedulerForm);
+        settings->onChannelsChanged = [schedules] {
+            if (schedules) schedules->showlist();
+        };
+    }
 
     MainForm.show();
     const int rc = app.exec();

@@ -700,6 +700,8 @@ TEST_F(SettingsTest, ChannelNameAndFolderRefusals) {
 TEST_F(SettingsTest, EditingAChannel) {
     const std::string own = recFolder("own");
     start(2, false, [&](config& c) { c.channels[1] = {1, 0, "Pair", 32768, own, 0, 40, 7, 3, true}; });
+    int changes = 0;  // the scheduler's list follows through this
+    settings->onChannelsChanged = [&] { ++changes; };
     DialogScript script;
     channelDialog(
         1,
@@ -750,6 +752,7 @@ TEST_F(SettingsTest, EditingAChannel) {
     EXPECT_EQ(ch.mypath, cfg.outpath);
     EXPECT_EQ(panel(1).title(), "Desk");
     EXPECT_EQ(settings->chlist->item(1)->text(), "[Desk]  Card 0 : in 2");
+    EXPECT_EQ(changes, 1);
 }
 
 // Editing a recording channel stops it first; it does not start again. With

@@ -110,7 +110,8 @@ Tsettings::Tsettings(Engine& engine, SettingsHost host, QWidget* parent)
     // At least the designed size; wider where the desktop's font needs it.
     resize(sizeHint().expandedTo(QSize(454, 428)));
 
-    channelform = new Tchannelform(engine_, chlist, host_.arrangeChannels, host_.showHelp, this);
+    channelform = new Tchannelform(
+        engine_, chlist, [this] { channelsChanged(); }, host_.showHelp, this);
     namingrules = new Tnamingrules(this);
     namingrules->onStore = [this](const std::string& mask) {
         publish([&](config& c) { c.mask = mask; });
@@ -428,7 +429,12 @@ void Tsettings::RemoveButtonClick() {
     delete chlist->takeItem(i);
     chlist->setCurrentRow(-1);
     enableChannelButtons();
+    channelsChanged();
+}
+
+void Tsettings::channelsChanged() {
     if (host_.arrangeChannels) host_.arrangeChannels();
+    if (onChannelsChanged) onChannelsChanged();
 }
 
 // --- Recording ------------------------------------------------------------

@@ -112,6 +112,10 @@ public:
     QLabel* descriptionLabel;
     QLabel* versionLabel;
 
+    // After a channel was added, changed or removed (the scheduler's list
+    // shows channel names).
+    std::function<void()> onChannelsChanged;
+
     Tchannelform* channelform;
     Tnamingrules* namingrules;
     TMP3Options* mp3options;
@@ -131,6 +135,8 @@ private:
     void enableChannelButtons();
     // Publishes a change of the global options: `change` edits a copy of cfg.
     void publish(const std::function<void(config&)>& change);
+    // The panels are laid out again and the channels' other views follow.
+    void channelsChanged();
 
     Engine& engine_;
     SettingsHost host_;
