@@ -17,7 +17,7 @@ if [ ! -f "$TSAN_DIR/build.ninja" ]; then
     -DKORD_BUILD_UI=OFF -DKORD_BUILD_BENCH=OFF
 fi
 cmake --build "$TSAN_DIR" -j "$(nproc)" --target capture_device_tests capture_asio_host_tests engine_tests \
-  engine_live_tests engine_capture_tests \
+  engine_live_tests engine_capture_tests processing_tests \
   access_tests scheduler_tests
 (cd "$TSAN_DIR" &&
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest -L tsan --output-on-failure -j "$(nproc)")

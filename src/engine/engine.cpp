@@ -193,9 +193,23 @@ TCaptureDevice* Engine::deviceFor(const channel& row) {
     return device;
 }
 
+void Engine::stopForChange(TChannel& ch) {
+    if (!ch.recording) return;
+    // A recording that cannot be finished cleanly (a full disk, say) is
+    // reported; the change the user asked for still happens.
+    try {
+        ch.stoprecording();
+    } catch (const std::exception& e) {
+        logevent(std::string("Exception detected: ") + e.what());
+    }
+}
+
 int Engine::addChannel(const channel& row, int mixerline) {
     const int n = channelCount();
     if (n >= kMaxChannels || cfg.chcount >= kMaxChannels) return -1;
+    // Rows without a live channel (a start-up that ended early) keep their
+    // places; a new row never takes one of them.
+    if (cfg.chcount != n) throw std::runtime_error("Failed to create channel. Please restart the program");
     TCaptureDevice* device = deviceFor(row);
     captures_.startcard(row.card);
     auto ch = std::make_unique<TChannel>(row.name, device, row.chnum, row.stereo);
@@ -221,7 +235,7 @@ int Engine::addChannel(const channel& row, int mixerline) {
 void Engine::removeChannel(int n) {
     if (n < 0 || n >= channelCount()) throw std::out_of_range("No channel " + std::to_string(n));
     TChannel& gone = channelAt(n);
-    if (gone.recording) gone.stoprecording();
+    stopForChange(gone);
     if (scheduler_) scheduler_->delchannel(n);
     gone.disconnect();
     // The later channels take their new numbers while none of them can post a
@@ -261,7 +275,7 @@ void Engine::changeChannel(int n, const channel& row, int mixerline) {
     TCaptureDevice* device = deviceFor(row);
     captures_.startcard(row.card);
     TChannel& ch = channelAt(n);
-    if (ch.recording) ch.stoprecording();
+    stopForChange(ch);
     // Detached, nothing but this thread uses the channel until it is
     // attached again below.
     ch.disconnect();

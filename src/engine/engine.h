@@ -84,24 +84,32 @@ public:
     // Appends `row` as the last configuration row (starting its card if
     // needed; `mixerline` is stored for the card), creates its channel and,
     // through EngineView::channelCreated, its panel. Returns the new index, or
-    // -1 when kMaxChannels channels exist (nothing added).
+    // -1 when kMaxChannels channels exist (nothing added). A row whose card or
+    // input does not exist raises std::runtime_error ("Sound card not exist
+    // for channel: " / "Wrong recording mode for channel: " + name) and adds
+    // nothing.
     int addChannel(const channel& row, int mixerline);
     // Removes channel n: the scheduler drops its schedules and renumbers the
     // others; later rows, channel objects (int_id), panels
     // (EngineView::channelRemoved) and status messages in flight move down so
     // every status line still reaches the right panel; cards no channel uses
-    // stop.
+    // stop. A recording channel is stopped first. Raises std::out_of_range
+    // for a channel that does not exist.
     void removeChannel(int n);
     // Changes channel n to `row` in one locked operation: a recording channel
     // is stopped first (not restarted), detached, renamed, its input, stereo,
     // folder, voice activation, delete time and mode set, and attached to the
     // chosen card; unused cards stop; EngineView::channelChanged lets its
-    // panel follow.
+    // panel follow. Raises as addChannel for a row that cannot be, before
+    // anything changes, and std::out_of_range for a channel that does not
+    // exist.
     void changeChannel(int n, const channel& row, int mixerline);
     // A new sample rate (index into ratetable): the format becomes PCM mono
     // 16-bit at that rate, the MP3 mode CBR and its bit-rate index 0; every
     // card is stopped and set to the rate, which resumes the channels that
-    // were recording.
+    // were recording; a card that cannot follow is logged and the others go
+    // on; cards no channel uses stop again. Raises std::out_of_range for an
+    // index outside ratetable.
     void setSampleRate(int rateIndex);
     // The default output folder: channels whose folder equals the old one
     // follow; a recording one goes on in the old folder until its next split.
@@ -109,9 +117,12 @@ public:
     // Automatic gain control on every capture device.
     void setAgc(bool on);
     // The global options the workers read (split interval, alignment,
-    // overlap, codec, format, MP3 block, mask, normalise, cleanup days) and the
-    // ones only windows read (columns...), taken from `next` and published so
-    // that no worker reads a half-changed set.
+    // overlap, codec, format, MP3 block, mask, normalise, cleanup days) and
+    // columns, autostart and stay-on-top, taken from `next` and published so
+    // that no worker reads a half-changed set. A new split length applies to
+    // the files being written, the output format from each channel's next
+    // file. The sample rate, the default folder, AGC and the channel rows
+    // have their own operations above and are not taken from `next`.
     void setOptions(const config& next);
 
     int channelCount() const { return static_cast<int>(channellist.size()); }
@@ -124,6 +135,8 @@ public:
 private:
     void buildChannels();
     static void configure(TChannel& ch, const channel& row);
+    // Stops a recording channel before it is changed or removed.
+    static void stopForChange(TChannel& ch);
     // The device of a row, after checking that its card and input exist.
     TCaptureDevice* deviceFor(const channel& row);
     void startScheduler();

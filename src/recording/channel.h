@@ -9,9 +9,10 @@
 // device's channel-list lock; `startrecording`, `stoprecording`, `connect` and
 // `disconnect` run on the main thread and take the same lock, so the writer is
 // only ever used by one thread at a time. The settings a dialog changes while
-// the channel runs (`mypath`, `voxmode`, `deltime`, vox level and time) are
-// changed under that lock too (see `configure`). `drawlevel` and `threshold`
-// are read by the display without a lock.
+// the channel runs (`chname`, `mypath`, `voxmode`, `deltime`, vox level and
+// time, input) are changed while the channel is disconnected, or under that
+// lock; so is `int_id` when an earlier channel is removed (see Engine).
+// `drawlevel` and `threshold` are read by the display without a lock.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -48,8 +49,8 @@ public:
     void startrecording();
     void stoprecording();
     // Its card went away: the open file (if any) is finished as at a stop
-    // (the card logs one line for all its channels), and the channel stays armed, so it records into a new file when audio comes
-    // again.
+    // (the card logs one line for all its channels), and the channel stays armed, so it records into a new
+    // file when audio comes again.
     void finishFile();
     // One captured block: 16-bit PCM in the capture format, `dsize` bytes,
     // peak `dmax` on 0..32767. Errors of the writer propagate to the caller.

@@ -131,3 +131,25 @@ TEST_F(CleanupTest, TerminationEndsTheWait) {
     t->WaitFor();
     EXPECT_EQ(passes(), 0);
 }
+
+// The settings a pass reads (its limit, the data and recording folders) may
+// change while the thread runs: it reads them whole, through the settings
+// copy, never half of a change (ThreadSanitizer checks the reads).
+TEST_F(CleanupTest, SettingsChangedWhileItRunsAreReadWhole) {
+    std::string old = recording("old", 400);
+    auto t = start(std::chrono::milliseconds(1));
+    for (int i = 0; passes() < 3 && i < 20000; ++i) {
+        changeCfg([&](config& c) {
+            c.cleanupdays = 30 + i % 2;
+            c.chcount = 2;
+            c.channels[1].folder = cfg.outpath + "/ch" + std::to_string(i % 7);
+        });
+        if (i % 50 == 0) {
+            time.advanceMs(25 * 3600 * 1000);
+            event->set();
+        }
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(waitForPasses(3));
+    EXPECT_FALSE(fs::exists(old));
+}

@@ -174,6 +174,9 @@ TEST_F(QueueTest, FilesAddedAfterDoNotStartAreSavedNotConverted) {
 // A crash loses nothing: the saved queue already holds what was added, and
 // the next start converts it.
 TEST_F(QueueTest, QueueSurvivesACrash) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not follow a threaded program into a forked child";
+#endif
     std::string a = recording("a", 600.0);  // still converting when the child dies
     pid_t child = fork();
     ASSERT_GE(child, 0);
