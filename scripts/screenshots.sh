@@ -9,10 +9,13 @@
 # channels, idle / armed and recording / waiting for voice), main-1.png and
 # main-16.png and main-256.png (one, sixteen and 256 channels); scheduler.png and
 # addschedule.png (the scheduler window and the schedule editor, rendered by their
-# window test); settings-general.png, settings-channels.png,
-# settings-recording.png, settings-about.png, channel-properties.png,
-# mp3options-cbr.png, mp3options-vbr.png, mp3options-abr.png, format-list.png
-# and naming-rules.png (the settings dialogs, rendered by theirs).
+# window test); browser.png and progress.png (the recordings browser listing
+# recordings with one playing into a private PulseAudio server, and its progress
+# window with its Cancel button, rendered by the browser's window test);
+# settings-general.png, settings-channels.png, settings-recording.png,
+# settings-about.png, channel-properties.png, mp3options-cbr.png,
+# mp3options-vbr.png, mp3options-abr.png, format-list.png and naming-rules.png
+# (the settings dialogs, rendered by theirs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -30,7 +33,11 @@ done
 
 WORK=$(mktemp -d)
 XVFB_PID=
+# Every recorder started here, so that none outlives the script, whatever stops it.
+PIDS=()
 cleanup() {
+  local p
+  for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
   [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
   rm -rf "$WORK"
 }
@@ -121,6 +128,7 @@ make_format() {
   XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config KORD_DRIVER_REGISTRY=$home/drivers \
     "$BIN" --headless >"$home/run.log" 2>&1 &
   local pid=$!
+  PIDS+=("$pid")
   sleep 1
   kill -TERM "$pid"
   wait "$pid" || true
@@ -145,6 +153,7 @@ shot() {
   XDG_DATA_HOME=$home/data XDG_CONFIG_HOME=$home/config KORD_DRIVER_REGISTRY=$home/drivers \
     "$BIN" >"$home/run.log" 2>&1 &
   local pid=$! geometry=
+  PIDS+=("$pid")
   for _ in $(seq 100); do
     geometry=$(xwininfo -root -tree 2>/dev/null | awk '/"Tarnwick KORD/ { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+/) { print $i; exit } }')
     [ -n "$geometry" ] && break
@@ -196,6 +205,16 @@ KORD_SHOT_DIR=$OUT QT_QPA_PLATFORM=offscreen "$BUILD/bin/ui_tests" \
   --gtest_filter=SchedulerWindowTest.Screenshots >"$WORK/shots.log" 2>&1 ||
   { cat "$WORK/shots.log" >&2; exit 1; }
 echo "screenshots: $OUT/scheduler.png, $OUT/addschedule.png"
+
+# The recordings browser, one recording playing, and its progress window: the
+# browser's window test renders them with its own data folder and PulseAudio server.
+[ -x "$BUILD/bin/browser_ui_tests" ] || { echo "screenshots: $BUILD/bin/browser_ui_tests is missing" >&2; exit 1; }
+KORD_SHOT_DIR=$OUT QT_QPA_PLATFORM=offscreen "$BUILD/bin/browser_ui_tests" \
+  --gtest_filter=BrowserPlayer.Screenshots >"$WORK/browsershots.log" 2>&1 ||
+  { cat "$WORK/browsershots.log" >&2; exit 1; }
+grep -q "1 test.*PASSED\|PASSED.*1 test" "$WORK/browsershots.log" ||
+  { echo "screenshots: the browser shots did not run" >&2; cat "$WORK/browsershots.log" >&2; exit 1; }
+echo "screenshots: $OUT/browser.png, $OUT/progress.png"
 
 # The settings dialog's pages and the dialogs it opens, rendered by their
 # window test on the offscreen platform with four channels.

@@ -5,10 +5,13 @@
 # as it ships: the server has N physical capture ports, which its client
 # connects to its N inputs (the dummy backend's zeros add nothing to the ramps).
 # Prints, for each: CPU seconds per
-# channel-minute, peak memory, lost or extra blocks, and whether every file
-# holds every frame contiguously.
+# channel-minute, peak memory, lost or extra blocks, whether every file holds
+# every frame contiguously, and kordasio's start-up (to "KORD System
+# Activated.") and shutdown (SIGTERM to exit) times. Each N runs PAIRS
+# back-to-back pairs (default 3); the summary gives the medians and the ratio
+# of kordasio's to jack_capture's.
 #
-#   bench/capture_asio/record_bench.sh [build-dir] [seconds] [N ...]
+#   [PAIRS=3] bench/capture_asio/record_bench.sh [build-dir] [seconds] [N ...]
 #
 # Defaults: build, 60 s, N = 16 64 256.
 set -euo pipefail
@@ -18,6 +21,7 @@ shift $(( $# > 2 ? 2 : $# )) || true
 COUNTS=("$@")
 [ ${#COUNTS[@]} -gt 0 ] || COUNTS=(16 64 256)
 BIN=$BUILD/bin
+PAIRS=${PAIRS:-3}
 DRIVER=$BUILD/lib/kord/libkord_asio_jack.so
 SHIPPED=$BUILD/lib/kord/drivers.d/jack.driver
 for f in "$BIN/kordasio" "$BIN/kord_jacktone" "$BIN/kord_wavcheck" "$BIN/kord_mksettings" "$DRIVER" "$SHIPPED"; do
@@ -55,16 +59,21 @@ check_files() {  # prints "ok" or "BREAKS", and the smallest ramp length in fram
   echo "$s ${min:-0}"
 }
 
-printf "%-12s %5s %14s %7s %10s %12s %10s %12s\n" program N "cpu s/ch-min" "user %" "peak MB" "lost/extra" contiguous "min frames"
-for N in "${COUNTS[@]}"; do
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+SUMMARY=$WORK/summary.txt; : > "$SUMMARY"
+printf "%-12s %5s %14s %7s %10s %12s %10s %12s %9s %9s\n" program N "cpu s/ch-min" "user %" "peak MB" "lost/extra" contiguous "min frames" "start s" "stop s"
+for N in "${COUNTS[@]}"; do for PAIR in $(seq "$PAIRS"); do
   # --- kordasio ---
   R=$WORK/kord-$N; mkdir -p "$R/registry" "$R/config"
   export XDG_DATA_HOME=$R XDG_CONFIG_HOME=$R/config KORD_DRIVER_REGISTRY=$R/registry
   "$BIN/kord_mksettings" "$N" "$R/rec"
   start_jack "$N"
   cp "$SHIPPED" "$R/registry/jack.driver"
+  T0=$(date +%s.%N)
   /usr/bin/time -f "%U %S %M" -o "$R/time.txt" "$BIN/kordasio" --headless > "$R/kord.out" 2>&1 &
   TPID=$!
+  until grep -qs "KORD System Activated." "$R/kord.out"; do sleep 0.01; done
+  STARTUP=$(echo "$(date +%s.%N) - $T0" | bc -l)
   wait_port "kord:in_$N"
   args=(); for i in $(seq "$N"); do args+=("ramp=kord:in_$i"); done
   # The driver connected the physical ports as it ships; the ramps take the
@@ -75,8 +84,10 @@ for N in "${COUNTS[@]}"; do
   "$BIN/kord_jacktone" --replace tone "${args[@]}" > "$R/tone.out" 2>&1 &
   TONE=$!
   sleep "$SECONDS_TO_RECORD"
+  T0=$(date +%s.%N)
   pkill -TERM -P "$TPID" -x kordasio || true
   wait "$TPID" || true
+  SHUTDOWN=$(echo "$(date +%s.%N) - $T0" | bc -l)
   kill "$TONE"; wait "$TONE" 2>/dev/null || true
   stop_jack
   read -r cpu kb user < <(times_of "$R/time.txt")
@@ -87,8 +98,10 @@ for N in "${COUNTS[@]}"; do
   latency=$(grep -c "Latency changed" "$R/kord.out" || true)
   echo "kordasio at $N: $restarts restarting notifications, $latency latency lines (at most 1 expected)" >&2
   read -r ok minframes < <(check_files $(find "$R/rec" -name '*.wav'))
-  printf "%-12s %5d %14.4f %7d %10.1f %12s %10s %12d\n" kordasio "$N" \
-    "$(echo "$cpu / $N / ($SECONDS_TO_RECORD / 60)" | bc -l)" "$user" "$(echo "$kb / 1024" | bc -l)" "$lost/$extra" "$ok" "$minframes"
+  per=$(echo "$cpu / $N / ($SECONDS_TO_RECORD / 60)" | bc -l)
+  printf "%-12s %5d %14.4f %7d %10.1f %12s %10s %12d %9.2f %9.2f\n" kordasio "$N" \
+    "$per" "$user" "$(echo "$kb / 1024" | bc -l)" "$lost/$extra" "$ok" "$minframes" "$STARTUP" "$SHUTDOWN"
+  echo "kord $N $per $kb $STARTUP $SHUTDOWN" >> "$SUMMARY"
   rm -rf "$R/rec"
 
   # --- jack_capture ---
@@ -105,7 +118,23 @@ for N in "${COUNTS[@]}"; do
   read -r cpu kb user < <(times_of "$J/time.txt")
   lost=$(grep -ciE "overrun|xrun|lost" "$J/jc.out" || true)
   read -r ok minframes < <(check_files "$J/capture.wav")
+  per=$(echo "$cpu / $N / ($SECONDS_TO_RECORD / 60)" | bc -l)
   printf "%-12s %5d %14.4f %7d %10.1f %12s %10s %12d\n" jack_capture "$N" \
-    "$(echo "$cpu / $N / ($SECONDS_TO_RECORD / 60)" | bc -l)" "$user" "$(echo "$kb / 1024" | bc -l)" "$lost/-" "$ok" "$minframes"
+    "$per" "$user" "$(echo "$kb / 1024" | bc -l)" "$lost/-" "$ok" "$minframes"
+  echo "jc $N $per $kb" >> "$SUMMARY"
   rm -f "$J/capture.wav"
+done; done
+
+echo
+echo "medians of $PAIRS pairs:"
+printf "%5s %12s %12s %7s %10s %10s %7s %9s %9s\n" N "kord cpu" "jc cpu" ratio "kord MB" "jc MB" ratio "start s" "stop s"
+for N in "${COUNTS[@]}"; do
+  kc=$(awk -v n="$N" '$1 == "kord" && $2 == n {print $3}' "$SUMMARY" | median)
+  jc=$(awk -v n="$N" '$1 == "jc" && $2 == n {print $3}' "$SUMMARY" | median)
+  km=$(awk -v n="$N" '$1 == "kord" && $2 == n {print $4 / 1024}' "$SUMMARY" | median)
+  jm=$(awk -v n="$N" '$1 == "jc" && $2 == n {print $4 / 1024}' "$SUMMARY" | median)
+  st=$(awk -v n="$N" '$1 == "kord" && $2 == n {print $5}' "$SUMMARY" | median)
+  sd=$(awk -v n="$N" '$1 == "kord" && $2 == n {print $6}' "$SUMMARY" | median)
+  printf "%5d %12.4f %12.4f %7.2f %10.1f %10.1f %7.2f %9.2f %9.2f\n" "$N" "$kc" "$jc" "$(echo "$kc / $jc" | bc -l)" \
+    "$km" "$jm" "$(echo "$km / $jm" | bc -l)" "$st" "$sd"
 done

@@ -6,6 +6,7 @@
 
 #include <QPointer>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -16,6 +17,7 @@
 #include "scheduler/service.h"
 #include "ui/access/passform.h"
 #include "ui/access/password.h"
+#include "ui/browser/browserform.h"
 #include "ui/core/appexception.h"
 #include "ui/core/logbrowser.h"
 #include "ui/core/mainform.h"
@@ -117,6 +119,15 @@ int runWindowed(CaptureModule& cards, PostProcessing& post, int argc, char** arg
             delete schedulerForm;
         });
     }
+
+    // The recordings browser, opened by "Recordings Browser..." (Ctrl+B).
+    auto* browser = new Tbrowserform(&MainForm);
+    MainForm.attachWindow(TMainForm::Window::RecordingsBrowser,
+                          [browser](bool afterPassword) { browser->openFromMainWindow(afterPassword); });
+    QObject::connect(&MainForm, &TMainForm::shutdownFinished, browser, [browser, &MainForm] {
+        MainForm.attachWindow(TMainForm::Window::RecordingsBrowser, nullptr);
+        delete browser;
+    });
 
     // The settings dialog and the dialogs it opens; it changes the running
     // recorder through the engine.

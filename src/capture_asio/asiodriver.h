@@ -87,6 +87,16 @@ enum : int32_t {
     kAsioCanInputMeter = 14,
     kAsioCanOutputGain = 15,
     kAsioCanOutputMeter = 16,
+    // KORD's own: inputs handed over in place. `opt` points to a
+    // `const void* const*`, where the driver stores the address of an array
+    // with one entry per buffer record of CreateBuffers, in its order. During
+    // each buffer switch an input's entry holds the address of its samples for
+    // that period, to be read instead of buffers[index] (the driver then skips
+    // copying its own buffers into the halves); outputs' entries stay null.
+    // The array lives until DisposeBuffers. Asked after CreateBuffers; a
+    // driver that answers ASE_SUCCESS delivers every active input this way
+    // from then on.
+    kKordInputsInPlace = 0x4B4F0001,
 };
 
 // Flags of the time info part of the time record.

@@ -218,6 +218,8 @@ protected:
     TAsioCallbacks FCallbacks{};
     TAsioBufferInfo* FInputBuffers = nullptr;
     TAsioBufferInfo* FOutputBuffers = nullptr;
+    // The driver's in-place table of inputs (see kKordInputsInPlace), or null.
+    const void* const* inPlace_ = nullptr;
     double FSampleRate = 44100.0;
     bool FActive = false;
     int FDriverIndex = -1;

@@ -165,6 +165,10 @@ bool TCustomAsioHostBasic::BuildBuffers() {
     if (FDriver->CreateBuffers(infos, static_cast<int32_t>(total), FBufferSize, &FCallbacks) != ASE_OK)
         return false;
     FBuffersCreated = true;
+    // Drivers that can hand their inputs over where they lie save the driver's
+    // thread a copy of every sample.
+    inPlace_ = nullptr;
+    if (FDriver->Future(kKordInputsInPlace, &inPlace_) != ASE_SUCCESS) inPlace_ = nullptr;
 
     if (OnBuffersCreate) OnBuffersCreate(*this);
     FDriver->GetLatencies(&FInputLatency, &FOutputLatency);
@@ -183,6 +187,7 @@ void TCustomAsioHostBasic::ReleaseBuffers() {
     } catch (...) {
     }
     bufferInfoStore_.clear();
+    inPlace_ = nullptr;
     FInputBuffers = FOutputBuffers = nullptr;
     FBuffersCreated = false;
     FInputChannelInfos.clear();

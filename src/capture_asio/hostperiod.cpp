@@ -149,9 +149,10 @@ void TCustomAsioHost::switchPeriod(int half) {
     };
 
     // What the handler gets as inputs. Float inputs already in the host's
-    // format are handed on in place from the driver's half buffer, which the
-    // driver leaves alone until this call returns: converting them would only
-    // copy every sample once more.
+    // format are handed on in place from the driver's half buffer (or, when
+    // the driver offered it, from where the driver's own samples lie), which
+    // the driver leaves alone until this call returns: converting them would
+    // only copy every sample once more.
     std::vector<T*>* handed = &in;
     if constexpr (single) {
         inPtrs_.assign(in.begin(), in.end());
@@ -159,12 +160,12 @@ void TCustomAsioHost::switchPeriod(int half) {
     }
     for (int i = 0; i < FInputChannelCount; ++i) {
         T* buf = in[static_cast<size_t>(i)];
+        const void* samples = inPlace_ ? inPlace_[i] : FInputBuffers[i].buffers[half];
         if constexpr (single) {
             if (FInBufferPreFill == TBufferPreFill::bpfNone && !clip &&
                 FInputChannelInfos[static_cast<size_t>(i)].type == ASIOSTFloat32LSB &&
                 std::endian::native == std::endian::little) {
-                inPtrs_[static_cast<size_t>(i)] =
-                    static_cast<float*>(const_cast<void*>(FInputBuffers[i].buffers[half]));
+                inPtrs_[static_cast<size_t>(i)] = static_cast<float*>(const_cast<void*>(samples));
                 continue;
             }
         }
@@ -179,9 +180,9 @@ void TCustomAsioHost::switchPeriod(int half) {
                 break;
             default:
                 if constexpr (single)
-                    FInConverters[static_cast<size_t>(i)].ic32(FInputBuffers[i].buffers[half], buf, n);
+                    FInConverters[static_cast<size_t>(i)].ic32(samples, buf, n);
                 else
-                    FInConverters[static_cast<size_t>(i)].ic64(FInputBuffers[i].buffers[half], buf, n);
+                    FInConverters[static_cast<size_t>(i)].ic64(samples, buf, n);
                 break;
         }
         if (clip) clipBuffer(buf);

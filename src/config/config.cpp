@@ -58,6 +58,7 @@ void defaultconfig(config& c) {
     c.mask = "%yy%-%mn%-%dd%-%hh%-%nn%-%ss%-%name%";
     c.playcard = 0;
     c.playvolume = -3000;
+    c.editor = "xdg-open";
     c.codec = 0;
     c.mp3 = opt{};
     c.overlap = 0;

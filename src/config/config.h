@@ -71,6 +71,9 @@ struct config {
     std::string mask;
     int32_t playcard = 0;
     int32_t playvolume = -3000;
+    // The recordings browser's external editor: a command started without a
+    // shell, "%f" standing for the recording (else it is added at the end).
+    std::string editor = "xdg-open";
     int32_t codec = 0;  // 0 WAV (using `format`), 1 MP3
     opt mp3;
     std::string logpath;

@@ -139,6 +139,8 @@ void parseSettings(const std::string& xmlPath, const std::string& formatPath, co
     pugi::xml_node play = need(root, "Playback");
     c.playcard = reqInt(play, "Card");
     c.playvolume = reqInt(play, "Volume");
+    // Optional: settings written before the editor was configurable lack it.
+    if (pugi::xml_attribute a = play.attribute("Editor")) c.editor = a.value();
     c.cleanupdays = reqInt(need(root, "Cleanup"), "Days");
     if (pugi::xml_node n = root.child("Normalize"); n && n.attribute("Enabled"))
         c.normalize = reqBool(n, "Enabled");
@@ -336,6 +338,7 @@ void saveconfig(const config& src) {
     pugi::xml_node play = root.append_child("Playback");
     play.append_attribute("Card") = c.playcard;
     play.append_attribute("Volume") = c.playvolume;
+    play.append_attribute("Editor") = c.editor.c_str();
     root.append_child("Cleanup").append_attribute("Days") = c.cleanupdays;
     root.append_child("Normalize").append_attribute("Enabled") = word(c.normalize);
     pugi::xml_node disp = root.append_child("Display");

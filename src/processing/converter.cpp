@@ -1,6 +1,5 @@
 #include "processing/converter.h"
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +15,8 @@
 #include "processing/mainthread.h"
 #include "processing/pcmops.h"
 #include "processing/wavein.h"
-#include "recording/acmwriter.h"
+#include "recording/encoder.h"
+#include "recording/inuse.h"
 #include "recording/kordfile.h"
 #include "recording/kordtrust.h"
 
@@ -36,14 +36,6 @@ std::string withExtension(const std::string& path, const char* ext) {
 void yieldProcessor() {
     std::this_thread::yield();
     sched_yield();
-}
-
-// Forces a finished file to disk before it takes the place of the recording.
-bool syncFile(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = ::fsync(fd) == 0;
-    return ::close(fd) == 0 && ok;
 }
 
 opt mp3Options(const KORDdata& d) {
@@ -79,6 +71,10 @@ bool TConverter::compress(const std::string& kordpath) {
     errorstring_.clear();
     fpath_.clear();
     pendingTemp_.clear();
+    // The recording is ours until the job ends: the browser leaves it alone
+    // meanwhile, and one it is deleting right now is waited for (and then
+    // found gone).
+    RecordingClaim claim(kordpath, RecordingClaim::Mode::Wait);
     const CfgSnapshot snap = cfgSnapshot();
     normalize_ = snap.normalize;
     // Start from an empty record: nothing of the previous job may remain.
@@ -175,55 +171,17 @@ bool TConverter::compresswave(const std::string& P) {
     pcmreader.GetHeader(PCM);
 
     const int target = fdata.waveformat.fx.nChannels;
-    const bool downmix = target < PCM.nChannels;
-    const bool upmix = target > PCM.nChannels;
-    if (downmix || upmix) {
-        PCM.nChannels = downmix ? 1 : 2;
+    const Mix mix = target < PCM.nChannels ? Mix::ToMono : target > PCM.nChannels ? Mix::ToStereo : Mix::Keep;
+    if (mix != Mix::Keep) {
+        PCM.nChannels = mix == Mix::ToMono ? 1 : 2;
         PCM.nBlockAlign = static_cast<uint16_t>(PCM.nChannels * 2);
         PCM.nAvgBytesPerSec = PCM.nSamplesPerSec * PCM.nBlockAlign;
     }
 
-    // Written beside the recording under a name of its own until complete.
+    // Written beside the recording under a name of its own until complete;
+    // commit() lets it take the recording's name.
     const std::string temp = withExtension(P, ".wave");
-    TACMWriter writer(PCM, fdata.waveformat);
-    try {
-        writer.StartRecord(temp);
-    } catch (const std::exception& e) {
-        errorstring_ = e.what();
-        return false;
-    }
-
-    bool failed = false;
-    do {
-        l = readBlock(pcmreader);
-        if (l > 0) {
-            try {
-                if (downmix) l = tomono(rawbuffer.get(), l);
-                if (normalize_) normalize(rawbuffer.get(), l, gain);
-                if (upmix) l = tostereo(rawbuffer.get(), l);
-                writer.Write(rawbuffer.get(), l);
-            } catch (const std::exception& e) {
-                // The rest of the source is still read; the attempt has failed.
-                if (!failed) errorstring_ = e.what();
-                failed = true;
-            }
-        }
-        yieldProcessor();
-    } while (l > 0 && !canceled.load());
-
-    try {
-        writer.StopRecord();
-    } catch (const std::exception& e) {
-        if (!failed) errorstring_ = e.what();
-        failed = true;
-    }
-    if (failed || canceled.load()) return false;
-
-    // On disk before it may take the recording's place (see commit).
-    if (!syncFile(temp)) {
-        errorstring_ = "Can not replace " + P + ": " + std::strerror(errno);
-        return false;
-    }
+    if (!encode(pcmreader, *makeWaveEncoder(temp, PCM, fdata.waveformat), mix)) return false;
     pendingTemp_ = temp;
     return true;
 }
@@ -236,25 +194,33 @@ bool TConverter::compressmp3(const std::string& P) {
         return false;
     }
     pcmreader.GetHeader(PCM);
-    MP3writer writer(fpath_, PCM.nChannels, fdata.samplerate, mp3Options(fdata), report_);
-    if (!writer.isValid()) {
-        errorstring_ = "Can not initialize MP3 encoder";
+    // The source goes (commit) only once its MP3 is complete and on disk.
+    return encode(pcmreader,
+                  *makeMp3Encoder(fpath_, PCM.nChannels, fdata.samplerate, mp3Options(fdata), report_),
+                  Mix::Keep);
+}
+
+bool TConverter::encode(TWavein& reader, Encoder& out, Mix mix) {
+    if (!out.ready()) {
+        errorstring_ = out.error();
         return false;
     }
+    bool ok = true;
     do {
-        l = readBlock(pcmreader);
+        l = readBlock(reader);
         if (l > 0) {
+            if (mix == Mix::ToMono) l = tomono(rawbuffer.get(), l);
             if (normalize_) normalize(rawbuffer.get(), l, gain);
-            writer.write(rawbuffer.get(), static_cast<int>(l));
+            if (mix == Mix::ToStereo) l = tostereo(rawbuffer.get(), l);
+            // After a failed write the attempt has failed: the rest of the
+            // source is not worth reading.
+            ok = out.write(rawbuffer.get(), l);
         }
         yieldProcessor();
-    } while (l > 0 && !canceled.load());
-
-    // The source goes only once its MP3 is complete and on disk.
-    const bool written = writer.close();
-    if (canceled.load()) return false;
-    if (!written) {
-        errorstring_ = writer.fileError();
+    } while (ok && l > 0 && !canceled.load());
+    // Finished even when failed or cancelled, so no file stays open.
+    if (!out.finish() || canceled.load()) {
+        errorstring_ = out.error();
         return false;
     }
     return true;

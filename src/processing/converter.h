@@ -47,6 +47,12 @@ public:
 private:
     bool compresswave(const std::string& P);
     bool compressmp3(const std::string& P);
+    // Whether the channel count changes on the way to the encoder.
+    enum class Mix { Keep, ToMono, ToStereo };
+    // The one conversion loop: reads the source block by block, adapts the
+    // channels, normalises, and feeds `out`, then finishes it. False with
+    // errorstring() set when `out` failed or the job was cancelled.
+    bool encode(class TWavein& reader, class Encoder& out, Mix mix);
     // Writes the final descriptor, then replaces or removes the source.
     bool commit(const std::string& source);
     // Reads the next block into rawbuffer and yields the processor.

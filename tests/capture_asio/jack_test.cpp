@@ -173,56 +173,65 @@ TEST_F(JackDriverTest, InputsAreItsOwnPortsConnectedToThePhysicalCapturePorts) {
 TEST_F(JackDriverTest, AToneFedIntoThePortsArrivesConvertedAndComplete) {
     // Auto-connect as shipped: the physical ports (silence from the dummy
     // backend) and the generator both feed the inputs, and what arrives is
-    // exactly the generator's signal.
-    TAsioHost host(TAsioRegistry::withFolders({registryWith(dir_, "client = kordcard\ninputs = 2\n")}));
-    host.SetDriverIndex(0);
-    ASSERT_EQ(host.InputChannelCount(), 2);
-    Capture cap;
-    host.SetOnBufferSwitch32(
-        [&](TCustomAsioHost& h, float* const* in, float* const*) { cap.add(in[0], in[1], h.BufferSize()); });
-    host.SetActive(true);
-    Generator gen(server_->name(), 1000, 0.5);
-    ASSERT_NE(gen.client(), nullptr);
-    ASSERT_TRUE(gen.connect("kordtone:out_1", "kordcard:in_1"));
-    ASSERT_TRUE(gen.connect("kordtone:out_2", "kordcard:in_2"));
-    // Wait until the signal arrives, then for 100 more periods (counted in frames).
-    ASSERT_TRUE(waitFor([&] {
-        std::lock_guard g(cap.m);
-        return std::any_of(cap.in2.begin(), cap.in2.end(), [](float v) { return v != 0.0f; });
-    }));
-    int start = cap.periods;
-    ASSERT_TRUE(waitFor([&] { return cap.periods >= start + 100; }));
-    host.SetActive(false);
-    ASSERT_TRUE(host.WaitIdle());
+    // exactly the generator's signal. The driver hands its ports' buffers to
+    // the host in place; the host reads them there both when it passes them on
+    // untouched and when it converts them first (clipping prevention).
+    const std::pair<TPreventClipping, const char*> ways[] = {{TPreventClipping::pcNone, "in place"},
+                                                             {TPreventClipping::pcDigital, "converted"}};
+    for (auto [clipping, way] : ways) {
+        SCOPED_TRACE(way);
+        TAsioHost host(TAsioRegistry::withFolders({registryWith(dir_, "client = kordcard\ninputs = 2\n")}));
+        host.SetDriverIndex(0);
+        ASSERT_EQ(host.InputChannelCount(), 2);
+        host.SetPreventClipping(clipping);
+        Capture cap;
+        host.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const* in, float* const*) {
+            cap.add(in[0], in[1], h.BufferSize());
+        });
+        host.SetActive(true);
+        Generator gen(server_->name(), 1000, 0.5);
+        ASSERT_NE(gen.client(), nullptr);
+        ASSERT_TRUE(gen.connect("kordtone:out_1", "kordcard:in_1"));
+        ASSERT_TRUE(gen.connect("kordtone:out_2", "kordcard:in_2"));
+        // Wait until the signal arrives, then for 100 more periods (counted in frames).
+        ASSERT_TRUE(waitFor([&] {
+            std::lock_guard g(cap.m);
+            return std::any_of(cap.in2.begin(), cap.in2.end(), [](float v) { return v != 0.0f; });
+        }));
+        int start = cap.periods;
+        ASSERT_TRUE(waitFor([&] { return cap.periods >= start + 100; }));
+        host.SetActive(false);
+        ASSERT_TRUE(host.WaitIdle());
 
-    std::lock_guard g(cap.m);
-    ASSERT_EQ(cap.in1.size(), cap.in2.size());
-    ASSERT_EQ(cap.in2.size() % 512, 0u);
-    // From the first non-zero ramp sample on: every frame present once, in order.
-    size_t first = 0;
-    while (first < cap.in2.size() && cap.in2[first] == 0.0f) ++first;
-    // The ramp may have started at any k; it never passes through 0 within a period here
-    // except as a value, so skip to a period boundary after the start.
-    first = (first / 512 + 1) * 512;
-    ASSERT_LT(first + 100 * 512, cap.in2.size() + 512);
-    int breaks = 0;
-    for (size_t i = first + 1; i < cap.in2.size(); ++i) {
-        int a = static_cast<int>(std::lrint(cap.in2[i - 1] * 32767.0f));
-        int b = static_cast<int>(std::lrint(cap.in2[i] * 32767.0f));
-        int expect = a == 32767 ? -32767 : a + 1;
-        if (b != expect) ++breaks;
+        std::lock_guard g(cap.m);
+        ASSERT_EQ(cap.in1.size(), cap.in2.size());
+        ASSERT_EQ(cap.in2.size() % 512, 0u);
+        // From the first non-zero ramp sample on: every frame present once, in order.
+        size_t first = 0;
+        while (first < cap.in2.size() && cap.in2[first] == 0.0f) ++first;
+        // The ramp may have started at any k; it never passes through 0 within a period here
+        // except as a value, so skip to a period boundary after the start.
+        first = (first / 512 + 1) * 512;
+        ASSERT_LT(first + 100 * 512, cap.in2.size() + 512);
+        int breaks = 0;
+        for (size_t i = first + 1; i < cap.in2.size(); ++i) {
+            int a = static_cast<int>(std::lrint(cap.in2[i - 1] * 32767.0f));
+            int b = static_cast<int>(std::lrint(cap.in2[i] * 32767.0f));
+            int expect = a == 32767 ? -32767 : a + 1;
+            if (b != expect) ++breaks;
+        }
+        EXPECT_EQ(breaks, 0);
+        // The sine: amplitude 0.5 and 1000 Hz, measured by zero crossings over the frames.
+        double peak = 0;
+        int crossings = 0;
+        for (size_t i = first + 1; i < cap.in1.size(); ++i) {
+            peak = std::max(peak, static_cast<double>(std::fabs(cap.in1[i])));
+            if (cap.in1[i - 1] < 0 && cap.in1[i] >= 0) ++crossings;
+        }
+        const double frames = static_cast<double>(cap.in1.size() - first - 1);
+        EXPECT_NEAR(peak, 0.5, 0.001);
+        EXPECT_NEAR(crossings * 48000.0 / frames, 1000.0, 10.0);
     }
-    EXPECT_EQ(breaks, 0);
-    // The sine: amplitude 0.5 and 1000 Hz, measured by zero crossings over the frames.
-    double peak = 0;
-    int crossings = 0;
-    for (size_t i = first + 1; i < cap.in1.size(); ++i) {
-        peak = std::max(peak, static_cast<double>(std::fabs(cap.in1[i])));
-        if (cap.in1[i - 1] < 0 && cap.in1[i] >= 0) ++crossings;
-    }
-    const double frames = static_cast<double>(cap.in1.size() - first - 1);
-    EXPECT_NEAR(peak, 0.5, 0.001);
-    EXPECT_NEAR(crossings * 48000.0 / frames, 1000.0, 10.0);
 }
 
 TEST_F(JackDriverTest, TheServersBufferSizeChangeResetsTheHost) {

@@ -94,6 +94,7 @@ TEST(Config, DefaultsWithNoSettingsFile) {
     EXPECT_EQ(c.splitinterval, 4);
     EXPECT_EQ(c.mask, "%yy%-%mn%-%dd%-%hh%-%nn%-%ss%-%name%");
     EXPECT_EQ(c.playvolume, -3000);
+    EXPECT_EQ(c.editor, "xdg-open");
     EXPECT_TRUE(c.mp3.mp3crc);
 }
 
@@ -119,6 +120,7 @@ TEST(Config, LoadsAnOlderFile) {
     EXPECT_FALSE(c.timealign);
     EXPECT_EQ(c.overlap, 0);
     EXPECT_FALSE(c.normalize);
+    EXPECT_EQ(c.editor, "xdg-open");
     EXPECT_EQ(panelWidth, 230);
     EXPECT_EQ(c.chcount, 3);
     EXPECT_EQ(c.channels[0].name, "Studio A");
@@ -217,6 +219,10 @@ TEST(Config, SaveWritesEveryRowAndRoundTripsText) {
     c.overlap = 5;
     c.mask = "%yy%\\%name%";
     c.password = hashPassword("pw");
+    // The recordings browser's player and editor, as the user left them.
+    c.playcard = 2;
+    c.playvolume = -10000;
+    c.editor = "wave-editor --open \"%f\" & <x>";
     pcmformat(22050, 2, 8, c.format);
     saveconfig(c);
 
@@ -249,6 +255,9 @@ TEST(Config, SaveWritesEveryRowAndRoundTripsText) {
     EXPECT_TRUE(back.normalize);
     EXPECT_EQ(back.overlap, 5);
     EXPECT_EQ(back.mask, c.mask);
+    EXPECT_EQ(back.playcard, 2);
+    EXPECT_EQ(back.playvolume, -10000);
+    EXPECT_EQ(back.editor, c.editor);
     EXPECT_EQ(back.password, c.password);
     EXPECT_TRUE(checkPassword(back.password, "pw"));
     EXPECT_EQ(std::memcmp(&back.format, &c.format, sizeof c.format), 0);

@@ -200,7 +200,8 @@ TEST_F(ConverterTest, FailuresKeepTheSourceAndMarkTheDescriptor) {
     EXPECT_FALSE(fs::exists(dir / "missing.kord"));
 }
 
-// A full disk under the output: the recording stays and the job fails.
+// A full disk under the output: the recording stays and the job fails, with
+// the same words whichever encoder met it.
 TEST_F(ConverterTest, OutputThatCannotBeWrittenKeepsTheSource) {
     struct Case {
         const char* name;
@@ -221,7 +222,8 @@ TEST_F(ConverterTest, OutputThatCannotBeWrittenKeepsTheSource) {
             ok = conv.compress(kord);
         }
         EXPECT_FALSE(ok);
-        EXPECT_FALSE(conv.errorstring().empty());
+        // Both encoders say it the same way.
+        EXPECT_EQ(conv.errorstring().rfind("Failed to write data to file", 0), 0u) << conv.errorstring();
         EXPECT_EQ(test::readFile(wav(c.name)), source);
         EXPECT_EQ(test::readDescriptor(kord).status, kStatusFailed);
     }

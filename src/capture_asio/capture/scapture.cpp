@@ -79,8 +79,8 @@ void TSCapture::bufferswitch(const float* const* inBuffer) {
     freeCount_.fetch_sub(1, std::memory_order_relaxed);
     int16_t* pcm = samplesOf(block);
     for (int k = 0; k < blockInputs_; ++k)
-        floatToPcm16(inBuffer[k], pcm + static_cast<size_t>(k) * frames, frames);
-    follower_.follow(inBuffer, peaks.data(), peaks.size());
+        peaks[static_cast<size_t>(k)] = follower_.convert(inBuffer[k], pcm + static_cast<size_t>(k) * frames,
+                                                          peaks[static_cast<size_t>(k)]);
     std::memcpy(levelsOf(block), peaks.data(), peaks.size() * sizeof(float));
     if (!filledqueue->try_enqueue(block)) {  // cannot happen: the queue holds every block there is
         freequeue.push(block);

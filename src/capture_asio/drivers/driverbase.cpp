@@ -148,6 +148,9 @@ AsioError DriverBase::CreateBuffers(TAsioBufferInfo* bufferInfos, int32_t numCha
     inHalf_.assign(static_cast<size_t>(numInputs_), {nullptr, nullptr});
     outHalf_.assign(static_cast<size_t>(numOutputs_), {nullptr, nullptr});
     memory_.clear();
+    inPlace_.assign(static_cast<size_t>(numChannels), nullptr);
+    inPlaceSlot_.assign(static_cast<size_t>(numInputs_), -1);
+    inPlaceTaken_ = false;
     const size_t bytes = static_cast<size_t>(bufferSize) * static_cast<size_t>(sampleTypeWidth(sampleType_));
     for (int32_t k = 0; k < numChannels; ++k) {
         TAsioBufferInfo& b = bufferInfos[k];
@@ -161,6 +164,7 @@ AsioError DriverBase::CreateBuffers(TAsioBufferInfo* bufferInfos, int32_t numCha
         memory_.emplace_back(bytes * 2, 0);
         uint8_t* m = memory_.back().data();
         table[static_cast<size_t>(b.channelNum)] = {m, m + bytes};
+        if (b.isInput) inPlaceSlot_[static_cast<size_t>(b.channelNum)] = k;
         b.buffers[0] = m;
         b.buffers[1] = m + bytes;
     }
@@ -183,6 +187,9 @@ AsioError DriverBase::DisposeBuffers() {
     inHalf_.clear();
     outHalf_.clear();
     memory_.clear();
+    inPlace_.clear();
+    inPlaceSlot_.clear();
+    inPlaceTaken_ = false;
     return ASE_OK;
 }
 
@@ -196,6 +203,12 @@ AsioError DriverBase::Future(int32_t selector, void* opt) {
             return ASE_SUCCESS;
         case kAsioEnableTimeCodeRead:
         case kAsioDisableTimeCodeRead:
+            return ASE_SUCCESS;
+        case kKordInputsInPlace:
+            // Taken while stopped, before the first period that uses it.
+            if (!opt || !created_ || !canDeliverInPlace()) return ASE_InvalidParameter;
+            *static_cast<const void* const**>(opt) = inPlace_.data();
+            inPlaceTaken_.store(true, std::memory_order_release);
             return ASE_SUCCESS;
         default:
             return ASE_InvalidParameter;

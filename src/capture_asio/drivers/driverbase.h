@@ -73,6 +73,21 @@ protected:
     // Driver thread: the input half the driver fills now, or nullptr when the
     // host did not activate that input.
     uint8_t* inputHalf(int ch) { return inHalf_[static_cast<size_t>(ch)][static_cast<size_t>(half_)]; }
+    // A driver whose samples stay put for the length of a period (a server's
+    // port buffers) may hand them to the host in place instead of copying
+    // them into the halves: it says so here, and when the host took the offer
+    // (inputsInPlace()), it calls setInputInPlace() for each active input
+    // before deliverPeriod().
+    virtual bool canDeliverInPlace() const { return false; }
+    bool inputsInPlace() const { return inPlaceTaken_.load(std::memory_order_acquire); }
+    // Driver thread; false when the host did not activate that input.
+    bool setInputInPlace(int ch, const void* samples) {
+        const int slot = inPlaceSlot_[static_cast<size_t>(ch)];
+        if (slot < 0) return false;
+        inPlace_[static_cast<size_t>(slot)] = samples;
+        return true;
+    }
+    bool inputActive(int ch) const { return inHalf_[static_cast<size_t>(ch)][0] != nullptr; }
     // Driver thread: the output half the host filled last (nullptr when inactive).
     const uint8_t* outputHalf(int ch) const {
         return outHalf_[static_cast<size_t>(ch)][static_cast<size_t>(half_)];
@@ -106,6 +121,11 @@ private:
     int half_ = 0;
     std::vector<std::vector<uint8_t>> memory_;
     std::vector<std::array<uint8_t*, 2>> inHalf_, outHalf_;
+    // The in-place table the host reads (one entry per buffer record) and,
+    // per input channel, its entry (-1: not active).
+    std::vector<const void*> inPlace_;
+    std::vector<int> inPlaceSlot_;
+    std::atomic<bool> inPlaceTaken_{false};
     std::atomic<int64_t> position_{0}, stamp_{0};
     std::atomic<int64_t> outputReadyCount_{0}, periods_{0};
     TAsioTime time_{};

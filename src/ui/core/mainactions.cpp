@@ -196,9 +196,9 @@ void TMainForm::openLater(Window w, bool afterPassword) {
     if (const Opener& open = openers_[static_cast<int>(w)]) guarded([&] { open(afterPassword); });
 }
 
-// With the password asked, the recordings browser opens modally (and empty
-// until the user refreshes it), the settings without blocking; without it the
-// other way round. A refused password opens nothing.
+// With the password asked, the recordings browser opens modally, the
+// settings without blocking; without it the other way round. A refused
+// password opens nothing.
 void TMainForm::RecBrowserActionExecute() {
     if (!openers_[static_cast<int>(Window::RecordingsBrowser)]) return;
     const bool ask = passwordSet() && cfg.protectbrowser;

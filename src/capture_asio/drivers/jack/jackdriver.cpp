@@ -227,6 +227,7 @@ protected:
         if (client_) closeBounded(client_);
     }
     bool acceptBufferSize(int32_t size) const override { return size == jackBufferSize_.load(); }
+    bool canDeliverInPlace() const override { return true; }
 
 private:
     AsioBool fail(const std::string& text) {
@@ -242,10 +243,17 @@ private:
         auto* d = static_cast<JackDriver*>(arg);
         if (!d->active_ || static_cast<int32_t>(nframes) != d->bufferSize_) return 0;  // a reset is pending
         const size_t bytes = nframes * sizeof(float);
+        // A port's buffer stays put until this callback returns: the host
+        // reads it where it is when it took that offer.
+        const bool inPlace = d->inputsInPlace();
         for (size_t i = 0; i < d->inPorts_.size(); ++i) {
-            uint8_t* dst = d->inputHalf(static_cast<int>(i));
-            if (!dst) continue;
-            std::memcpy(dst, jack_port_get_buffer(d->inPorts_[i], nframes), bytes);
+            const int ch = static_cast<int>(i);
+            if (!d->inputActive(ch)) continue;
+            const void* samples = jack_port_get_buffer(d->inPorts_[i], nframes);
+            if (inPlace)
+                d->setInputInPlace(ch, samples);
+            else
+                std::memcpy(d->inputHalf(ch), samples, bytes);
         }
         for (size_t i = 0; i < d->outPorts_.size(); ++i) {
             void* out = jack_port_get_buffer(d->outPorts_[i], nframes);

@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Where kordasio's CPU goes while it records N mono channels from a private
+# JACK server (as record_bench.sh sets it up): CPU milliseconds per second of
+# each of its threads over a window after the start-up has settled, and the
+# JACK server's own. With PERF=1 also the hottest functions (perf record).
+#
+#   [WARM=12] [PERF=1] bench/capture_asio/thread_cpu.sh [build-dir] [N] [seconds]
+#
+# Defaults: build, 256 channels, 20 s measured after WARM (12) s.
+set -euo pipefail
+BUILD=$(realpath "${1:-build}")
+N=${2:-256}
+S=${3:-20}
+BIN=$BUILD/bin
+W=$(mktemp -d /tmp/kordthreads-XXXXXX)
+JP="" KP="" TP=""
+cleanup() {
+  for p in $KP $TP $JP; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
+  rm -rf "$W"
+}
+trap cleanup EXIT
+mkdir -p "$W/registry" "$W/config"
+export XDG_DATA_HOME=$W XDG_CONFIG_HOME=$W/config KORD_DRIVER_REGISTRY=$W/registry
+"$BIN/kord_mksettings" "$N" "$W/rec"
+export JACK_DEFAULT_SERVER=kordthreads-$$ JACK_NO_START_SERVER=1
+jackd -n "$JACK_DEFAULT_SERVER" -S -r -d dummy -r 48000 -p 512 -C "$N" -P 2 >/dev/null 2>&1 &
+JP=$!
+for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+cp "$BUILD/lib/kord/drivers.d/jack.driver" "$W/registry/"
+"$BIN/kordasio" --headless > "$W/kord.out" 2>&1 &
+KP=$!
+for _ in $(seq 300); do jack_lsp 2>/dev/null | grep -qx "kord:in_$N" && break; sleep 0.1; done
+args=(); for i in $(seq "$N"); do args+=("ramp=kord:in_$i"); done
+"$BIN/kord_jacktone" --replace tone "${args[@]}" > /dev/null 2>&1 &
+TP=$!
+sleep "${WARM:-12}"
+
+ticks() { awk '{print $14 + $15}' "$1"; }
+snap() { for t in /proc/"$KP"/task/*; do echo "$(basename "$t") $(tr ' ' _ < "$t/comm") $(ticks "$t/stat")"; done; }
+HZ=$(getconf CLK_TCK)
+snap > "$W/a"; JA=$(ticks /proc/"$JP"/stat)
+if [ -n "${PERF:-}" ]; then
+  perf record -F 999 -g -o "$W/perf.data" -p "$KP" -- sleep "$S" >/dev/null 2>&1
+else
+  sleep "$S"
+fi
+snap > "$W/b"; JB=$(ticks /proc/"$JP"/stat)
+echo "kordasio at $N channels, ${S} s:"
+join <(sort "$W/a") <(sort "$W/b") | awk -v s="$S" -v hz="$HZ" -v n="$N" '
+  { d = ($5 - $3) * 1000 / hz / s; tot += d; if (d > 0) printf "  %-16s %7.1f ms/s\n", $2, d }
+  END { printf "  %-16s %7.1f ms/s = %.4f CPU-s per channel-minute\n", "all threads", tot, tot / 1000 * 60 / n }'
+echo "  jackd            $(echo "($JB - $JA) * 1000 / $HZ / $S" | bc -l | xargs printf '%7.1f') ms/s"
+if [ -n "${PERF:-}" ]; then
+  perf report -i "$W/perf.data" --no-children --sort comm,dso,sym --stdio 2>/dev/null | grep -E '^ +[0-9.]+%' | head -25
+fi

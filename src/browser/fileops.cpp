@@ -1,0 +1,153 @@
+#include "browser/fileops.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/namedlock.h"
+#include "platform/paths.h"
+#include "platform/safepath.h"
+#include "recording/inuse.h"
+#include "recording/kordfile.h"
+#include "recording/kordtrust.h"
+
+namespace kord {
+
+DeleteOutcome deleteRecording(const TKORD& r, const std::string& datapath,
+                              const std::vector<std::string>& folders, std::string& reason) {
+    reason.clear();
+    RecordingClaim claim(r.descpath, RecordingClaim::Mode::Try);
+    if (!claim.held()) {
+        reason = "in use by the converter";
+        return DeleteOutcome::Busy;
+    }
+    struct stat st {};
+    if (lstat(r.descpath.c_str(), &st) != 0 && errno == ENOENT) return DeleteOutcome::Deleted;
+    // The row may be old: the descriptor as it is now decides.
+    KORDdata d{};
+    if (!readStoredDescriptor(r.descpath, datapath, d, reason)) {
+        if (reason.empty()) reason = "the descriptor cannot be read";
+        return DeleteOutcome::Kept;
+    }
+    if (d.status != kStatusFinal && d.status != kStatusFailed) {
+        reason = "no longer finished";
+        return DeleteOutcome::Kept;
+    }
+    const std::string audio = filePath(d);
+    if (!audio.empty()) {
+        // Under the descriptor's lock, as every change to a recording is.
+        NamedLock lock(fileNameOf(r.descpath));
+        if (removeFileInside(audio, folders, reason) == Placement::Refused) {
+            logRefusal(audio, reason + " (named by " + r.descpath + ")");
+            return DeleteOutcome::Kept;
+        }
+    }
+    reason.clear();
+    if (!deletekordfile(r.descpath)) {
+        reason = std::string("the descriptor cannot be deleted: ") + std::strerror(errno);
+        return DeleteOutcome::Kept;
+    }
+    return DeleteOutcome::Deleted;
+}
+
+std::string withFileExtension(const std::string& name, const std::string& ext) {
+    const size_t slash = name.rfind('/');
+    const size_t dot = name.rfind('.');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    // A leading dot names a hidden file, not an extension.
+    if (dot != std::string::npos && dot > start) return name.substr(0, dot) + ext;
+    return name + ext;
+}
+
+namespace {
+
+bool copyAll(int in, int out, std::string& error) {
+    char buf[1 << 16];
+    for (;;) {
+        ssize_t n = read(in, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) return true;
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = write(out, buf + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                error = std::strerror(errno);
+                return false;
+            }
+            done += w;
+        }
+    }
+}
+
+}  // namespace
+
+std::string saveCopy(const TKORD& r, const std::string& target, const std::vector<std::string>& folders,
+                     std::string& error) {
+    error.clear();
+    std::string reason;
+    switch (placeFile(r.audiopath, folders, reason)) {
+        case Placement::Inside:
+            break;
+        case Placement::Missing:
+            error = "The audio file is missing: " + r.audiopath;
+            return "";
+        case Placement::Refused:
+            logRefusal(r.audiopath, reason + " (named by " + r.descpath + ")");
+            error = "Refused " + r.audiopath + ": " + reason;
+            return "";
+    }
+    const std::string dest = withFileExtension(target, r.format == 1 ? ".mp3" : ".wav");
+    struct stat s1 {
+    }, s2{};
+    if (stat(r.audiopath.c_str(), &s1) == 0 && stat(dest.c_str(), &s2) == 0 && s1.st_dev == s2.st_dev &&
+        s1.st_ino == s2.st_ino) {
+        error = "The copy would replace the recording itself";
+        return "";
+    }
+    const int in = open(r.audiopath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) {
+        error = std::strerror(errno);
+        return "";
+    }
+    std::string temp = dest + ".partXXXXXX";
+    const int out = mkstemp(temp.data());
+    if (out < 0) {
+        error = std::strerror(errno);
+        close(in);
+        return "";
+    }
+    bool ok = copyAll(in, out, error);
+    if (ok && fsync(out) != 0) {
+        error = std::strerror(errno);
+        ok = false;
+    }
+    fchmod(
+        out, 0644 & ~[] {
+            mode_t m = umask(0);
+            umask(m);
+            return m;
+        }());
+    close(in);
+    if (close(out) != 0 && ok) {
+        error = std::strerror(errno);
+        ok = false;
+    }
+    if (ok && rename(temp.c_str(), dest.c_str()) != 0) {
+        error = std::strerror(errno);
+        ok = false;
+    }
+    if (!ok) {
+        unlink(temp.c_str());
+        return "";
+    }
+    return dest;
+}
+
+}  // namespace kord

@@ -1,0 +1,117 @@
+#include "browser/scan.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "browser/textfold.h"
+#include "recording/kordfile.h"
+#include "recording/kordtrust.h"
+
+namespace kord {
+
+namespace {
+
+bool isDescriptorName(const char* name) {
+    const size_t n = std::strlen(name);
+    return n > 5 && std::strcmp(name + n - 5, ".kord") == 0;
+}
+
+struct Walk {
+    const ScanFilter& filter;
+    std::string foldedText;
+    const std::atomic<bool>& abort;
+    const std::function<void(long)>& progress;
+    ScanResult result;
+    long seen = 0;
+
+    void skip(const std::string& path, const std::string& reason) {
+        logRefusal(path, reason);
+        result.skipped.push_back({path, reason});
+    }
+
+    void descriptor(const std::string& path, const struct stat& st) {
+        if (++seen % 1000 == 0 && progress) progress(seen);
+        // A cut or padded record is not a descriptor this recorder wrote.
+        if (st.st_size != static_cast<off_t>(sizeof(KORDdata))) {
+            skip(path, "size " + std::to_string(st.st_size) + " instead of " +
+                           std::to_string(sizeof(KORDdata)) + " bytes");
+            return;
+        }
+        KORDdata d{};
+        if (!readkordfile(path, d)) {
+            result.skipped.push_back({path, "cannot be read"});
+            return;
+        }
+        if (std::string why = descriptorRecordProblem(d); !why.empty()) {
+            skip(path, why);
+            return;
+        }
+        ++result.totalcount;
+        TKORD r = recordFromDescriptor(path, d);
+        if (!matchesFolded(r)) return;
+        struct stat ast {};
+        if (r.audiopath.empty() || lstat(r.audiopath.c_str(), &ast) != 0)
+            r.problem = "Audio missing";
+        else if (!S_ISREG(ast.st_mode))
+            r.problem = "Not a file";
+        result.records.push_back(std::move(r));
+    }
+
+    bool matchesFolded(const TKORD& r) const {
+        if (filter.text && r.channelKey.find(foldedText) == std::string::npos) return false;
+        ScanFilter dateOnly = filter;
+        dateOnly.text = false;
+        return matchesFilter(r, dateOnly);
+    }
+
+    void folder(const std::string& dir) {
+        if (abort.load()) return;
+        DIR* d = opendir(dir.c_str());
+        if (!d) return;
+        while (!abort.load()) {
+            dirent* e = readdir(d);
+            if (!e) break;
+            if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+            const std::string path = dir + "/" + e->d_name;
+            struct stat st {};
+            // Links are not followed: one could lead out of the data folder
+            // or back up the tree.
+            if (lstat(path.c_str(), &st) != 0) continue;
+            if (S_ISDIR(st.st_mode))
+                folder(path);
+            else if (S_ISREG(st.st_mode) && isDescriptorName(e->d_name))
+                descriptor(path, st);
+        }
+        closedir(d);
+    }
+};
+
+}  // namespace
+
+bool matchesFilter(const TKORD& r, const ScanFilter& f) {
+    if (f.text && r.channelKey.find(foldCase(f.filterstring)) == std::string::npos) return false;
+    if (f.date) {
+        // The recording overlaps the chosen days: it ends on or after the
+        // first and starts on or before the last.
+        if (std::floor(r.stopped) < std::floor(f.filterstart)) return false;
+        if (std::floor(r.started) > std::floor(f.filterstop)) return false;
+    }
+    return true;
+}
+
+ScanResult scanDescriptors(const std::string& datapath, const ScanFilter& filter,
+                           const std::atomic<bool>& abort, const std::function<void(long)>& progress) {
+    Walk w{filter, foldCase(filter.filterstring), abort, progress, {}};
+    std::string root = datapath;
+    while (root.size() > 1 && root.back() == '/') root.pop_back();
+    struct stat st {};
+    if (!root.empty() && stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) w.folder(root);
+    if (progress) progress(w.seen);
+    w.result.aborted = abort.load();
+    return std::move(w.result);
+}
+
+}  // namespace kord

@@ -1,0 +1,44 @@
+#pragma once
+// Decodes one audio file to interleaved 16-bit PCM with FFmpeg: WAV files in
+// every codec the recorder writes (PCM, A-law, u-law, ADPCM, GSM 6.10) and
+// MP3. Errors are exceptions whose text the player shows as it stands:
+// "Audio file is empty." and "Invalid number of channels." for what the
+// player cannot play, else the file and FFmpeg's reason.
+//
+// Threads: one user at a time.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kord {
+
+class AudioDecoder {
+public:
+    // Opens `path`; the output has the file's rate and channel count.
+    explicit AudioDecoder(const std::string& path);
+    ~AudioDecoder();
+    AudioDecoder(const AudioDecoder&) = delete;
+    AudioDecoder& operator=(const AudioDecoder&) = delete;
+
+    int rate() const { return rate_; }
+    int channels() const { return channels_; }
+    static constexpr int kBits = 16;
+    int blockAlign() const { return channels_ * 2; }
+    // Length in milliseconds.
+    int64_t durationMs() const { return durationMs_; }
+
+    // Decodes up to `frames` frames into `out`; 0 at the end of the file.
+    // Throws when the file turns out damaged past what can be skipped.
+    int read(int16_t* out, int frames);
+    // Goes to `ms` from the start; the next read starts there (or at the
+    // frame nearest before it the file allows).
+    void seekMs(int64_t ms);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int rate_ = 0, channels_ = 0;
+    int64_t durationMs_ = 0;
+};
+
+}  // namespace kord

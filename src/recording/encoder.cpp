@@ -1,0 +1,102 @@
+#include "recording/encoder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace kord {
+
+namespace {
+
+// Forces a finished file to disk: the converter lets it replace the
+// recording only afterwards.
+bool syncFile(const std::string& path, std::string& why) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && ::fsync(fd) == 0;
+    if (!ok) why = std::string("Failed to write data to file: ") + std::strerror(errno);
+    if (fd >= 0 && ::close(fd) != 0 && ok) {
+        why = std::string("Failed to write data to file: ") + std::strerror(errno);
+        ok = false;
+    }
+    return ok;
+}
+
+class WaveEncoder final : public Encoder {
+public:
+    WaveEncoder(const std::string& path, const WAVEFORMATEX& pcm, const fWaveFormat& format)
+        : path_(path), writer_(pcm, format) {
+        try {
+            writer_.StartRecord(path);
+        } catch (const std::exception& e) {
+            fail(e.what());
+        }
+    }
+
+    bool write(const int16_t* pcm, uint32_t bytes) override {
+        if (!ready()) return false;
+        try {
+            writer_.Write(pcm, bytes);
+            return true;
+        } catch (const std::exception& e) {
+            return fail(e.what());
+        }
+    }
+
+    bool finish() override {
+        // Stopped even after a failed write, so nothing stays open.
+        try {
+            writer_.StopRecord();
+        } catch (const std::exception& e) {
+            fail(e.what());
+        }
+        if (!ready()) return false;
+        std::string why;
+        return syncFile(path_, why) || fail(why);
+    }
+
+private:
+    std::string path_;
+    TACMWriter writer_;
+};
+
+class Mp3Encoder final : public Encoder {
+public:
+    Mp3Encoder(const std::string& path, int channels, int rate, const opt& options,
+               MP3writer::Reporter report)
+        : writer_(path, channels, rate, options, std::move(report)) {
+        if (!writer_.isValid()) fail("Can not initialize MP3 encoder");
+    }
+
+    bool write(const int16_t* pcm, uint32_t bytes) override {
+        if (!ready()) return false;
+        writer_.write(pcm, static_cast<int>(bytes));
+        // An encoder hiccup costs a frame and encoding goes on; a file that
+        // can no longer be written ends the job.
+        return writer_.fileError().empty() || fail(writer_.fileError());
+    }
+
+    bool finish() override {
+        const bool written = writer_.close();
+        if (!ready()) return false;
+        return written || fail(writer_.fileError());
+    }
+
+private:
+    MP3writer writer_;
+};
+
+}  // namespace
+
+std::unique_ptr<Encoder> makeWaveEncoder(const std::string& path, const WAVEFORMATEX& pcm,
+                                         const fWaveFormat& format) {
+    return std::make_unique<WaveEncoder>(path, pcm, format);
+}
+
+std::unique_ptr<Encoder> makeMp3Encoder(const std::string& path, int channels, int rate, const opt& options,
+                                        MP3writer::Reporter report) {
+    return std::make_unique<Mp3Encoder>(path, channels, rate, options, std::move(report));
+}
+
+}  // namespace kord

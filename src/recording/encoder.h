@@ -1,0 +1,52 @@
+#pragma once
+// Encoder: what a conversion writes 16-bit PCM into, whatever the final form.
+// The codec WAV writer and the MP3 writer both stand behind it, so the
+// converter has one read, normalise and write loop and one way of hearing
+// about errors: an operation that fails returns false, error() says why in
+// the writer's own words, and every later write is refused.
+//
+// Threads: an encoder is created, fed and finished on one thread.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "config/config.h"
+#include "platform/waveformat.h"
+#include "recording/acmwriter.h"
+#include "recording/mp3writer.h"
+
+namespace kord {
+
+class Encoder {
+public:
+    virtual ~Encoder() = default;
+    // False when the output could not be opened or an earlier call failed.
+    bool ready() const { return error_.empty(); }
+    // Encodes `bytes` bytes of interleaved 16-bit PCM.
+    virtual bool write(const int16_t* pcm, uint32_t bytes) = 0;
+    // Completes the file and forces it to disk; true when every byte got there.
+    virtual bool finish() = 0;
+    // Why the first failing operation failed ("" while nothing failed).
+    const std::string& error() const { return error_; }
+
+protected:
+    bool fail(const std::string& why) {
+        if (error_.empty()) error_ = why.empty() ? "Encoder failed" : why;
+        return false;
+    }
+
+private:
+    std::string error_;
+};
+
+// A RIFF WAVE file in `format` (a codec, or PCM of another shape) at `path`,
+// fed with PCM of the shape `pcm`.
+std::unique_ptr<Encoder> makeWaveEncoder(const std::string& path, const WAVEFORMATEX& pcm,
+                                         const fWaveFormat& format);
+// An MP3 file at `path` (its extension becomes ".mp3") for `channels` channels
+// at `rate` Hz. A stream the encoder cannot open is also told to the user
+// through `report` (see MP3writer).
+std::unique_ptr<Encoder> makeMp3Encoder(const std::string& path, int channels, int rate, const opt& options,
+                                        MP3writer::Reporter report = {});
+
+}  // namespace kord

@@ -1,0 +1,633 @@
+#include "ui/browser/browserform.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTableView>
+#include <QToolBar>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <unordered_set>
+
+#include "browser/editor.h"
+#include "browser/fileops.h"
+#include "config/config.h"
+#include "core/eventlog.h"
+#include "platform/safepath.h"
+#include "recording/kordtrust.h"
+#include "ui/browser/progressform.h"
+#include "ui/browser/recordmodel.h"
+#include "ui/browser/spectrumdisplay.h"
+#include "ui/core/appexception.h"
+
+namespace kord {
+
+namespace {
+
+constexpr int kTimerInterval = 50;
+
+// The sort order lives as long as the program: reopening the browser keeps it.
+SortState& sortState() {
+    static SortState s;
+    return s;
+}
+
+TDateTime dayOf(const QDate& d) { return encodeDateTime({d.year(), d.month(), d.day(), 0, 0, 0, 0}); }
+
+}  // namespace
+
+Tbrowserform::Tbrowserform(QWidget* parent) : QDialog(parent), player_(this) {
+    setObjectName("browserform");
+    setWindowTitle("KORD Recordings Browser");
+    setMinimumSize(650, 400);
+    resize(760, 520);
+    askSaveName = [this](const QString& filter, const QString& ext) {
+        QFileDialog dlg(this, "Save As", QString(), filter);
+        dlg.setAcceptMode(QFileDialog::AcceptSave);
+        dlg.setDefaultSuffix(ext.mid(1));
+        return dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty() ? dlg.selectedFiles().first()
+                                                                                 : QString();
+    };
+    buildWindow();
+    progress = new TProgressForm(this);
+    connect(progress, &TProgressForm::cancelled, this, [this] { cancelPass(); });
+
+    // The player: its devices, the end of a file, an output that fails.
+    pcardbox->addItems(player_.deviceNames());
+    if (pcardbox->count() > 0) pcardbox->setCurrentIndex(0);
+    connect(&player_, &TPlayer::endOfPlayback, this, [this] { OnEndPlay(); });
+    connect(&player_, &TPlayer::outputsChanged, this, [this] {
+        const QSignalBlocker quiet(pcardbox);
+        pcardbox->clear();
+        pcardbox->addItems(player_.deviceNames());
+        pcardbox->setCurrentIndex(player_.device());
+    });
+    connect(&player_, &TPlayer::outputFailed, this, [this](const QString& m) {
+        logevent("Playback stopped: " + m.toStdString());
+        OnEndPlay();
+        showPlayerMessage(m);
+    });
+    Timer1.setInterval(kTimerInterval);
+    connect(&Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+}
+
+Tbrowserform::~Tbrowserform() {
+    stopWorker();
+    Timer1.stop();
+    player_.setFileName({});
+}
+
+void Tbrowserform::buildWindow() {
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    root->setSpacing(4);
+
+    toolbar = new QToolBar(this);
+    toolbar->setObjectName("toolbar");
+    toolbar->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    savebutton = toolbar->addAction("Save As...");
+    savebutton->setObjectName("savebutton");
+    delButton = toolbar->addAction("Delete");
+    delButton->setObjectName("delButton");
+    editButton = toolbar->addAction("Edit");
+    editButton->setObjectName("editButton");
+    editButton->setToolTip("Edit recording in the audio editor");
+    toolbar->addSeparator();
+    refreshbutton = toolbar->addAction("Refresh");
+    refreshbutton->setObjectName("refreshbutton");
+    root->addWidget(toolbar);
+    connect(savebutton, &QAction::triggered, this, [this] { guarded([this] { saveButtonClick(); }); });
+    connect(delButton, &QAction::triggered, this, [this] { guarded([this] { deletefiles(); }); });
+    connect(editButton, &QAction::triggered, this, [this] { guarded([this] { ToolButton2Click(); }); });
+    connect(refreshbutton, &QAction::triggered, this, [this] { guarded([this] { prescan(); }); });
+
+    model = new RecordModel(this);
+    files = new QTableView(this);
+    files->setObjectName("files");
+    files->setModel(model);
+    files->setSelectionBehavior(QAbstractItemView::SelectRows);
+    files->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    files->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    files->setShowGrid(false);
+    files->setWordWrap(false);
+    files->verticalHeader()->hide();
+    files->verticalHeader()->setDefaultSectionSize(files->fontMetrics().height() + 4);
+    files->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int c = 1; c < 6; ++c) files->setColumnWidth(c, 80);
+    // The longest state must be read in full.
+    files->setColumnWidth(5, std::max(80, files->fontMetrics().horizontalAdvance("Compressing...") + 12));
+    files->horizontalHeader()->setSectionsClickable(true);
+    files->horizontalHeader()->setSortIndicatorShown(false);
+    files->setDragEnabled(true);
+    files->setDragDropMode(QAbstractItemView::DragOnly);
+    files->setDefaultDropAction(Qt::CopyAction);
+    files->setContextMenuPolicy(Qt::CustomContextMenu);
+    files->installEventFilter(this);
+    connect(files->horizontalHeader(), &QHeaderView::sectionClicked, this,
+            [this](int c) { guarded([this, c] { filesColumnClick(c); }); });
+    connect(files, &QTableView::doubleClicked, this, [this] { guarded([this] { playButtonClick(); }); });
+    popup = new QMenu(this);
+    connect(popup->addAction("Save as..."), &QAction::triggered, this,
+            [this] { guarded([this] { saveButtonClick(); }); });
+    connect(popup->addAction("Play"), &QAction::triggered, this,
+            [this] { guarded([this] { playButtonClick(); }); });
+    connect(popup->addAction("Delete"), &QAction::triggered, this,
+            [this] { guarded([this] { deletefiles(); }); });
+    connect(files, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& p) { popup->popup(files->viewport()->mapToGlobal(p)); });
+    root->addWidget(files, 1);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->setContentsMargins(6, 0, 6, 0);
+
+    // The player.
+    auto* playerBox = new QGroupBox("  Player  ", this);
+    playerBox->setObjectName("playerBox");
+    auto* pl = new QGridLayout(playerBox);
+    Disp = new TSpectrumDisplay(playerBox);
+    pl->addWidget(Disp, 0, 0, 2, 1);
+    auto* rt = new QLabel("Recording time", playerBox);
+    pl->addWidget(rt, 0, 1);
+    TimeLabel = new QLabel("00:00:00", playerBox);
+    TimeLabel->setObjectName("TimeLabel");
+    QFont big = TimeLabel->font();
+    big.setPointSizeF(big.pointSizeF() * 1.6);
+    big.setBold(true);
+    TimeLabel->setFont(big);
+    pl->addWidget(TimeLabel, 1, 1);
+    pbposition = new QSlider(Qt::Horizontal, playerBox);
+    pbposition->setObjectName("pbposition");
+    pbposition->setRange(0, 100);
+    pbposition->setToolTip("Position");
+    pbposition->installEventFilter(this);
+    connect(pbposition, &QSlider::sliderReleased, this, [this] { guarded([this] { pbpositionChange(); }); });
+    pl->addWidget(pbposition, 2, 0, 1, 2);
+    auto* buttons = new QHBoxLayout;
+    playButton = new QPushButton("Play", playerBox);
+    playButton->setObjectName("playButton");
+    pauseButton = new QPushButton("Pause", playerBox);
+    pauseButton->setObjectName("pauseButton");
+    StopButton = new QPushButton("Stop", playerBox);
+    StopButton->setObjectName("StopButton");
+    for (QPushButton* b : {playButton, pauseButton, StopButton}) buttons->addWidget(b);
+    pl->addLayout(buttons, 3, 0, 1, 2);
+    connect(playButton, &QPushButton::clicked, this, [this] { guarded([this] { playButtonClick(); }); });
+    connect(pauseButton, &QPushButton::clicked, this, [this] { guarded([this] { pauseButtonClick(); }); });
+    connect(StopButton, &QPushButton::clicked, this, [this] { guarded([this] { StopButtonClick(); }); });
+    pl->addWidget(new QLabel("Playback Device:", playerBox), 4, 0, 1, 2);
+    pcardbox = new QComboBox(playerBox);
+    pcardbox->setObjectName("pcardbox");
+    pcardbox->setMinimumContentsLength(18);
+    pcardbox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    pl->addWidget(pcardbox, 5, 0, 1, 2);
+    connect(pcardbox, &QComboBox::activated, this, [this](int i) {
+        player_.setDevice(i);
+        cfg.playcard = i;
+    });
+    pl->addWidget(new QLabel("Volume:", playerBox), 6, 0, 1, 2);
+    trackVolume = new QSlider(Qt::Horizontal, playerBox);
+    trackVolume->setObjectName("trackVolume");
+    trackVolume->setRange(-10000, 0);
+    trackVolume->setPageStep(50);
+    trackVolume->setSingleStep(20);
+    trackVolume->setTickInterval(500);
+    trackVolume->setTickPosition(QSlider::TicksBelow);
+    trackVolume->setValue(-3000);
+    trackVolume->setToolTip("Volume Level");
+    connect(trackVolume, &QSlider::valueChanged, this, [this](int v) {
+        player_.setVolume(v);
+        cfg.playvolume = v;
+    });
+    pl->addWidget(trackVolume, 7, 0, 1, 2);
+    playerMessage = new QLabel(playerBox);
+    playerMessage->setObjectName("playerMessage");
+    playerMessage->setWordWrap(true);
+    playerMessage->setStyleSheet("color: #a00000");
+    playerMessage->hide();
+    pl->addWidget(playerMessage, 8, 0, 1, 2);
+    bottom->addWidget(playerBox);
+
+    // The filters.
+    auto* filterBox = new QGroupBox("  Filters  ", this);
+    filterBox->setObjectName("filterBox");
+    auto* fl = new QGridLayout(filterBox);
+    enablefilterstring = new QCheckBox("Show only channels that contains:", filterBox);
+    enablefilterstring->setObjectName("enablefilterstring");
+    fl->addWidget(enablefilterstring, 0, 0, 1, 3);
+    filterstring = new QLineEdit(filterBox);
+    filterstring->setObjectName("filterstring");
+    fl->addWidget(filterstring, 1, 0, 1, 3);
+    enabledatefilter = new QCheckBox("Show records from:", filterBox);
+    enabledatefilter->setObjectName("enabledatefilter");
+    fl->addWidget(enabledatefilter, 2, 0, 1, 3);
+    filterstart = new QDateEdit(QDate::currentDate(), filterBox);
+    filterstart->setObjectName("filterstart");
+    filterstart->setCalendarPopup(true);
+    filterstart->setDisplayFormat("dd.MM.yyyy");
+    filterstop = new QDateEdit(QDate::currentDate(), filterBox);
+    filterstop->setObjectName("filterstop");
+    filterstop->setCalendarPopup(true);
+    filterstop->setDisplayFormat("dd.MM.yyyy");
+    fl->addWidget(filterstart, 3, 0);
+    fl->addWidget(new QLabel("to:", filterBox), 3, 1);
+    fl->addWidget(filterstop, 3, 2);
+    fl->setRowStretch(4, 1);
+    connect(enablefilterstring, &QCheckBox::clicked, this, [this] { guarded([this] { prescan(); }); });
+    connect(enabledatefilter, &QCheckBox::clicked, this, [this] { guarded([this] { prescan(); }); });
+    bottom->addWidget(filterBox, 1);
+
+    auto* side = new QVBoxLayout;
+    side->addStretch(1);
+    closeButton = new QPushButton("Close", this);
+    closeButton->setObjectName("closeButton");
+    closeButton->setAutoDefault(false);
+    connect(closeButton, &QPushButton::clicked, this, &QDialog::close);
+    side->addWidget(closeButton);
+    bottom->addLayout(side);
+    root->addLayout(bottom);
+
+    statusBar = new QStatusBar(this);
+    statusBar->setObjectName("statusBar");
+    statusBar->setSizeGripEnabled(true);
+    for (int i = 0; i < 3; ++i) {
+        statusPanels[i] = new QLabel(this);
+        statusPanels[i]->setObjectName(QString("statusPanel%1").arg(i));
+        if (i < 2) statusPanels[i]->setFixedWidth(200);
+        statusBar->addWidget(statusPanels[i], i == 2 ? 1 : 0);
+    }
+    root->addWidget(statusBar);
+}
+
+const std::vector<TKORD>& Tbrowserform::records() const { return model->records(); }
+
+void Tbrowserform::showEvent(QShowEvent* e) {
+    QDialog::showEvent(e);
+    if (e->spontaneous()) return;
+    // The outputs there are now, then the player as the user left it:
+    // device and volume.
+    player_.watchOutputs(true);
+    if (cfg.playcard >= 0 && cfg.playcard < pcardbox->count()) pcardbox->setCurrentIndex(cfg.playcard);
+    player_.setDevice(pcardbox->currentIndex());
+    trackVolume->setValue(std::clamp(cfg.playvolume, -10000, 0));
+    player_.setVolume(trackVolume->value());
+    Timer1.stop();
+    player_.setFileName({});
+    pbposition->setValue(0);
+    playerMessage->hide();
+}
+
+void Tbrowserform::hideEvent(QHideEvent* e) {
+    QDialog::hideEvent(e);
+    if (!e->spontaneous()) player_.watchOutputs(false);
+}
+
+void Tbrowserform::closeEvent(QCloseEvent* e) {
+    Timer1.stop();
+    player_.stop();
+    OnEndPlay();
+    QDialog::closeEvent(e);
+}
+
+void Tbrowserform::moveEvent(QMoveEvent* e) {
+    QDialog::moveEvent(e);
+    if (progress && progress->isVisible()) progress->showOver(this);
+}
+
+bool Tbrowserform::eventFilter(QObject* o, QEvent* e) {
+    if (o == files && e->type() == QEvent::KeyPress) {
+        auto* k = static_cast<QKeyEvent*>(e);
+        if (k->key() == Qt::Key_Delete && k->modifiers() == Qt::NoModifier) {
+            guarded([this] { deletefiles(); });
+            return true;
+        }
+        if (k->key() == Qt::Key_A && k->modifiers() == Qt::ControlModifier) {
+            files->selectAll();
+            return true;
+        }
+    }
+    if (o == pbposition && e->type() == QEvent::MouseButtonPress) {
+        auto* m = static_cast<QMouseEvent*>(e);
+        if (m->button() == Qt::LeftButton && player_.hasFile()) {
+            // A click puts the position where the pointer is, not a page on.
+            // The handle is then under the pointer: the slider takes the
+            // press too, so that holding the button drags it from there.
+            const int x = static_cast<int>(m->position().x());
+            guarded([this, x] { pbpositionMouseDown(x); });
+        }
+    }
+    return QDialog::eventFilter(o, e);
+}
+
+ScanFilter Tbrowserform::currentFilter() const {
+    ScanFilter f;
+    f.text = enablefilterstring->isChecked();
+    f.filterstring = filterstring->text().toStdString();
+    f.date = enabledatefilter->isChecked();
+    f.filterstart = dayOf(filterstart->date());
+    f.filterstop = dayOf(filterstop->date());
+    return f;
+}
+
+void Tbrowserform::openFromMainWindow(bool afterPassword) {
+    if (isVisible()) {
+        raise();
+        activateWindow();
+        return;
+    }
+    if (afterPassword) {
+        QTimer::singleShot(0, this, [this] { guarded([this] { prescan(); }); });
+        exec();
+        return;
+    }
+    show();
+    prescan();
+}
+
+void Tbrowserform::stopWorker() {
+    abort_.store(true);
+    if (worker_.joinable()) worker_.join();
+    abort_.store(false);
+    ++pass_;  // whatever the stopped pass still sends is dropped
+    passRunning_ = false;
+}
+
+void Tbrowserform::prescan() {
+    stopWorker();
+    model->reset({});
+    progress->showOver(this);
+    passRunning_ = true;
+    const unsigned pass = pass_;
+    const ScanFilter filter = currentFilter();
+    const std::string datapath = cfgSnapshot().datapath;
+    worker_ = std::thread([this, pass, filter, datapath, scan = scanner] {
+        ScanResult r = scan(datapath, filter, abort_, [this, pass](long seen) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, pass, seen] {
+                    if (pass == pass_) progress->setCount(seen);
+                },
+                Qt::QueuedConnection);
+        });
+        QMetaObject::invokeMethod(
+            this,
+            [this, pass, r = std::move(r)]() mutable {
+                if (pass != pass_) return;
+                totalcount_ = r.totalcount;
+                sortState().resort(r.records);
+                model->reset(std::move(r.records));
+                QStringList notes;
+                if (r.aborted) notes << "Scan cancelled";
+                if (!r.skipped.empty()) notes << QString("%1 unreadable").arg(r.skipped.size());
+                statusPanels[2]->setText(notes.join(", "));
+                QString why;
+                for (size_t i = 0; i < r.skipped.size() && i < 20; ++i)
+                    why += QString::fromStdString(r.skipped[i].path + ": " + r.skipped[i].reason + "\n");
+                statusPanels[2]->setToolTip(why.trimmed());
+                onterminate();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Tbrowserform::deletefiles() {
+    stopWorker();
+    if (player_.status() != TPlayer::Stopped) StopButtonClick();
+    std::vector<TKORD> take;
+    int remembered = 0;
+    const QModelIndexList selected = files->selectionModel()->selectedRows();
+    std::vector<int> rows;
+    for (const QModelIndex& i : selected) rows.push_back(i.row());
+    std::sort(rows.begin(), rows.end());
+    if (!rows.empty()) remembered = rows.front();
+    for (int n : rows)
+        if (const TKORD* r = model->at(n); r && isDeletable(*r)) take.push_back(*r);
+    progress->showOver(this);
+    passRunning_ = true;
+    const unsigned pass = pass_;
+    const std::string datapath = cfgSnapshot().datapath;
+    const std::vector<std::string> folders = cfgSnapshot().folders;
+    worker_ = std::thread([this, pass, take, datapath, folders, remembered] {
+        std::vector<std::string> gone;
+        std::vector<std::string> kept;
+        bool cancelled = false;
+        for (const TKORD& r : take) {
+            if (abort_.load()) {
+                cancelled = true;
+                break;
+            }
+            std::string reason;
+            switch (deleteRecording(r, datapath, folders, reason)) {
+                case DeleteOutcome::Deleted:
+                    gone.push_back(r.descpath);
+                    break;
+                case DeleteOutcome::Busy:
+                case DeleteOutcome::Kept:
+                    kept.push_back(r.descpath + ": " + reason);
+                    break;
+            }
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [this, pass, gone, kept, remembered, cancelled] {
+                if (pass != pass_) return;
+                const std::unordered_set<std::string> deleted(gone.begin(), gone.end());
+                std::vector<TKORD> rows = std::move(model->records());
+                std::erase_if(rows, [&](const TKORD& r) { return deleted.count(r.descpath) > 0; });
+                model->reset(std::move(rows));
+                files->clearSelection();
+                const int count = model->rowCount();
+                if (count > 0) files->selectRow(std::min(remembered, count - 1));
+                QStringList notes;
+                if (cancelled) notes << "Delete cancelled";
+                if (!kept.empty()) notes << QString("%1 kept").arg(kept.size());
+                statusPanels[2]->setText(notes.join(", "));
+                QString why;
+                for (size_t i = 0; i < kept.size() && i < 20; ++i)
+                    why += QString::fromStdString(kept[i] + "\n");
+                statusPanels[2]->setToolTip(why.trimmed());
+                onterminate();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Tbrowserform::cancelPass() {
+    // The worker sees the flag at its next descriptor or recording and hands
+    // back what it has; the next pass clears the flag.
+    if (passRunning_) abort_.store(true);
+}
+
+void Tbrowserform::onterminate() {
+    if (worker_.joinable()) worker_.join();
+    passRunning_ = false;
+    statusPanels[0]->setText("Total Records: " + QString::number(totalcount_));
+    statusPanels[1]->setText("Filtered Records: " + QString::number(model->rowCount()));
+    progress->hide();
+    emit passFinished();
+}
+
+void Tbrowserform::filesColumnClick(int c) {
+    if (c < 0 || c >= kColumnCount) return;
+    const bool natural = sortState().click(model->records(), static_cast<Column>(c));
+    model->refresh();
+    files->horizontalHeader()->setSortIndicatorShown(true);
+    files->horizontalHeader()->setSortIndicator(c, natural ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+int Tbrowserform::currentRowIndex() const {
+    const QModelIndex i = files->currentIndex();
+    if (i.isValid() && files->selectionModel()->isRowSelected(i.row(), {})) return i.row();
+    const QModelIndexList sel = files->selectionModel()->selectedRows();
+    return sel.isEmpty() ? -1 : sel.first().row();
+}
+
+const TKORD* Tbrowserform::readyRow() const {
+    const TKORD* r = model->at(currentRowIndex());
+    return r && isReady(*r) ? r : nullptr;
+}
+
+void Tbrowserform::saveButtonClick() {
+    const TKORD* r = readyRow();
+    if (!r) return;
+    const bool wav = r->format != 1;
+    const QString name = askSaveName(wav ? "WAV files (*.wav)" : "MP3 files (*.mp3)", wav ? ".wav" : ".mp3");
+    if (name.isEmpty()) return;
+    std::string error;
+    if (!saveCopy(*r, name.toStdString(), cfgSnapshot().folders, error).empty())
+        QMessageBox::information(this, windowTitle(), "File Copied Successfully");
+    else
+        QMessageBox::critical(this, windowTitle(), "Can not copy a file!\n" + QString::fromStdString(error));
+}
+
+void Tbrowserform::ToolButton2Click() {
+    const TKORD* r = readyRow();
+    if (!r) return;
+    std::string reason;
+    if (placeFile(r->audiopath, cfgSnapshot().folders, reason) != Placement::Inside) {
+        QMessageBox::critical(this, windowTitle(),
+                              QString::fromStdString("Can not open " + r->audiopath + ": " +
+                                                     (reason.empty() ? "the file is missing" : reason)));
+        return;
+    }
+    const std::string error = launchEditor(cfg.editor, r->audiopath);
+    if (!error.empty())
+        QMessageBox::critical(this, windowTitle(),
+                              QString::fromStdString(error + "\nThe editor is the \"Editor\" command of the "
+                                                             "\"Playback\" settings."));
+}
+
+void Tbrowserform::showPlayerMessage(const QString& text) {
+    playerMessage->setText(text);
+    playerMessage->setVisible(!text.isEmpty());
+}
+
+void Tbrowserform::playButtonClick() {
+    const TKORD* r = readyRow();
+    if (!r) return;
+    const TKORD row = *r;
+    Timer1.stop();
+    player_.setFileName({});
+    showPlayerMessage({});
+    std::string reason;
+    if (placeFile(row.audiopath, cfgSnapshot().folders, reason) == Placement::Refused) {
+        logRefusal(row.audiopath, reason + " (named by " + row.descpath + ")");
+        showPlayerMessage(QString::fromStdString("Refused " + row.audiopath + ": " + reason));
+        return;
+    }
+    try {
+        player_.setFileName(QString::fromStdString(row.audiopath));
+    } catch (const std::exception& e) {
+        showPlayerMessage(QString::fromStdString(e.what()));
+        AppException(e);
+        return;
+    }
+    player_.setVolume(trackVolume->value());
+    playstart_ = row.started;
+    pbposition->setValue(0);
+    player_.play();
+    Timer1.start();
+}
+
+void Tbrowserform::pauseButtonClick() {
+    switch (player_.status()) {
+        case TPlayer::Playing:
+            player_.pause();
+            Timer1.stop();
+            break;
+        case TPlayer::Paused:
+            player_.play();
+            Timer1.start();
+            break;
+        case TPlayer::Stopped:
+            break;
+    }
+}
+
+void Tbrowserform::StopButtonClick() {
+    Timer1.stop();
+    player_.stop();
+    OnEndPlay();
+}
+
+void Tbrowserform::OnEndPlay() {
+    Timer1.stop();
+    pbposition->setValue(0);
+    TimeLabel->setText("00:00:00");
+    Disp->ResetVisual();
+}
+
+void Tbrowserform::pbpositionMouseDown(int x) {
+    const int64_t duration = player_.durationMs();
+    const int width = std::max(1, pbposition->width());
+    if (duration <= 0) return;
+    player_.pause();
+    const int64_t pos = std::clamp<int64_t>(x, 0, width) * duration / width;
+    player_.setPosition(pos);
+    pbposition->setValue(static_cast<int>(pos * 100 / duration));
+    player_.play();
+    Timer1.start();
+}
+
+void Tbrowserform::pbpositionChange() {
+    if (!player_.hasFile() || player_.durationMs() <= 0) return;
+    // Let go where the click put it: playing goes on from the click.
+    if (pbposition->value() == player_.position() * 100 / player_.durationMs()) return;
+    player_.pause();
+    player_.setPosition(pbposition->value() * player_.durationMs() / 100);
+    player_.play();
+    Timer1.start();
+}
+
+void Tbrowserform::Timer1Timer() {
+    if (player_.status() != TPlayer::Playing) return;
+    const std::vector<uint8_t> audio =
+        player_.lock(static_cast<int64_t>(player_.rate()) * player_.blockAlign());
+    if (audio.size() > 1)
+        Disp->event(audio.data(), static_cast<int>(audio.size()), kTimerInterval, player_.rate(),
+                    player_.channels(), player_.bits(), false);
+    const int64_t duration = player_.durationMs();
+    const int64_t pos = player_.position();
+    if (duration > 0 && !pbposition->isSliderDown())
+        pbposition->setValue(static_cast<int>(pos * 100 / duration));
+    // The wall-clock time of the recording at the play point, to the second.
+    TimeLabel->setText(QString::fromStdString(formatTime(addMilliseconds(playstart_, pos / 1000 * 1000))));
+}
+
+}  // namespace kord

@@ -1,0 +1,146 @@
+#pragma once
+// Tbrowserform: the recordings browser. It lists the recordings of the data
+// folder from their descriptors (a scan on a worker thread, with the progress
+// window over it), filters them by channel name and by days, sorts them by
+// any column, plays one with a live spectrum, copies one elsewhere, opens it
+// in the external editor, drags finished recordings out as files, and
+// deletes a selection (rows still recording or waiting for conversion stay).
+//
+// Threads: user-interface thread; one worker at a time runs a scan or a
+// delete pass and hands its result back as a queued call.
+#include <QDialog>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "browser/scan.h"
+#include "browser/sorting.h"
+#include "ui/browser/player.h"
+
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSlider;
+class QStatusBar;
+class QTableView;
+class QToolBar;
+class QAction;
+class QMenu;
+
+namespace kord {
+
+class RecordModel;
+class TProgressForm;
+class TSpectrumDisplay;
+
+class Tbrowserform : public QDialog {
+    Q_OBJECT
+public:
+    explicit Tbrowserform(QWidget* parent = nullptr);
+    ~Tbrowserform() override;
+
+    // The main window's "Recordings Browser...": after a password the browser
+    // opens modally, else beside the main window; either way it lists the
+    // recordings at once. An open browser comes to the front.
+    void openFromMainWindow(bool afterPassword);
+    // Stops a running pass, empties the list and scans with the filters set.
+    void prescan();
+    // Deletes the selected finished or failed recordings.
+    void deletefiles();
+    // The progress window's "Cancel": the running pass stops at its next
+    // step and the window shows what it did so far.
+    void cancelPass();
+    // Whether a scan or delete pass runs now.
+    bool busy() const { return passRunning_; }
+    long totalcount() const { return totalcount_; }
+    const std::vector<TKORD>& records() const;
+    // The rows a header click sorts: column `c`.
+    void filesColumnClick(int c);
+
+    void saveButtonClick();
+    void ToolButton2Click();
+    void playButtonClick();
+    void pauseButtonClick();
+    void StopButtonClick();
+    void OnEndPlay();
+    // Seeking: a press on the slider at pixel x, the end of a drag.
+    void pbpositionMouseDown(int x);
+    void pbpositionChange();
+    void Timer1Timer();
+
+    // Where "Save As..." asks for the file name (a file dialog unless a test
+    // answers): the filter and the default extension; empty when cancelled.
+    std::function<QString(const QString& filter, const QString& ext)> askSaveName;
+    // The walk a scan runs on the worker: the data folder's, unless a test
+    // stands in (to hold a scan open until it is cancelled, say).
+    std::function<ScanResult(const std::string& datapath, const ScanFilter& filter,
+                             const std::atomic<bool>& abort, const std::function<void(long)>& progress)>
+        scanner = scanDescriptors;
+
+    TPlayer& player() { return player_; }
+
+    // The window's parts, named as the rest of KORD calls them.
+    QTableView* files;
+    RecordModel* model;
+    QToolBar* toolbar;
+    QAction* savebutton;
+    QAction* delButton;
+    QAction* editButton;
+    QAction* refreshbutton;
+    QMenu* popup;
+    QComboBox* pcardbox;
+    QSlider* trackVolume;
+    TSpectrumDisplay* Disp;
+    QLabel* TimeLabel;
+    QLabel* playerMessage;
+    QSlider* pbposition;
+    QPushButton* playButton;
+    QPushButton* pauseButton;
+    QPushButton* StopButton;
+    QTimer Timer1;
+    QCheckBox* enablefilterstring;
+    QLineEdit* filterstring;
+    QCheckBox* enabledatefilter;
+    QDateEdit* filterstart;
+    QDateEdit* filterstop;
+    QPushButton* closeButton;
+    QStatusBar* statusBar;
+    QLabel* statusPanels[3];
+    TProgressForm* progress;
+
+signals:
+    // A scan or delete pass has ended and the window shows its result.
+    void passFinished();
+
+protected:
+    void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+    void moveEvent(QMoveEvent* e) override;
+    bool eventFilter(QObject* o, QEvent* e) override;
+
+private:
+    void buildWindow();
+    void stopWorker();
+    ScanFilter currentFilter() const;
+    void onterminate();
+    // The selected row when it is one that may be played, copied or edited.
+    const TKORD* readyRow() const;
+    int currentRowIndex() const;
+    void showPlayerMessage(const QString& text);
+
+    TPlayer player_;
+    TDateTime playstart_ = 0;
+    std::thread worker_;
+    std::atomic<bool> abort_{false};
+    unsigned pass_ = 0;  // results of an earlier pass are dropped
+    bool passRunning_ = false;
+    long totalcount_ = 0;
+};
+
+}  // namespace kord
