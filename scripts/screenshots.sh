@@ -11,7 +11,11 @@
 # addschedule.png (the scheduler window and the schedule editor, rendered by their
 # window test); browser.png and progress.png (the recordings browser listing
 # recordings with one playing into a private PulseAudio server, and its progress
-# window with its Cancel button, rendered by the browser's window test).
+# window with its Cancel button, rendered by the browser's window test);
+# settings-general.png, settings-channels.png, settings-recording.png,
+# settings-about.png, channel-properties.png, mp3options-cbr.png,
+# mp3options-vbr.png, mp3options-abr.png, format-list.png and naming-rules.png
+# (the settings dialogs, rendered by theirs).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -151,7 +155,7 @@ shot() {
   local pid=$! geometry=
   PIDS+=("$pid")
   for _ in $(seq 100); do
-    geometry=$(xwininfo -root -tree 2>/dev/null | awk '/"Tarnwick KORD"/ { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+/) { print $i; exit } }')
+    geometry=$(xwininfo -root -tree 2>/dev/null | awk '/"Tarnwick KORD/ { for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+x[0-9]+\+/) { print $i; exit } }')
     [ -n "$geometry" ] && break
     sleep 0.1
   done
@@ -211,3 +215,10 @@ KORD_SHOT_DIR=$OUT QT_QPA_PLATFORM=offscreen "$BUILD/bin/browser_ui_tests" \
 grep -q "1 test.*PASSED\|PASSED.*1 test" "$WORK/browsershots.log" ||
   { echo "screenshots: the browser shots did not run" >&2; cat "$WORK/browsershots.log" >&2; exit 1; }
 echo "screenshots: $OUT/browser.png, $OUT/progress.png"
+
+# The settings dialog's pages and the dialogs it opens, rendered by their
+# window test on the offscreen platform with four channels.
+KORD_SHOT_DIR=$OUT QT_QPA_PLATFORM=offscreen "$BUILD/bin/ui_tests" \
+  --gtest_filter=SettingsTest.Screenshots >"$WORK/settings-shots.log" 2>&1 ||
+  { cat "$WORK/settings-shots.log" >&2; exit 1; }
+echo "screenshots: $OUT/settings-*.png, channel-properties.png, mp3options-*.png, format-list.png, naming-rules.png"

@@ -4,6 +4,7 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cstdio>
@@ -22,6 +23,8 @@
 #include "ui/core/mainform.h"
 #include "ui/core/singleinstance.h"
 #include "ui/scheduler/schedulerform.h"
+#include "ui/settings/attach.h"
+#include "ui/settings/settingsform.h"
 
 namespace kord {
 
@@ -125,6 +128,18 @@ int runWindowed(CaptureModule& cards, PostProcessing& post, int argc, char** arg
         MainForm.attachWindow(TMainForm::Window::RecordingsBrowser, nullptr);
         delete browser;
     });
+
+    // The settings dialog and the dialogs it opens; it changes the running
+    // recorder through the engine.
+    auto* settings = new Tsettings(engine, settingsHost(MainForm), &MainForm);
+    attachSettings(MainForm, *settings);
+    // The scheduler's list names the channels: it follows every change of them.
+    if (auto* schedulerForm = MainForm.findChild<TSchedulerForm*>()) {
+        QPointer<TSchedulerForm> schedules(schedulerForm);
+        settings->onChannelsChanged = [schedules] {
+            if (schedules) schedules->showlist();
+        };
+    }
 
     MainForm.show();
     const int rc = app.exec();

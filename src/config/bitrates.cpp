@@ -1,4 +1,6 @@
 #include <array>
+#include <string>
+#include <vector>
 
 #include "config/config.h"
 
@@ -25,6 +27,47 @@ int BitrateFromIndex(int index, int rate) {
         default:
             return 128;
     }
+}
+
+std::vector<int> bitrateList(int rate) {
+    int n = 0;
+    switch (rate) {
+        case 8000:
+        case 11025:
+            n = 12;
+            break;
+        case 16000:
+        case 22050:
+        case 32000:
+        case 44100:
+        case 48000:
+            n = 14;
+            break;
+        default:
+            n = 0;
+    }
+    std::vector<int> list;
+    for (int i = 0; i < n; ++i) list.push_back(BitrateFromIndex(i, rate));
+    return list;
+}
+
+std::string getmp3string(const opt& mp3, int rate) {
+    std::string s = "MP3 Mode: ";
+    switch (mp3.mp3mode) {
+        case 0:
+            s += "CBR; Bitrate: " + std::to_string(BitrateFromIndex(mp3.bitrate, rate)) + " Kb/s;";
+            break;
+        case 1:
+            s += "VBR; Quality: " + std::to_string(mp3.vbrquality) + ";";
+            break;
+        case 2:
+            s += "ABR; Average Bitrate: " + std::to_string(BitrateFromIndex(mp3.avgbitrate, rate)) + " Kb/s;";
+            break;
+        default:
+            break;
+    }
+    s += mp3.mp3crc ? " CRC Enabled;" : " CRC Disabled;";
+    return s;
 }
 
 int BitrateFromIndex(int index) {

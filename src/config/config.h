@@ -132,6 +132,12 @@ int cfgRate(const config& c = cfg);
 // the rate is read from a settings copy).
 int BitrateFromIndex(int index);
 int BitrateFromIndex(int index, int rate);
+// The bit rates of a sample rate's list in kbit/s, index 0 (the highest)
+// first: 14 values from 16000 to 48000 Hz, 12 at 8000 and 11025 Hz.
+std::vector<int> bitrateList(int rate);
+// The MP3 part of the settings dialog's format text, such as
+// "MP3 Mode: CBR; Bitrate: 128 Kb/s; CRC Enabled;", for a sample rate in Hz.
+std::string getmp3string(const opt& mp3, int rate);
 
 // The options workers act on, copied consistently.
 struct CfgOptions {

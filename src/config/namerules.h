@@ -1,7 +1,7 @@
 #pragma once
-// The rules a naming mask and a channel name must keep: the naming dialog
-// checks them when a mask is entered, the settings loader when the file is
-// read, and expandmask for the name it builds.
+// The rules a naming mask, a channel name and a recording folder must keep:
+// the naming and channel dialogs check them when the user enters them, the
+// settings loader when the file is read, and expandmask for the name it builds.
 #include <string>
 
 namespace kord {
@@ -21,5 +21,25 @@ enum class MaskProblem { None, IllegalCharacter, NoChannelName };
 MaskProblem validateMask(const std::string& mask);
 // The message shown for a problem ("" for None).
 const char* maskProblemText(MaskProblem p);
+
+struct config;
+
+enum class ChannelNameProblem { None, Blank, Duplicate, Unusable };
+// Which of the channel dialog's refusals applies to a name, in the dialog's
+// order: blank (nothing but white space once trimmed), the same name as
+// another channel in use compared without regard to case (the name as typed,
+// not trimmed; the row `self` is skipped, -1 for a new channel), or a name no
+// recording could be filed under (a ".." step, a leading folder separator, a
+// control character). Characters that expandmask turns into "_" are accepted.
+ChannelNameProblem validateChannelName(const config& c, const std::string& name, int self);
+const char* channelNameProblemText(ChannelNameProblem p);
+// True when two channel names are the same without regard to case (full
+// Unicode upper-casing of UTF-8 text).
+bool sameChannelName(const std::string& a, const std::string& b);
+
+// Why recordings cannot be written into `folder` ("" when they can): it is
+// not an absolute path, it is not an existing folder, or this user may not
+// create files in it.
+std::string recordingFolderProblem(const std::string& folder);
 
 }  // namespace kord

@@ -7,12 +7,12 @@
 #include <QToolBar>
 #include <QUrl>
 
-#include "ui/access/password.h"
-#include "ui/access/protection.h"
 #include "config/config.h"
 #include "config/desktop.h"
-#include "ui/core/appexception.h"
 #include "core/notice.h"
+#include "ui/access/password.h"
+#include "ui/access/protection.h"
+#include "ui/core/appexception.h"
 #include "ui/core/helpwindow.h"
 #include "ui/core/icons.h"
 #include "ui/core/logbrowser.h"
@@ -245,10 +245,10 @@ void TMainForm::StopAllActionExecute() {
     }
 }
 
-void TMainForm::showHelpWindow() {
+void TMainForm::showHelpWindow(const std::string& topic) {
     if (!help_) help_ = new THelpWindow(this);
-    if (!help_->showTopic()) {
-        showNotice({"KORD", "Unable to open help file :" + helpPagePath(), NoticeKind::Error});
+    if (!help_->showTopic(topic)) {
+        showNotice({"KORD", "Unable to open help file :" + helpPagePath(topic), NoticeKind::Error});
         return;
     }
     help_->show();

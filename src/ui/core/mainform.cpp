@@ -12,15 +12,15 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
-#include "ui/access/protection.h"
 #include "config/config.h"
 #include "core/dispatcher.h"
+#include "platform/postqueue.h"
+#include "ui/access/protection.h"
 #include "ui/core/appexception.h"
 #include "ui/core/icons.h"
 #include "ui/core/statuslogview.h"
 #include "ui/display/recordbutton.h"
 #include "ui/display/tdisplay.h"
-#include "platform/postqueue.h"
 
 namespace kord {
 
@@ -128,6 +128,29 @@ void TMainForm::scheduledChannel(int i, bool start) {
 }
 
 void TMainForm::channelsClosing() { displaylist_.clear(); }
+
+void TMainForm::channelRemoved(int i) {
+    if (i < 0 || i >= static_cast<int>(displaylist_.size())) return;
+    displaylist_.erase(displaylist_.begin() + i);
+    for (size_t j = static_cast<size_t>(i); j < displaylist_.size(); ++j)
+        displaylist_[j]->int_id = static_cast<int32_t>(j);
+}
+
+void TMainForm::channelChanged(int i, TChannel& ch) {
+    if (i < 0 || i >= static_cast<int>(displaylist_.size())) return;
+    TDisplay& panel = *displaylist_[static_cast<size_t>(i)];
+    panel.setTitle(QString::fromStdString(ch.chname));
+    panel.btn->setChecked(ch.recording);
+    if (!ch.recording) panel.setStatus(kStatusIdle);
+}
+
+void TMainForm::setStayOnTop(bool on) {
+    if (on == windowFlags().testFlag(Qt::WindowStaysOnTopHint)) return;
+    const bool shown = isVisible();
+    setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    // Changing the flags hides a window; it comes back where it was.
+    if (shown) show();
+}
 
 void TMainForm::startupFinished() { DrawTimer.start(); }
 

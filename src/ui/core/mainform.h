@@ -22,12 +22,12 @@
 #include <memory>
 #include <vector>
 
+#include "access/versioncheck.h"
+#include "engine/engine.h"
 #include "ui/access/password.h"
 #include "ui/access/versioncheckview.h"
-#include "access/versioncheck.h"
 #include "ui/core/logbrowser.h"
 #include "ui/display/meterstrip.h"
-#include "engine/engine.h"
 
 class QAction;
 class QMenuBar;
@@ -61,6 +61,12 @@ public:
     // would (a stop asks for the password when exit is protected).
     void scheduledChannel(int i, bool start) override;
     void channelsClosing() override;
+    // Channel i left the table: its panel goes, and the panels after it take
+    // their channels' new indexes.
+    void channelRemoved(int i) override;
+    // Channel i was reconfigured: its panel takes the name and the state of
+    // the record button from the channel.
+    void channelChanged(int i, TChannel& ch) override;
     // The last step of start-up: the draw timer starts.
     void startupFinished();
 
@@ -79,6 +85,13 @@ public:
     // The session is ending (SIGTERM, logout): close through the normal
     // shutdown without the close query, once no modal dialog is open.
     void endSession();
+
+    // Help -> Contents, and the dialogs' help buttons: the help page of
+    // `topic` (empty: the contents) in a window of its own, or an honest
+    // notice naming the missing page.
+    void showHelpWindow(const std::string& topic = {});
+    // A top-most window or a normal one (cfg.stayontop).
+    void setStayOnTop(bool on);
 
     void attachWindow(Window w, Opener open);
     // The update checker; null once the window has closed.
@@ -164,9 +177,6 @@ private:
     void placePanelArea();
     void openLater(Window w, bool afterPassword);
     QAction* actionFor(Window w) const;
-    // Help -> Contents: the help pages in a window of their own, or an honest
-    // notice naming the missing page.
-    void showHelpWindow();
 
     QWidget* client_;
     QScrollArea* panelScroll_;

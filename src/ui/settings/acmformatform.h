@@ -1,0 +1,45 @@
+#pragma once
+// The recording format list ("Select recording format"): the formats the
+// installed codecs suggest for 16-bit PCM at the configured rate, one line
+// each with the codec's name, the format and its data rate in columns. It
+// only shows and returns a choice; the settings dialog checks and stores it.
+//
+// Threads: main thread only.
+#include <QDialog>
+#include <vector>
+
+#include "acm/formatchoice.h"
+#include "platform/waveformat.h"
+
+class QListWidget;
+class QPushButton;
+
+namespace kord {
+
+class TACMFormatForm : public QDialog {
+    Q_OBJECT
+public:
+    explicit TACMFormatForm(QWidget* parent = nullptr);
+
+    // Refills the list for a sample rate in Hz; the last PCM mono entry is
+    // selected, else the first.
+    void init(int f);
+
+    QListWidget* ListBox1;
+    QPushButton* OkButton;
+    QPushButton* CancelButton;
+    int freq = 0;
+    // The chosen format: the selected entry's when confirmed with "Ok";
+    // confirmed without a selection it keeps what the caller put there.
+    fWaveFormat format{};
+
+    void done(int result) override;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    std::vector<acm::FormatChoice> choices_;
+};
+
+}  // namespace kord

@@ -1,0 +1,386 @@
+#include "ui/settings/channelform.h"
+
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "config/namerules.h"
+#include "engine/engine.h"
+#include "ui/access/protection.h"
+#include "ui/core/appexception.h"
+#include "ui/settings/banner.h"
+#include "ui/settings/folderbrowse.h"
+
+namespace kord {
+
+QString channelEntryText(const CaptureModule& captures, const channel& row) {
+    return "[" + QString::fromStdString(row.name) + "]  " +
+           QString::fromStdString(captures.cardname(row.card)) + " : " +
+           QString::fromStdString(captures.rowinputname(row));
+}
+
+Tchannelform::Tchannelform(Engine& engine, QListWidget* chlist, std::function<void()> arrange,
+                           std::function<void(const std::string&)> help, QWidget* parent)
+    : QDialog(parent),
+      engine_(engine),
+      chlist_(chlist),
+      arrange_(std::move(arrange)),
+      help_(std::move(help)) {
+    setObjectName("Tchannelform");
+    setWindowTitle("Channel Properties");
+    setModal(true);
+
+    chname = new QLineEdit(this);
+    chname->setObjectName("chname");
+    auto combo = [this](const char* name) {
+        auto* b = new QComboBox(this);
+        b->setObjectName(name);
+        b->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        b->setMinimumContentsLength(12);
+        return b;
+    };
+    card = combo("card");
+    StereoModeBox = combo("StereoModeBox");
+    StereoModeBox->addItems({"Mono Channel", "Stereo Channel"});
+    chan = combo("chan");
+    mixerline = combo("mixerline");
+    mixerlineLabel = new QLabel("Mixer line:", this);
+    volumebar = new QSlider(Qt::Horizontal, this);
+    volumebar->setObjectName("volumebar");
+    volumebar->setRange(0, 65536);
+    volumebar->setTickInterval(3000);
+    volumebar->setTickPosition(QSlider::TicksBelow);
+    volumebar->setPageStep(3000);
+    volumeLabel = new QLabel("Volume:", this);
+
+    voxmode = new QRadioButton("Voice Activation ", this);
+    voxmode->setObjectName("voxmode");
+    voxlevel = new QSlider(Qt::Horizontal, this);
+    voxlevel->setObjectName("voxlevel");
+    voxlevel->setRange(1, 100);
+    voxlevel->setTickInterval(7);
+    voxlevel->setTickPosition(QSlider::TicksBelow);
+    voxtime = new QSpinBox(this);
+    voxtime->setObjectName("voxtime");
+    voxtime->setRange(1, 100);
+    deltime = new QSpinBox(this);
+    deltime->setObjectName("deltime");
+    deltime->setRange(0, 100);
+    manualmode = new QRadioButton("Manual Recording", this);
+    manualmode->setObjectName("manualmode");
+    manualmode->setChecked(true);
+    auto* modes = new QButtonGroup(this);
+    modes->addButton(voxmode);
+    modes->addButton(manualmode);
+
+    deffolder = new QRadioButton("Use default folder (shared with other channels)", this);
+    deffolder->setObjectName("deffolder");
+    deffolder->setChecked(true);
+    altfolder = new QRadioButton("Use separated folder for this channel:", this);
+    altfolder->setObjectName("altfolder");
+    auto* folders = new QButtonGroup(this);
+    folders->addButton(deffolder);
+    folders->addButton(altfolder);
+    Edit1 = new QLineEdit(this);
+    Edit1->setObjectName("Edit1");
+    Edit1->setReadOnly(true);
+    browse = new QToolButton(this);
+    browse->setObjectName("browse");
+    browse->setText("...");
+    browse->setToolTip("Browse...");
+
+    OkButton = new QPushButton("&Ok", this);
+    CancelButton = new QPushButton("&Cancel", this);
+    HelpButton = new QPushButton("&Help", this);
+    OkButton->setDefault(true);
+
+    // Layout: the banner, the name, then the three groups and the buttons.
+    auto* nameRow = new QFormLayout;
+    nameRow->addRow("Name", chname);
+
+    auto* device = new QGroupBox("  Record Device  ", this);
+    auto* dev = new QGridLayout(device);
+    dev->addWidget(new QLabel("Card:", device), 0, 0);
+    dev->addWidget(card, 0, 1, 1, 3);
+    dev->addWidget(new QLabel("Input:", device), 1, 0);
+    dev->addWidget(StereoModeBox, 1, 1);
+    dev->addWidget(chan, 1, 2, 1, 2);
+    dev->addWidget(mixerlineLabel, 2, 0);
+    dev->addWidget(mixerline, 2, 1, 1, 3);
+    dev->addWidget(volumeLabel, 3, 0);
+    dev->addWidget(volumebar, 3, 1, 1, 3);
+    dev->setColumnStretch(1, 1);
+    dev->setColumnStretch(2, 1);
+
+    auto* control = new QGroupBox("  Record Start/Stop Control  ", this);
+    auto* ctl = new QGridLayout(control);
+    ctl->addWidget(voxmode, 0, 0, 1, 3);
+    ctl->addWidget(new QLabel("Detect Level:", control), 1, 0);
+    ctl->addWidget(voxlevel, 1, 1, 1, 2);
+    ctl->addWidget(new QLabel("Detect Time:", control), 2, 0);
+    ctl->addWidget(voxtime, 2, 1);
+    ctl->addWidget(new QLabel("Delete files shorter than (sec):", control), 3, 0);
+    ctl->addWidget(deltime, 3, 1);
+    ctl->addWidget(manualmode, 4, 0, 1, 3);
+    ctl->setColumnStretch(2, 1);
+    ctl->setColumnMinimumWidth(0, 20);
+
+    auto* folder = new QGroupBox(" Output File Folder ", this);
+    auto* fol = new QGridLayout(folder);
+    fol->addWidget(deffolder, 0, 0, 1, 2);
+    fol->addWidget(altfolder, 1, 0, 1, 2);
+    fol->addWidget(Edit1, 2, 0);
+    fol->addWidget(browse, 2, 1);
+    fol->setColumnStretch(0, 1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(HelpButton);
+    buttons->addStretch(1);
+    buttons->addWidget(OkButton);
+    buttons->addWidget(CancelButton);
+
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(10, 6, 10, 10);
+    body->addLayout(nameRow);
+    body->addWidget(device);
+    body->addWidget(control);
+    body->addWidget(folder);
+    body->addStretch(1);
+    body->addLayout(buttons);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(
+        new Banner("Select mixer options, recording mode\nand output folder for current channel", this));
+    layout->addLayout(body, 1);
+    resize(sizeHint().expandedTo(QSize(473, 450)));
+
+    auto safely = [this](void (Tchannelform::*handler)()) {
+        return [this, handler] { guarded([this, handler] { (this->*handler)(); }); };
+    };
+    connect(card, &QComboBox::activated, this, safely(&Tchannelform::cardChange));
+    connect(StereoModeBox, &QComboBox::activated, this, safely(&Tchannelform::modeChange));
+    connect(chan, &QComboBox::activated, this, safely(&Tchannelform::inputChange));
+    connect(mixerline, &QComboBox::activated, this, safely(&Tchannelform::mixerlineChange));
+    connect(volumebar, &QSlider::valueChanged, this, safely(&Tchannelform::volumeChange));
+    connect(browse, &QToolButton::clicked, this, safely(&Tchannelform::browseClick));
+    connect(OkButton, &QPushButton::clicked, this, safely(&Tchannelform::OkButtonClick));
+    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(HelpButton, &QPushButton::clicked, this, [this] {
+        if (help_) help_("settings");
+    });
+    connect(voxmode, &QRadioButton::toggled, this, &Tchannelform::enableControls);
+    connect(altfolder, &QRadioButton::toggled, this, &Tchannelform::enableControls);
+
+    // FormCreate: the started cards, the first selected, its inputs and lines.
+    CaptureModule& caps = engine_.captures();
+    for (int c = 0; c < caps.cardcount(); ++c)
+        if (caps.capture(c)) card->addItem(QString::fromStdString(caps.cardname(c)), c);
+    if (card->count() > 0) {
+        card->setCurrentIndex(0);
+        cardChange();
+        if (mixerline->count() > 0) mixerline->setCurrentIndex(0);
+    }
+    enableControls();
+}
+
+int Tchannelform::selectedEntry() const { return chlist_ ? chlist_->currentRow() : -1; }
+
+int Tchannelform::chosenCard() const { return card->currentIndex() < 0 ? -1 : card->currentData().toInt(); }
+
+TCaptureDevice* Tchannelform::chosenDevice() const {
+    const int c = chosenCard();
+    return c >= 0 ? engine_.captures().capture(c) : nullptr;
+}
+
+void Tchannelform::enableControls() {
+    const bool vox = voxmode->isChecked();
+    for (QWidget* w :
+         {static_cast<QWidget*>(voxlevel), static_cast<QWidget*>(voxtime), static_cast<QWidget*>(deltime)})
+        w->setEnabled(vox);
+    Edit1->setEnabled(altfolder->isChecked());
+    browse->setEnabled(altfolder->isChecked());
+}
+
+void Tchannelform::showEvent(QShowEvent* e) {
+    FormShow();
+    QDialog::showEvent(e);
+}
+
+void Tchannelform::FormShow() {
+    if (card->count() == 0) return;
+    const int s = selectedEntry();
+    if (mode == 1 && s >= 0 && s < kMaxChannels) {
+        const channel& row = cfg.channels[static_cast<size_t>(s)];
+        chname->setText(QString::fromStdString(row.name));
+        const int index = card->findData(row.card);
+        if (index >= 0) card->setCurrentIndex(index);
+        cardChange();
+        if (row.chnum >= 0 && row.chnum < chan->count()) chan->setCurrentIndex(row.chnum);
+        const int line =
+            row.card >= 0 && row.card < kMaxCards ? cfg.mixerline[static_cast<size_t>(row.card)] : 0;
+        if (line >= 0 && line < mixerline->count()) mixerline->setCurrentIndex(line);
+        Edit1->setText(QString::fromStdString(row.folder));
+        (row.folder != cfg.outpath ? altfolder : deffolder)->setChecked(true);
+        (row.mode != 0 ? manualmode : voxmode)->setChecked(true);
+        voxlevel->setValue(row.voxlevel);
+        voxtime->setValue(row.voxtime);
+        deltime->setValue(row.deltime);
+    }
+    if (TCaptureDevice* d = chosenDevice()) {
+        QSignalBlocker quiet(volumebar);
+        volumebar->setValue(engine_.captures().getvolume(d, chan->currentIndex()));
+    }
+    enableControls();
+}
+
+void Tchannelform::fillInputs() {
+    chan->clear();
+    TCaptureDevice* d = chosenDevice();
+    if (!d) return;
+    const CaptureModule& caps = engine_.captures();
+    const bool stereo = StereoModeBox->currentIndex() != 0;
+    for (int i = 0; i < caps.inputcount(d, stereo); ++i)
+        chan->addItem(QString::fromStdString(caps.inputname(d, i, stereo)));
+    if (chan->count() > 0) chan->setCurrentIndex(0);
+}
+
+void Tchannelform::cardChange() {
+    const int s = selectedEntry();
+    if (s >= 0 && s < kMaxChannels)
+        StereoModeBox->setCurrentIndex(cfg.channels[static_cast<size_t>(s)].stereo ? 1 : 0);
+    fillInputs();
+    CaptureModule& caps = engine_.captures();
+    TCaptureDevice* d = chosenDevice();
+    if (d) caps.refreshmixer(d);
+    mixerline->clear();
+    const bool mixer = d && caps.hasmixer(d);
+    if (mixer) {
+        for (int i = 0; i < caps.mixerlinecount(d); ++i)
+            mixerline->addItem(QString::fromStdString(caps.mixerlinename(d, i)));
+        if (mixerline->count() > 0) mixerline->setCurrentIndex(0);
+        QSignalBlocker quiet(volumebar);
+        volumebar->setValue(caps.getvolume(d, chan->currentIndex()));
+    } else {
+        mixerline->addItem("Not assigned!");
+        mixerline->setCurrentIndex(0);
+    }
+    for (QWidget* w : {static_cast<QWidget*>(mixerline), static_cast<QWidget*>(volumebar),
+                       static_cast<QWidget*>(volumeLabel), static_cast<QWidget*>(mixerlineLabel)})
+        w->setVisible(mixer);
+}
+
+void Tchannelform::modeChange() { fillInputs(); }
+
+void Tchannelform::inputChange() {
+    if (TCaptureDevice* d = chosenDevice()) {
+        QSignalBlocker quiet(volumebar);
+        volumebar->setValue(engine_.captures().getvolume(d, chan->currentIndex()));
+    }
+}
+
+void Tchannelform::mixerlineChange() {
+    TCaptureDevice* d = chosenDevice();
+    if (!d || !engine_.captures().hasmixer(d)) return;
+    engine_.captures().selectmixerline(d, mixerline->currentIndex());
+    int left = 0, right = 0;
+    engine_.captures().getvolumes(d, left, right);
+    QSignalBlocker quiet(volumebar);
+    volumebar->setValue(chan->currentIndex() == 0 ? left : right);
+}
+
+void Tchannelform::volumeChange() {
+    // Only a real mixer takes the volume at once; otherwise it is stored on Ok.
+    TCaptureDevice* d = chosenDevice();
+    if (d && engine_.captures().hasmixer(d))
+        engine_.captures().setvolume(d, chan->currentIndex(), volumebar->value());
+}
+
+void Tchannelform::browseClick() {
+    const QString chosen = browseFolder(this, QString::fromStdString(cfg.outpath));
+    if (!chosen.isEmpty()) Edit1->setText(chosen);
+}
+
+channel Tchannelform::assignvalues(int snum, int& line) const {
+    channel row = snum >= 0 && snum < kMaxChannels ? cfg.channels[static_cast<size_t>(snum)] : channel{};
+    row.name = chname->text().toStdString();
+    row.card = chosenCard();
+    row.chnum = chan->currentIndex();
+    row.stereo = StereoModeBox->currentIndex() != 0;
+    row.volume = volumebar->value();
+    row.voxlevel = voxlevel->value();
+    row.voxtime = voxtime->value();
+    row.deltime = deltime->value();
+    row.mode = voxmode->isChecked() ? 0 : 1;
+    row.folder = deffolder->isChecked() ? cfg.outpath : Edit1->text().toStdString();
+    line = std::max(0, mixerline->currentIndex());
+    return row;
+}
+
+void Tchannelform::inputError(const QString& text) { QMessageBox::critical(this, "Input error!", text); }
+
+void Tchannelform::OkButtonClick() {
+    const int s = selectedEntry();
+    if (mode == 1 && (s < 0 || s >= engine_.channelCount())) {
+        reject();  // nothing selected: nothing to edit
+        return;
+    }
+    if (card->count() == 0 || chan->count() == 0) {
+        inputError("There is no sound card input to record from.");
+        return;
+    }
+    const std::string name = chname->text().toStdString();
+    if (ChannelNameProblem p = validateChannelName(cfg, name, mode == 1 ? s : -1);
+        p != ChannelNameProblem::None) {
+        inputError(channelNameProblemText(p));
+        return;
+    }
+    if (altfolder->isChecked()) {
+        if (std::string problem = recordingFolderProblem(Edit1->text().toStdString()); !problem.empty()) {
+            inputError(QString::fromStdString(problem));
+            return;
+        }
+    }
+    CaptureModule& caps = engine_.captures();
+    int line = 0;
+    if (mode == 1) {
+        // Stopping a recording is guarded like the panel's button; a refused
+        // password changes nothing and keeps the dialog open.
+        if (engine_.channelAt(s).recording && !passwordGranted(cfg.protectexit)) return;
+        const channel row = assignvalues(s, line);
+        engine_.changeChannel(s, row, line);
+        if (QListWidgetItem* item = chlist_ ? chlist_->item(s) : nullptr) {
+            item->setText(channelEntryText(caps, cfg.channels[static_cast<size_t>(s)]));
+            item->setToolTip(item->text());
+        }
+    } else if (engine_.channelCount() < kMaxChannels) {
+        const channel row = assignvalues(cfg.chcount, line);
+        const int n = engine_.addChannel(row, line);
+        if (n >= 0 && chlist_) {
+            auto* item = new QListWidgetItem(channelEntryText(caps, cfg.channels[static_cast<size_t>(n)]));
+            item->setToolTip(item->text());
+            chlist_->insertItem(n, item);
+        }
+    }
+    if (arrange_) arrange_();
+    try {
+        saveconfig(cfg);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, "Could not save settings", QString::fromStdString(e.what()));
+    }
+    accept();
+}
+
+}  // namespace kord

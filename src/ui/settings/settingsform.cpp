@@ -1,0 +1,522 @@
+#include "ui/settings/settingsform.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "access/version.h"
+#include "acm/formatchoice.h"
+#include "config/desktop.h"
+#include "config/namerules.h"
+#include "engine/engine.h"
+#include "ui/core/appexception.h"
+#include "ui/core/icons.h"
+#include "ui/settings/acmformatform.h"
+#include "ui/settings/banner.h"
+#include "ui/settings/channelform.h"
+#include "ui/settings/folderbrowse.h"
+#include "ui/settings/mp3options.h"
+#include "ui/settings/namingrules.h"
+
+namespace kord {
+
+namespace {
+
+struct PageInfo {
+    const char* node;
+    const char* title;
+    const char* help;  // "" opens the help at its start
+};
+const PageInfo kPages[] = {
+    {"General", "Select common program options", "defaults"},
+    {"Channels", "Add, remove or change channel properties", ""},
+    {"Recording", "Select recording format and compression options", "mp3options"},
+    {"About", "About Tarnwick KORD System", ""},
+};
+
+QCheckBox* check(QWidget* parent, const char* name, const char* text) {
+    auto* b = new QCheckBox(text, parent);
+    b->setObjectName(name);
+    return b;
+}
+
+QComboBox* list(QWidget* parent, const char* name, const QStringList& items) {
+    auto* b = new QComboBox(parent);
+    b->setObjectName(name);
+    b->addItems(items);
+    return b;
+}
+
+}  // namespace
+
+Tsettings::Tsettings(Engine& engine, SettingsHost host, QWidget* parent)
+    : QDialog(parent), engine_(engine), host_(std::move(host)) {
+    setObjectName("Tsettings");
+    setWindowTitle("Settings");
+
+    banner = new Banner(kPages[0].title, this);
+    tree = new QTreeWidget(this);
+    tree->setObjectName("tree");
+    tree->setHeaderHidden(true);
+    tree->setRootIsDecorated(false);
+    tree->setItemsExpandable(false);
+    tree->setFixedWidth(120);
+    for (const PageInfo& p : kPages) tree->addTopLevelItem(new QTreeWidgetItem(QStringList{p.node}));
+    tree->expandAll();
+
+    book = new QStackedWidget(this);
+    book->addWidget(makeGeneral());
+    book->addWidget(makeChannels());
+    book->addWidget(makeRecording());
+    book->addWidget(makeAbout());
+
+    HelpButton = new QPushButton("&Help", this);
+    OkButton = new QPushButton("&Ok", this);
+    CancelButton = new QPushButton("&Cancel", this);
+    OkButton->setDefault(true);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(HelpButton);
+    buttons->addStretch(1);
+    buttons->addWidget(OkButton);
+    buttons->addWidget(CancelButton);
+
+    auto* middle = new QHBoxLayout;
+    middle->addWidget(tree);
+    middle->addWidget(book, 1);
+    auto* body = new QVBoxLayout;
+    body->setContentsMargins(10, 8, 10, 10);
+    body->addLayout(middle, 1);
+    body->addLayout(buttons);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(banner);
+    layout->addLayout(body, 1);
+    // At least the designed size; wider where the desktop's font needs it.
+    resize(sizeHint().expandedTo(QSize(454, 428)));
+
+    channelform = new Tchannelform(
+        engine_, chlist, [this] { channelsChanged(); }, host_.showHelp, this);
+    namingrules = new Tnamingrules(this);
+    namingrules->onStore = [this](const std::string& mask) {
+        publish([&](config& c) { c.mask = mask; });
+        namingformat->setText(QString::fromStdString(cfg.mask));
+    };
+    mp3options = new TMP3Options(this);
+    acmformat = new TACMFormatForm(this);
+
+    auto safely = [this](void (Tsettings::*handler)()) {
+        return [this, handler] { guarded([this, handler] { (this->*handler)(); }); };
+    };
+    connect(tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
+        if (item) showPage(static_cast<Page>(tree->indexOfTopLevelItem(item)));
+    });
+    connect(pathBrowse, &QToolButton::clicked, this, safely(&Tsettings::pathBrowseClick));
+    connect(startup, &QCheckBox::clicked, this, safely(&Tsettings::startupClick));
+    connect(agc, &QCheckBox::clicked, this, safely(&Tsettings::agcClick));
+    connect(stayontopbox, &QCheckBox::clicked, this, safely(&Tsettings::stayontopboxClick));
+    connect(Normalize, &QCheckBox::clicked, this, safely(&Tsettings::NormalizeClick));
+    connect(col, &QComboBox::activated, this, safely(&Tsettings::colChange));
+    connect(AddButton, &QPushButton::clicked, this, safely(&Tsettings::AddButtonClick));
+    connect(RemoveButton, &QPushButton::clicked, this, safely(&Tsettings::RemoveButtonClick));
+    connect(PropertiesButton, &QPushButton::clicked, this, safely(&Tsettings::PropertiesButtonClick));
+    connect(chlist, &QListWidget::itemDoubleClicked, this, safely(&Tsettings::PropertiesButtonClick));
+    connect(chlist, &QListWidget::currentRowChanged, this, &Tsettings::enableChannelButtons);
+    connect(srate, &QComboBox::activated, this, safely(&Tsettings::srateChange));
+    connect(interval, &QComboBox::activated, this, safely(&Tsettings::intervalChange));
+    connect(timealign, &QCheckBox::clicked, this, safely(&Tsettings::timealignClick));
+    connect(ChangeFormatButton, &QPushButton::clicked, this, safely(&Tsettings::ChangeFormatButtonClick));
+    connect(codecbox, &QComboBox::activated, this, safely(&Tsettings::codecboxChange));
+    connect(compressor, &QPushButton::clicked, this, safely(&Tsettings::compressorClick));
+    connect(OkButton, &QPushButton::clicked, this, safely(&Tsettings::OkButtonClick));
+    connect(CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(HelpButton, &QPushButton::clicked, this, safely(&Tsettings::HelpButtonClick));
+
+    FormCreate();
+}
+
+Tsettings::~Tsettings() = default;
+
+QWidget* Tsettings::makeGeneral() {
+    auto* w = new QWidget(this);
+    w->setObjectName("general");
+    auto* output = new QGroupBox("  Output Folder  ", w);
+    path = new QLineEdit(output);
+    path->setObjectName("path");
+    path->setReadOnly(true);
+    pathBrowse = new QToolButton(output);
+    pathBrowse->setObjectName("pathBrowse");
+    pathBrowse->setText("...");
+    pathBrowse->setToolTip("Browse...");
+    auto* out = new QHBoxLayout(output);
+    out->addWidget(path, 1);
+    out->addWidget(pathBrowse);
+
+    startup = check(w, "startup", "Run KORD automatically on startup");
+    startrecording = check(w, "startrecording", "Start recording immediately on startup");
+    agc = check(w, "agc", "Use Automatic Gain Control (AGC)");
+    stayontopbox = check(w, "stayontopbox", "Always stay on top");
+    Normalize = check(w, "Normalize", "Normalize Volume level during compression");
+    cleanuptime = new QSpinBox(w);
+    cleanuptime->setObjectName("cleanuptime");
+    cleanuptime->setRange(0, 1095);
+    col = list(w, "col", {"One Column", "Two Columns", "Three Coumns", "Four Columns"});
+
+    auto* cleanup = new QHBoxLayout;
+    cleanup->addWidget(new QLabel("Auto-delete recordings from hard drive after :", w));
+    cleanup->addWidget(cleanuptime);
+    cleanup->addWidget(new QLabel("days.", w));
+    cleanup->addStretch(1);
+    auto* columns = new QHBoxLayout;
+    columns->addWidget(new QLabel("Channel panels:", w));
+    columns->addWidget(col);
+    columns->addStretch(1);
+
+    auto* layout = new QVBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(output);
+    for (QCheckBox* b : {startup, startrecording, agc, stayontopbox, Normalize}) layout->addWidget(b);
+    layout->addLayout(cleanup);
+    layout->addLayout(columns);
+    layout->addStretch(1);
+    return w;
+}
+
+QWidget* Tsettings::makeChannels() {
+    auto* w = new QWidget(this);
+    w->setObjectName("channels");
+    chlist = new QListWidget(w);
+    chlist->setObjectName("chlist");
+    chlist->setMouseTracking(true);
+    AddButton = new QPushButton("&Add...", w);
+    RemoveButton = new QPushButton("&Remove", w);
+    PropertiesButton = new QPushButton("&Properties...", w);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(AddButton);
+    buttons->addWidget(RemoveButton);
+    buttons->addWidget(PropertiesButton);
+    buttons->addStretch(1);
+    auto* layout = new QVBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(chlist, 1);
+    layout->addLayout(buttons);
+    return w;
+}
+
+QWidget* Tsettings::makeRecording() {
+    auto* w = new QWidget(this);
+    w->setObjectName("recording");
+    QStringList rates;
+    for (int r : ratetable) rates << QString::number(r);
+    srate = list(w, "srate", rates);
+    interval =
+        list(w, "interval", {"1 Min", "5 Min", "15 Min", "20 Min", "30 Min", "1 Hour", "2 Hours", "3 Hours"});
+    overlaptime = new QSpinBox(w);
+    overlaptime->setObjectName("overlaptime");
+    overlaptime->setRange(0, 60);
+    timealign = check(w, "timealign", "Align splitter with time of day");
+
+    auto* form = new QFormLayout;
+    form->addRow("Hardware Record Samplerate: ", srate);
+    form->addRow("Split recordings by:", interval);
+    form->addRow("Splitter overlap time (seconds):", overlaptime);
+    form->addRow(timealign);
+
+    auto* naming = new QGroupBox("  Record File Name Format:  ", w);
+    namingformat = new QLabel(naming);
+    namingformat->setObjectName("namingformat");
+    namingformat->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    namingformat->setWordWrap(true);
+    ChangeFormatButton = new QPushButton("Change Format...", naming);
+    auto* nl = new QHBoxLayout(naming);
+    nl->addWidget(namingformat, 1);
+    nl->addWidget(ChangeFormatButton);
+
+    auto* compression = new QGroupBox("  Audio Compression  ", w);
+    codecbox = list(compression, "codecbox", {"WAV ", "MP3"});
+    compressor = new QPushButton("Codec Settings...", compression);
+    fname = new QLabel(compression);
+    fname->setObjectName("fname");
+    fname->setWordWrap(true);
+    auto* cl = new QGridLayout(compression);
+    cl->addWidget(codecbox, 0, 0);
+    cl->addWidget(compressor, 0, 1);
+    cl->addWidget(fname, 1, 0, 1, 2);
+    cl->setColumnStretch(0, 1);
+
+    auto* layout = new QVBoxLayout(w);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addLayout(form);
+    layout->addWidget(naming);
+    layout->addWidget(compression);
+    layout->addStretch(1);
+    return w;
+}
+
+QWidget* Tsettings::makeAbout() {
+    auto* w = new QWidget(this);
+    w->setObjectName("about");
+    auto* picture = new QLabel(w);
+    picture->setPixmap(icons::program().pixmap(64, 64));
+    editionLabel = new QLabel(w);
+    editionLabel->setObjectName("editionLabel");
+    QFont f = editionLabel->font();
+    f.setBold(true);
+    f.setPointSizeF(f.pointSizeF() * 1.3);
+    editionLabel->setFont(f);
+    descriptionLabel = new QLabel(w);
+    descriptionLabel->setObjectName("descriptionLabel");
+    descriptionLabel->setWordWrap(true);
+    versionLabel = new QLabel(w);
+    versionLabel->setObjectName("versionLabel");
+    auto* texts = new QVBoxLayout;
+    texts->addWidget(editionLabel);
+    texts->addWidget(descriptionLabel);
+    texts->addWidget(versionLabel);
+    texts->addStretch(1);
+    auto* layout = new QHBoxLayout(w);
+    layout->setContentsMargins(8, 8, 0, 0);
+    layout->addWidget(picture, 0, Qt::AlignTop);
+    layout->addSpacing(12);
+    layout->addLayout(texts, 1);
+    return w;
+}
+
+void Tsettings::FormCreate() {
+    path->setText(QString::fromStdString(cfg.outpath));
+    rereadStartOptions();
+    agc->setChecked(cfg.agc);
+    stayontopbox->setChecked(cfg.stayontop);
+    Normalize->setChecked(cfg.normalize);
+    cleanuptime->setValue(cfg.cleanupdays);
+    col->setCurrentIndex(std::clamp(cfg.columns, 1, 4) - 1);
+
+    chlist->clear();
+    for (int i = 0; i < std::clamp(cfg.chcount, 0, kMaxChannels); ++i) {
+        auto* item =
+            new QListWidgetItem(channelEntryText(engine_.captures(), cfg.channels[static_cast<size_t>(i)]));
+        item->setToolTip(item->text());
+        chlist->addItem(item);
+    }
+    chlist->setCurrentRow(-1);
+    enableChannelButtons();
+
+    srate->setCurrentIndex(std::clamp(cfg.samplerate, 0, static_cast<int>(ratetable.size()) - 1));
+    interval->setCurrentIndex(std::clamp(cfg.splitinterval, 0, 7));
+    overlaptime->setValue(cfg.overlap);
+    timealign->setChecked(cfg.timealign);
+    namingformat->setText(QString::fromStdString(cfg.mask));
+    codecbox->setCurrentIndex(cfg.codec == 1 ? 1 : 0);
+    updateformatstring();
+
+    const bool asio = edition() == Edition::Asio;
+    editionLabel->setText(asio ? "KORD ASIO Edition" : "KORD WDM Edition");
+    descriptionLabel->setText(QString::fromStdString(productDescription()));
+    versionLabel->setText("Version: " + QString::fromStdString(fileVersion()));
+
+    if (host_.stayOnTop) host_.stayOnTop(cfg.stayontop);
+    if (host_.setCaption)
+        host_.setCaption("Tarnwick KORD " + QString::fromStdString(fileVersion()) +
+                         (asio ? " (ASIO)" : " (WDM)"));
+    showPage(General);
+}
+
+void Tsettings::showPage(Page p) {
+    const int i = std::clamp(static_cast<int>(p), 0, 3);
+    book->setCurrentIndex(i);
+    banner->setText(kPages[i].title);
+    QSignalBlocker quiet(tree);
+    tree->setCurrentItem(tree->topLevelItem(i));
+}
+
+Tsettings::Page Tsettings::page() const { return static_cast<Page>(book->currentIndex()); }
+
+bool Tsettings::event(QEvent* e) {
+    if (e->type() == QEvent::WindowActivate || e->type() == QEvent::Show) rereadStartOptions();
+    return QDialog::event(e);
+}
+
+void Tsettings::rereadStartOptions() {
+    startup->setChecked(isautorun());
+    startrecording->setChecked(cfg.autostart);
+}
+
+void Tsettings::enableChannelButtons() {
+    const bool selected = chlist->currentRow() >= 0;
+    RemoveButton->setEnabled(selected);
+    PropertiesButton->setEnabled(selected);
+}
+
+void Tsettings::publish(const std::function<void(config&)>& change) {
+    config next = cfg;
+    change(next);
+    engine_.setOptions(next);
+}
+
+void Tsettings::updateformatstring() { fname->setText(QString::fromStdString(acm::updateformatstring(cfg))); }
+
+// --- General ------------------------------------------------------------
+
+void Tsettings::pathBrowseClick() {
+    const QString chosen = browseFolder(this, QString::fromStdString(cfg.outpath));
+    if (chosen.isEmpty()) return;
+    const std::string folder = chosen.toStdString();
+    if (std::string problem = recordingFolderProblem(folder); !problem.empty()) {
+        QMessageBox::critical(this, "Input error!", QString::fromStdString(problem));
+        return;
+    }
+    engine_.setDefaultFolder(folder);
+    path->setText(QString::fromStdString(cfg.outpath));
+}
+
+void Tsettings::startupClick() {
+    try {
+        setautorun(startup->isChecked());
+    } catch (...) {
+        startup->setChecked(isautorun());
+        throw;
+    }
+}
+
+void Tsettings::agcClick() { engine_.setAgc(agc->isChecked()); }
+
+void Tsettings::stayontopboxClick() {
+    publish([&](config& c) { c.stayontop = stayontopbox->isChecked(); });
+    if (host_.stayOnTop) host_.stayOnTop(cfg.stayontop);
+}
+
+void Tsettings::NormalizeClick() {
+    publish([&](config& c) { c.normalize = Normalize->isChecked(); });
+}
+
+void Tsettings::colChange() {
+    publish([&](config& c) { c.columns = col->currentIndex() + 1; });
+    if (host_.arrangeChannels) host_.arrangeChannels();
+}
+
+// --- Channels -----------------------------------------------------------
+
+void Tsettings::AddButtonClick() {
+    channelform->mode = 0;
+    channelform->exec();
+}
+
+void Tsettings::PropertiesButtonClick() {
+    if (chlist->currentRow() < 0) return;
+    channelform->mode = 1;
+    channelform->exec();
+}
+
+void Tsettings::RemoveButtonClick() {
+    const int i = chlist->currentRow();
+    if (i < 0 || i >= engine_.channelCount()) return;
+    engine_.removeChannel(i);
+    delete chlist->takeItem(i);
+    chlist->setCurrentRow(-1);
+    enableChannelButtons();
+    channelsChanged();
+}
+
+void Tsettings::channelsChanged() {
+    if (host_.arrangeChannels) host_.arrangeChannels();
+    if (onChannelsChanged) onChannelsChanged();
+}
+
+// --- Recording ------------------------------------------------------------
+
+void Tsettings::srateChange() {
+    const int index = srate->currentIndex();
+    try {
+        engine_.setSampleRate(index);
+    } catch (...) {
+        // The cards keep their rate: the list shows it again.
+        QSignalBlocker quiet(srate);
+        srate->setCurrentIndex(cfg.samplerate);
+        updateformatstring();
+        throw;
+    }
+    updateformatstring();
+}
+
+void Tsettings::intervalChange() {
+    publish([&](config& c) { c.splitinterval = interval->currentIndex(); });
+}
+
+void Tsettings::timealignClick() {
+    publish([&](config& c) { c.timealign = timealign->isChecked(); });
+}
+
+void Tsettings::ChangeFormatButtonClick() {
+    namingrules->show();
+    namingrules->raise();
+    namingrules->activateWindow();
+}
+
+void Tsettings::codecboxChange() {
+    publish([&](config& c) { c.codec = codecbox->currentIndex(); });
+    updateformatstring();
+}
+
+void Tsettings::compressorClick() {
+    const int rate = cfgRate();
+    if (codecbox->currentIndex() == 1) {
+        mp3options->FormShow(cfg.mp3, rate);
+        if (mp3options->exec() == QDialog::Accepted) {
+            const opt chosen = mp3options->chosen(cfg.mp3);
+            publish([&](config& c) { c.mp3 = chosen; });
+        }
+    } else {
+        acmformat->format = cfg.format;
+        for (;;) {
+            acmformat->init(rate);
+            fWaveFormat candidate;
+            if (acmformat->exec() == QDialog::Accepted)
+                candidate = acmformat->format;
+            else
+                pcmformat(rate, 1, 16, candidate);
+            if (acm::compressible(candidate, rate)) {
+                publish([&](config& c) { c.format = candidate; });
+                break;
+            }
+            QMessageBox::warning(this, "Warning", "This format not support real-time compression!");
+        }
+    }
+    updateformatstring();
+}
+
+// --- the buttons ----------------------------------------------------------
+
+void Tsettings::OkButtonClick() {
+    publish([&](config& c) {
+        c.cleanupdays = cleanuptime->value();
+        c.overlap = overlaptime->value();
+        c.autostart = startrecording->isChecked();
+    });
+    try {
+        saveconfig(cfg);
+    } catch (const std::exception& e) {
+        QMessageBox::critical(this, "Could not save settings", QString::fromStdString(e.what()));
+    }
+    accept();
+}
+
+void Tsettings::HelpButtonClick() {
+    if (host_.showHelp) host_.showHelp(kPages[book->currentIndex()].help);
+}
+
+}  // namespace kord

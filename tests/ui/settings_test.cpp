@@ -1,0 +1,940 @@
+// The settings dialogs on fake cards: the settings dialog's pages and what
+// each control changes in the running recorder, the channel properties with
+// their refusals, the MP3 options and the format list, the naming rules, and
+// how the main window opens them. The screenshots of every dialog and page
+// come from here too (KORD_SHOT_DIR).
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "acm/formatchoice.h"
+#include "config/desktop.h"
+#include "config/password.h"
+#include "core/dispatcher.h"
+#include "recording/capturedevice.h"
+#include "recording/channel.h"
+#include "testsupport.h"
+#include "ui/core/mainform.h"
+#include "ui/display/recordbutton.h"
+#include "ui/display/tdisplay.h"
+#include "ui/settings/acmformatform.h"
+#include "ui/settings/attach.h"
+#include "ui/settings/banner.h"
+#include "ui/settings/channelform.h"
+#include "ui/settings/folderbrowse.h"
+#include "ui/settings/mp3options.h"
+#include "ui/settings/namingrules.h"
+#include "ui/settings/settingsform.h"
+#include "uitest.h"
+
+using namespace kord;
+using namespace kord::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Cards with a mixer, as the system-audio edition has: named lines, each with
+// its own left and right volume.
+class MixerCards : public FakeCards {
+public:
+    using FakeCards::FakeCards;
+    bool hasmixer(TCaptureDevice*) const override { return true; }
+    int mixerlinecount(TCaptureDevice*) const override { return 3; }
+    std::string mixerlinename(TCaptureDevice*, int i) const override {
+        return std::array<const char*, 3>{"Mic", "Line", "Aux"}[static_cast<size_t>(i)];
+    }
+    void selectmixerline(TCaptureDevice* d, int line) override {
+        d->selectedline = line;
+        d->leftvolume = 1000 * (line + 1);
+        d->rightvolume = 2000 * (line + 1);
+    }
+    int getvolume(TCaptureDevice* d, int input) const override {
+        return input == 0 ? d->leftvolume : d->rightvolume;
+    }
+    void setvolume(TCaptureDevice* d, int input, int v) override {
+        (input == 0 ? d->leftvolume : d->rightvolume) = v;
+        ++volumeSets;
+    }
+    int volumeSets = 0;
+};
+
+// Points the autostart entry's folder at the sandbox.
+class ConfigHome {
+public:
+    explicit ConfigHome(const std::string& dir) {
+        if (const char* old = std::getenv("XDG_CONFIG_HOME")) old_ = old, had_ = true;
+        setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+    }
+    ~ConfigHome() {
+        if (had_)
+            setenv("XDG_CONFIG_HOME", old_.c_str(), 1);
+        else
+            unsetenv("XDG_CONFIG_HOME");
+    }
+
+private:
+    std::string old_;
+    bool had_ = false;
+};
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        drainMainQueue();
+        dispatcher().processMessages();
+        loadconfig(cfg);
+    }
+    void TearDown() override {
+        stop();
+        setFolderBrowser(nullptr);
+        loadconfig(cfg);
+    }
+
+    // Starts the program with manual rows "Ch0".. on card 0 (8 inputs) and,
+    // when asked, on a card with a mixer.
+    void start(int channels, bool mixer = false, const std::function<void(config&)>& tweak = {}) {
+        config c = cfg;
+        c.chcount = channels;
+        for (int i = 0; i < channels; ++i)
+            c.channels[i] = {0, i % 8, "Ch" + std::to_string(i), 32768, c.outpath, 1, 5, 2, 1, false};
+        if (tweak) tweak(c);
+        saveconfig(c);
+        if (mixer)
+            cards = std::make_unique<MixerCards>(std::vector<int>{8, 2});
+        else
+            cards = std::make_unique<FakeCards>(std::vector<int>{8, 2});
+        form = std::make_unique<TMainForm>();
+        form->mainLoopLevel = 0;
+        engine = std::make_unique<Engine>(*cards, form.get());
+        engine->startup();
+        form->startupFinished();
+        settings = new Tsettings(*engine, settingsHost(*form), form.get());
+        attachSettings(*form, *settings);
+        form->show();
+        processEvents();
+    }
+    void stop() {
+        engine.reset();
+        form.reset();  // frees the dialogs with it
+        cards.reset();
+        drainMainQueue();
+    }
+
+    Tchannelform& chform() { return *settings->channelform; }
+    TDisplay& panel(int i) { return *form->displaylist()[static_cast<size_t>(i)]; }
+    std::string recFolder(const std::string& name) {
+        const std::string f = sandbox.root() + "/" + name;
+        fs::create_directories(f);
+        return f;
+    }
+    // Opens the channel dialog (add mode, or edit mode for `entry`) and runs
+    // `fill` on it before "&Ok"; the script then answers what comes next.
+    // `closeAfter` more dialogs (message boxes) are closed as they come, then
+    // `more` adds the steps for what follows. Returns whether the dialog
+    // stayed open after "&Ok" (it is then cancelled).
+    bool channelDialog(int entry, const std::function<void(Tchannelform&)>& fill, DialogScript& script,
+                       int closeAfter = 0, const std::function<void(DialogScript&)>& more = {}) {
+        bool stayed = false;
+        script.then([fill, &stayed](QDialog* d) {
+            auto* f = qobject_cast<Tchannelform*>(d);
+            ASSERT_NE(f, nullptr) << d->objectName().toStdString();
+            fill(*f);
+            f->OkButton->click();
+            stayed = f->isVisible();
+            if (stayed) f->reject();
+        });
+        for (int i = 0; i < closeAfter; ++i) script.closeIt();
+        if (more) more(script);
+        if (entry < 0) {
+            settings->AddButton->click();
+        } else {
+            settings->chlist->setCurrentRow(entry);
+            settings->PropertiesButton->click();
+        }
+        processEvents();
+        return stayed;
+    }
+
+    AppDataSandbox sandbox;
+    ConfigHome configHome{sandbox.root() + "/xdgconfig"};
+    std::unique_ptr<FakeCards> cards;
+    std::unique_ptr<TMainForm> form;
+    std::unique_ptr<Engine> engine;
+    Tsettings* settings = nullptr;
+};
+
+void pick(QComboBox* box, int index) {
+    box->setCurrentIndex(index);
+    emit box->activated(index);
+}
+
+}  // namespace
+
+// ---- Tsettings -------------------------------------------------------------
+
+TEST_F(SettingsTest, FilledFromTheSettingsAndPagesFollowTheTree) {
+    start(3, false, [](config& c) {
+        c.columns = 2;
+        c.cleanupdays = 30;
+        c.overlap = 7;
+        c.splitinterval = 5;
+        c.timealign = true;
+        c.normalize = true;
+        c.mask = "%name%-%hh%";
+    });
+    EXPECT_EQ(settings->windowTitle(), "Settings");
+    EXPECT_EQ(settings->path->text().toStdString(), cfg.outpath);
+    EXPECT_EQ(settings->col->currentText(), "Two Columns");
+    EXPECT_EQ(settings->cleanuptime->value(), 30);
+    EXPECT_EQ(settings->overlaptime->value(), 7);
+    EXPECT_EQ(settings->interval->currentText(), "1 Hour");
+    EXPECT_EQ(settings->srate->currentText(), "44100");
+    EXPECT_TRUE(settings->timealign->isChecked());
+    EXPECT_TRUE(settings->Normalize->isChecked());
+    EXPECT_EQ(settings->namingformat->text(), "%name%-%hh%");
+    EXPECT_EQ(settings->fname->text(), "WAV PCM  44.100 kHz, 16 Bit, Mono");
+    ASSERT_EQ(settings->chlist->count(), 3);
+    EXPECT_EQ(settings->chlist->item(1)->text(), "[Ch1]  Card 0 : in 1");
+    EXPECT_EQ(settings->chlist->item(1)->toolTip(), "[Ch1]  Card 0 : in 1");
+    EXPECT_FALSE(settings->RemoveButton->isEnabled());
+    EXPECT_FALSE(settings->PropertiesButton->isEnabled());
+    settings->chlist->setCurrentRow(0);
+    EXPECT_TRUE(settings->RemoveButton->isEnabled());
+    EXPECT_TRUE(form->windowTitle().startsWith("Tarnwick KORD "));
+    EXPECT_TRUE(form->windowTitle().endsWith(" (ASIO)"));
+
+    const char* titles[] = {"Select common program options", "Add, remove or change channel properties",
+                            "Select recording format and compression options", "About Tarnwick KORD System"};
+    for (int i = 3; i >= 0; --i) {
+        settings->tree->setCurrentItem(settings->tree->topLevelItem(i));
+        EXPECT_EQ(settings->book->currentIndex(), i);
+        EXPECT_EQ(settings->banner->text(), titles[i]);
+    }
+    settings->showPage(Tsettings::About);
+    EXPECT_EQ(settings->editionLabel->text(), "KORD ASIO Edition");
+    EXPECT_TRUE(settings->versionLabel->text().startsWith("Version: "));
+    EXPECT_FALSE(settings->descriptionLabel->text().isEmpty());
+}
+
+// The sample rate resets the MP3 mode to constant at the new list's highest
+// rate, and a compressed WAV format to PCM mono at the new rate.
+TEST_F(SettingsTest, SampleRateChangeResetsTheFormats) {
+    struct Case {
+        int rateIndex;
+        const char* mp3Text;
+        const char* wavText;
+    } cases[] = {
+        {3, "MP3 Mode: CBR; Bitrate: 160 Kb/s; CRC Enabled;", "WAV PCM  22.050 kHz, 16 Bit, Mono"},
+        {0, "MP3 Mode: CBR; Bitrate: 128 Kb/s; CRC Enabled;", "WAV PCM  8.000 kHz, 16 Bit, Mono"},
+        {5, "MP3 Mode: CBR; Bitrate: 320 Kb/s; CRC Enabled;", "WAV PCM  44.100 kHz, 16 Bit, Mono"},
+    };
+    start(1);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.rateIndex);
+        config next = cfg;
+        next.codec = 1;
+        next.mp3 = {2, 3, 4, 6, 5, true};  // average bit rate
+        next.format = acm::formatlist(cfgRate()).entries.back().format;
+        engine->setOptions(next);
+        pick(settings->codecbox, 1);
+        pick(settings->srate, k.rateIndex);
+        EXPECT_EQ(cfg.samplerate, k.rateIndex);
+        EXPECT_EQ(cfg.mp3.mp3mode, 0);
+        EXPECT_EQ(cfg.mp3.bitrate, 0);
+        EXPECT_EQ(settings->fname->text(), k.mp3Text);
+        pick(settings->codecbox, 0);
+        EXPECT_EQ(cfg.codec, 0);
+        EXPECT_EQ(settings->fname->text(), k.wavText);
+    }
+}
+
+TEST_F(SettingsTest, ControlsThatActAtOnce) {
+    start(3);
+    // The column box lays the panels out at once, also when the dialog is
+    // then cancelled.
+    pick(settings->col, 2);
+    EXPECT_EQ(cfg.columns, 3);
+    const int y0 = panel(0).mapTo(form.get(), QPoint()).y();
+    for (int i = 1; i < 3; ++i) EXPECT_EQ(panel(i).mapTo(form.get(), QPoint()).y(), y0) << i;
+    settings->CancelButton->click();
+    EXPECT_EQ(cfg.columns, 3);
+
+    settings->stayontopbox->click();
+    EXPECT_TRUE(cfg.stayontop);
+    EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    settings->stayontopbox->click();
+    EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+
+    settings->Normalize->click();
+    settings->timealign->click();
+    settings->agc->click();
+    pick(settings->interval, 0);
+    EXPECT_TRUE(cfg.normalize);
+    EXPECT_TRUE(cfg.timealign);
+    EXPECT_TRUE(cfg.agc);
+    EXPECT_EQ(cfg.splitinterval, 0);
+    EXPECT_EQ(cfgOptions().splitinterval, 0);  // what the writers read
+
+    // The autostart entry follows the box, and the box the entry whenever
+    // the dialog is activated.
+    settings->startup->click();
+    EXPECT_TRUE(isautorun());
+    EXPECT_TRUE(fs::exists(autorunEntryPath()));
+    setautorun(false);
+    settings->show();
+    processEvents();
+    EXPECT_FALSE(settings->startup->isChecked());
+    settings->hide();
+}
+
+TEST_F(SettingsTest, OkStoresTheLastValuesAndSaves) {
+    start(1);
+    settings->cleanuptime->setValue(12);
+    settings->overlaptime->setValue(9);
+    settings->startrecording->setChecked(true);
+    EXPECT_EQ(cfg.cleanupdays, 100);  // nothing before Ok
+    settings->OkButton->click();
+    EXPECT_EQ(cfg.cleanupdays, 12);
+    EXPECT_EQ(cfg.overlap, 9);
+    EXPECT_TRUE(cfg.autostart);
+    config saved;
+    loadconfig(saved);
+    EXPECT_EQ(saved.cleanupdays, 12);
+    EXPECT_EQ(saved.overlap, 9);
+    EXPECT_TRUE(saved.autostart);
+
+    // A save that fails says so and the dialog still closes.
+    fs::create_directory(cfg.basepath + "config.xml.tmp");
+    DialogScript script;
+    script.closeIt();
+    settings->OkButton->click();
+    processEvents();
+    EXPECT_TRUE(script.shown.value(0).startsWith("QMessageBox: Could not save settings: "))
+        << script.shown.join("|").toStdString();
+    EXPECT_FALSE(settings->isVisible());
+    fs::remove(cfg.basepath + "config.xml.tmp");
+}
+
+// Channels whose folder is the old default follow a new default; one with a
+// folder of its own keeps it. A folder KORD cannot use changes nothing.
+TEST_F(SettingsTest, DefaultFolderBrowse) {
+    const std::string own = recFolder("own");
+    start(2, false, [&](config& c) { c.channels[1].folder = own; });
+    const std::string moved = recFolder("moved");
+    struct Case {
+        std::string chosen;
+        bool taken;
+    } cases[] = {
+        {"", false},                           // cancelled
+        {sandbox.root() + "/missing", false},  // does not exist
+        {moved, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.chosen);
+        const std::string before = cfg.outpath;
+        setFolderBrowser([&](QWidget*, const QString& start) {
+            EXPECT_EQ(start.toStdString(), before);
+            return QString::fromStdString(k.chosen);
+        });
+        DialogScript script;
+        script.closeIt();
+        settings->pathBrowse->click();
+        processEvents();
+        EXPECT_EQ(cfg.outpath, k.taken ? k.chosen : before);
+        EXPECT_EQ(settings->path->text().toStdString(), cfg.outpath);
+        EXPECT_EQ(cfg.channels[0].folder, cfg.outpath);
+        EXPECT_EQ(engine->channelAt(0).mypath, cfg.outpath);
+        EXPECT_EQ(cfg.channels[1].folder, own);
+        EXPECT_EQ(engine->channelAt(1).mypath, own);
+        EXPECT_EQ(script.shown.size(), !k.taken && !k.chosen.empty() ? 1 : 0);
+    }
+}
+
+// Removing the first of three: the others move up in the list, the table and
+// the panels, and their status lines still reach their own panels.
+TEST_F(SettingsTest, RemovingTheFirstOfThree) {
+    start(3);
+    settings->chlist->setCurrentRow(0);
+    settings->RemoveButton->click();
+    ASSERT_EQ(settings->chlist->count(), 2);
+    EXPECT_EQ(settings->chlist->item(0)->text(), "[Ch1]  Card 0 : in 1");
+    EXPECT_EQ(settings->chlist->item(1)->text(), "[Ch2]  Card 0 : in 2");
+    EXPECT_EQ(cfg.chcount, 2);
+    EXPECT_EQ(cfg.channels[0].name, "Ch1");
+    ASSERT_EQ(form->displaylist().size(), 2u);
+    EXPECT_EQ(panel(0).title(), "Ch1");
+    EXPECT_EQ(panel(1).int_id, 1);
+    EXPECT_FALSE(settings->RemoveButton->isEnabled());
+
+    engine->arm(1);  // posts its status with its new number
+    dispatcher().processMessages();
+    EXPECT_EQ(panel(1).lbl->text(), "Status: Recording");
+    EXPECT_EQ(panel(0).lbl->text(), "Status: Idle");
+    engine->disarm(1);
+}
+
+// "Codec Settings..." in WAV mode: the chosen format, PCM mono at the current
+// rate when the list is cancelled (not the format before), and a format that
+// cannot be fed from PCM refused with a warning and the list shown again.
+TEST_F(SettingsTest, WavFormatChoice) {
+    start(1);
+    auto choose = [](uint16_t tag, int channels) {
+        return [tag, channels](QDialog* d) {
+            auto* f = qobject_cast<TACMFormatForm*>(d);
+            ASSERT_NE(f, nullptr);
+            for (int i = 0; i < f->ListBox1->count(); ++i) {
+                const QString text = f->ListBox1->item(i)->text();
+                if (text.startsWith(tag == WAVE_FORMAT_ALAW ? "CCITT A-Law\t" : "IMA ADPCM\t") &&
+                    text.contains(channels == 1 ? "Mono" : "Stereo"))
+                    f->ListBox1->setCurrentRow(i);
+            }
+            f->OkButton->click();
+        };
+    };
+    {
+        DialogScript script;
+        script.then(choose(WAVE_FORMAT_ALAW, 2));
+        settings->compressor->click();
+        EXPECT_EQ(cfg.format.fx.wFormatTag, WAVE_FORMAT_ALAW);
+        EXPECT_EQ(cfg.format.fx.nChannels, 2);
+        EXPECT_EQ(settings->fname->text(), "WAV CCITT A-Law  44.100 kHz, 8 Bit, Stereo");
+        EXPECT_EQ(cfgOptions().format.fx.wFormatTag, WAVE_FORMAT_ALAW);
+    }
+    {
+        DialogScript script;
+        script.closeIt();
+        settings->compressor->click();
+        EXPECT_EQ(cfg.format.fx.wFormatTag, WAVE_FORMAT_PCM);
+        EXPECT_EQ(cfg.format.fx.nChannels, 1);
+        EXPECT_EQ(cfg.format.fx.nSamplesPerSec, 44100u);
+    }
+    {
+        // The stored format is one no codec here writes; confirming the list
+        // without a selection keeps it as the candidate, which is refused.
+        config next = cfg;
+        next.format.fx.wFormatTag = 0x7777;
+        engine->setOptions(next);
+        DialogScript script;
+        script
+            .then([](QDialog* d) {
+                auto* f = qobject_cast<TACMFormatForm*>(d);
+                ASSERT_NE(f, nullptr);
+                f->ListBox1->setCurrentRow(-1);
+                f->OkButton->click();
+            })
+            .closeIt()  // the warning
+            .then(choose(WAVE_FORMAT_IMA_ADPCM, 1));
+        settings->compressor->click();
+        ASSERT_EQ(script.shown.size(), 3);
+        EXPECT_EQ(script.shown[1], "QMessageBox: Warning: This format not support real-time compression!");
+        EXPECT_EQ(cfg.format.fx.wFormatTag, WAVE_FORMAT_IMA_ADPCM);
+        EXPECT_EQ(cfg.format.fx.nChannels, 1);
+    }
+}
+
+TEST_F(SettingsTest, Mp3Choice) {
+    start(1);
+    pick(settings->codecbox, 1);
+    EXPECT_EQ(cfg.codec, 1);
+    struct Case {
+        int mode;
+        std::function<void(TMP3Options&)> set;
+        opt want;
+        const char* text;
+    } cases[] = {
+        {0,
+         [](TMP3Options& o) { o.cbitrate->setCurrentIndex(5); },
+         {0, 0, 5, 5, 5, false},
+         "MP3 Mode: CBR; Bitrate: 128 Kb/s; CRC Disabled;"},
+        {1,
+         [](TMP3Options& o) {
+             o.vminbitrate->setCurrentIndex(9);
+             o.vmaxbitrate->setCurrentIndex(2);
+             o.vquality->setValue(3);
+         },
+         {1, 2, 9, 5, 3, false},
+         "MP3 Mode: VBR; Quality: 3; CRC Disabled;"},
+        {2,
+         [](TMP3Options& o) {
+             o.aminbitrate->setCurrentIndex(10);
+             o.atbitrate->setCurrentIndex(6);
+             o.amaxbitrate->setCurrentIndex(1);
+         },
+         {2, 1, 10, 6, 3, false},
+         "MP3 Mode: ABR; Average Bitrate: 112 Kb/s; CRC Disabled;"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.mode);
+        DialogScript script;
+        script.then([&](QDialog* d) {
+            auto* o = qobject_cast<TMP3Options*>(d);
+            ASSERT_NE(o, nullptr);
+            o->mp3mode->setCurrentIndex(k.mode);
+            EXPECT_EQ(o->pages->currentIndex(), k.mode);
+            k.set(*o);
+            o->crc->setChecked(false);
+            o->OkButton->click();
+        });
+        settings->compressor->click();
+        EXPECT_EQ(cfg.mp3.mp3mode, k.want.mp3mode);
+        EXPECT_EQ(cfg.mp3.bitrate, k.want.bitrate);
+        EXPECT_EQ(cfg.mp3.vbrmax, k.want.vbrmax);
+        EXPECT_EQ(cfg.mp3.avgbitrate, k.want.avgbitrate);
+        EXPECT_EQ(cfg.mp3.vbrquality, k.want.vbrquality);
+        EXPECT_FALSE(cfg.mp3.mp3crc);
+        EXPECT_EQ(settings->fname->text(), k.text);
+    }
+    // Cancel changes nothing.
+    const opt before = cfg.mp3;
+    DialogScript script;
+    script.then([](QDialog* d) {
+        auto* o = qobject_cast<TMP3Options*>(d);
+        o->mp3mode->setCurrentIndex(0);
+        o->CancelButton->click();
+    });
+    settings->compressor->click();
+    EXPECT_EQ(cfg.mp3.mp3mode, before.mp3mode);
+}
+
+// ---- TMP3Options -----------------------------------------------------------
+
+TEST(Mp3OptionsDialog, ListsPerRateAndTheStoredPage) {
+    ensureApp();
+    TMP3Options o;
+    struct Case {
+        int rate;
+        const char* first;
+        const char* last;
+        int count;
+    } cases[] = {{44100, "320", "32", 14}, {22050, "160", "8", 14}, {11025, "128", "8", 12}};
+    for (const Case& k : cases) {
+        o.prepare(k.rate);
+        for (QComboBox* b :
+             {o.cbitrate, o.vminbitrate, o.vmaxbitrate, o.aminbitrate, o.atbitrate, o.amaxbitrate}) {
+            ASSERT_EQ(b->count(), k.count) << k.rate;
+            EXPECT_EQ(b->itemText(0), k.first);
+            EXPECT_EQ(b->itemText(b->count() - 1), k.last);
+            EXPECT_EQ(b->currentIndex(), 0);
+        }
+    }
+    // Average bit rate stored: the "abr" page with its three values; the
+    // other pages stay at their first entries.
+    o.FormShow({2, 3, 8, 5, 4, false}, 44100);
+    EXPECT_EQ(o.pages->currentWidget()->objectName(), "abr");
+    EXPECT_EQ(o.mp3mode->currentText(), "Avarage Bitrate (ABR)");
+    EXPECT_EQ(o.aminbitrate->currentText(), "80");
+    EXPECT_EQ(o.atbitrate->currentText(), "128");
+    EXPECT_EQ(o.amaxbitrate->currentText(), "192");
+    EXPECT_EQ(o.cbitrate->currentIndex(), 0);
+    EXPECT_FALSE(o.crc->isChecked());
+    // An index beyond the list (a 14-entry index at 8000 Hz) leaves the first.
+    o.FormShow({0, 0, 13, 5, 4, true}, 8000);
+    EXPECT_EQ(o.cbitrate->currentText(), "128");
+}
+
+// ---- TACMFormatForm ----------------------------------------------------------
+
+TEST(FormatListDialog, EntriesSelectionAndResult) {
+    ensureApp();
+    TACMFormatForm f;
+    f.init(22050);
+    ASSERT_GT(f.ListBox1->count(), 4);
+    EXPECT_EQ(f.ListBox1->currentItem()->text(), "PCM\t22.050 kHz, 16 Bit, Mono\t43 kb/sec");
+    // GSM 6.10 takes mono at 8000 Hz only: one entry, at its own rate.
+    EXPECT_EQ(f.ListBox1->findItems("GSM 6.10\t", Qt::MatchStartsWith).size(), 1);
+    EXPECT_TRUE(f.ListBox1->findItems("GSM 6.10\t8.000 kHz", Qt::MatchStartsWith).size() == 1);
+    const QString wanted = f.ListBox1->findItems("MS ADPCM\t", Qt::MatchStartsWith).last()->text();
+    f.ListBox1->setCurrentItem(f.ListBox1->findItems(wanted, Qt::MatchExactly).first());
+    f.show();
+    f.OkButton->click();
+    EXPECT_EQ(f.format.fx.wFormatTag, WAVE_FORMAT_ADPCM);
+    EXPECT_EQ(f.format.fx.nChannels, 2);
+    EXPECT_EQ(f.format.fx.cbSize, 32);
+    EXPECT_EQ(f.ListBox1->count(), 0);  // the copies go when it closes
+}
+
+// ---- Tnamingrules ------------------------------------------------------------
+
+TEST(NamingRulesDialog, ValidationAndTest) {
+    ensureApp();
+    AppDataSandbox sandbox;
+    loadconfig(cfg);
+    SimulatedTime time({2006, 8, 8, 22, 15, 7});
+    Tnamingrules d;
+    std::string stored;
+    d.onStore = [&](const std::string& m) { stored = m; };
+    d.show();
+    EXPECT_EQ(d.windowTitle(), "Auto-Name Template");
+    EXPECT_EQ(d.dexpression->text().toStdString(), cfg.mask);
+
+    d.dexpression->setText("track-%dd%-%mm%-%yy%_%hh%-%nn%");
+    d.TestButton->click();
+    EXPECT_EQ(d.Label4->text(), "For example: track-08-aug-2006_22-15.mp3");
+
+    const QString illegal =
+        "QMessageBox: Auto-Name Template: File name contain one of illegal symbols: /,:,*,?,\",<,>,|. Please "
+        "correct your input.";
+    const QString noName =
+        "QMessageBox: Auto-Name Template: Naming rule should contain at least channel name %name% variable. "
+        "Please correct your input.";
+    struct Case {
+        const char* mask;
+        QString message;  // empty: stored
+    } cases[] = {
+        {"%yy%-%mn%", noName},
+        {"%yy%?", illegal},  // refused with the first message though it also lacks %name%
+        {"a/%name%", illegal},
+        {"..\\%name%", illegal},  // would leave the recording folder
+        {"%yy%\\%mm%\\%name%-%hh%%nn%", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.mask);
+        stored.clear();
+        d.show();
+        d.dexpression->setText(k.mask);
+        DialogScript script;
+        script.closeIt();
+        d.OkButton->click();
+        processEvents();
+        if (k.message.isEmpty()) {
+            EXPECT_EQ(stored, k.mask);
+            EXPECT_FALSE(d.isVisible());
+            EXPECT_TRUE(script.shown.isEmpty());
+        } else {
+            EXPECT_EQ(stored, "");
+            EXPECT_TRUE(d.isVisible());
+            EXPECT_EQ(script.shown.value(0), k.message);
+        }
+    }
+    stored.clear();
+    d.show();
+    d.dexpression->setText("%name%x");
+    d.CancelButton->click();
+    EXPECT_EQ(stored, "");
+}
+
+TEST_F(SettingsTest, NamingRulesStoreTheMaskForTheRecorder) {
+    start(1);
+    settings->ChangeFormatButton->click();
+    processEvents();
+    ASSERT_TRUE(settings->namingrules->isVisible());
+    EXPECT_FALSE(settings->namingrules->isModal());
+    settings->namingrules->dexpression->setText("%name%\\%yy%");
+    settings->namingrules->OkButton->click();
+    EXPECT_EQ(cfg.mask, "%name%\\%yy%");
+    EXPECT_EQ(cfgOptions().mask, "%name%\\%yy%");
+    EXPECT_EQ(settings->namingformat->text(), "%name%\\%yy%");
+}
+
+// ---- Tchannelform ------------------------------------------------------------
+
+TEST_F(SettingsTest, ChannelNameAndFolderRefusals) {
+    start(2, false, [](config& c) { c.channels[0].name = "MIC"; });
+    const std::string own = recFolder("own");
+    struct Case {
+        int entry;  // -1 add
+        const char* name;
+        std::string folder;  // empty: the default folder
+        QString message;     // empty: accepted
+    } cases[] = {
+        {-1, "   ", "", "Please enter channel name"},
+        {-1, "Mic", "", "Channel with the same name already exists. Please select a different channel name."},
+        {1, "mic", "", "Channel with the same name already exists. Please select a different channel name."},
+        {-1, "..", "", "Recordings cannot be named"},
+        {-1, "Studio", sandbox.root() + "/nowhere", "does not exist"},
+        {0, "mic", "", ""},        // its own name in another case
+        {-1, "Booth  ", own, ""},  // trailing blanks kept
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const int before = cfg.chcount;
+        DialogScript script;
+        const bool stayed = channelDialog(
+            k.entry,
+            [&](Tchannelform& f) {
+                f.chname->setText(k.name);
+                (k.folder.empty() ? f.deffolder : f.altfolder)->setChecked(true);
+                f.Edit1->setText(QString::fromStdString(k.folder));
+            },
+            script, k.message.isEmpty() ? 0 : 1);
+        EXPECT_EQ(stayed, !k.message.isEmpty());
+        if (k.message.isEmpty()) {
+            EXPECT_EQ(script.shown.size(), 1) << script.shown.join("|").toStdString();
+        } else {
+            ASSERT_EQ(script.shown.size(), 2);
+            EXPECT_TRUE(script.shown[1].startsWith("QMessageBox: Input error!: "))
+                << script.shown[1].toStdString();
+            EXPECT_TRUE(script.shown[1].contains(k.message)) << script.shown[1].toStdString();
+            EXPECT_EQ(cfg.chcount, before);
+        }
+    }
+    EXPECT_EQ(cfg.channels[0].name, "mic");
+    ASSERT_EQ(cfg.chcount, 3);
+    EXPECT_EQ(cfg.channels[2].name, "Booth  ");
+    EXPECT_EQ(cfg.channels[2].folder, own);
+    EXPECT_EQ(engine->channelAt(2).mypath, own);
+    EXPECT_EQ(settings->chlist->item(2)->text(), "[Booth  ]  Card 0 : in 0");
+    config saved;
+    loadconfig(saved);
+    EXPECT_EQ(saved.chcount, 3);
+    EXPECT_EQ(saved.channels[2].name, "Booth  ");
+}
+
+// In edit mode the dialog shows the selected channel; Ok changes it in place.
+TEST_F(SettingsTest, EditingAChannel) {
+    const std::string own = recFolder("own");
+    start(2, false, [&](config& c) { c.channels[1] = {1, 0, "Pair", 32768, own, 0, 40, 7, 3, true}; });
+    int changes = 0;  // the scheduler's list follows through this
+    settings->onChannelsChanged = [&] { ++changes; };
+    DialogScript script;
+    channelDialog(
+        1,
+        [&](Tchannelform& f) {
+            EXPECT_EQ(f.chname->text(), "Pair");
+            EXPECT_EQ(f.card->currentText(), "Card 1");
+            EXPECT_EQ(f.StereoModeBox->currentText(), "Stereo Channel");
+            EXPECT_EQ(f.chan->count(), 1);  // one pair of two inputs
+            EXPECT_TRUE(f.altfolder->isChecked());
+            EXPECT_EQ(f.Edit1->text().toStdString(), own);
+            EXPECT_TRUE(f.voxmode->isChecked());
+            EXPECT_EQ(f.voxlevel->value(), 40);
+            EXPECT_EQ(f.voxtime->value(), 7);
+            EXPECT_EQ(f.deltime->value(), 3);
+            EXPECT_TRUE(f.voxlevel->isEnabled());
+            EXPECT_TRUE(f.Edit1->isEnabled());
+            // The driver-model cards have no mixer.
+            EXPECT_EQ(f.mixerline->count(), 1);
+            EXPECT_EQ(f.mixerline->itemText(0), "Not assigned!");
+            EXPECT_TRUE(f.mixerline->isHidden());
+            EXPECT_TRUE(f.volumebar->isHidden());
+            EXPECT_TRUE(f.volumeLabel->isHidden());
+
+            pick(f.card, 0);
+            pick(f.StereoModeBox, 1);  // the stereo pairs of card 0
+            EXPECT_EQ(f.chan->count(), 4);
+            EXPECT_EQ(f.chan->currentIndex(), 0);
+            pick(f.chan, 2);
+            f.manualmode->setChecked(true);
+            EXPECT_FALSE(f.voxlevel->isEnabled());
+            EXPECT_FALSE(f.deltime->isEnabled());
+            f.deffolder->setChecked(true);
+            EXPECT_FALSE(f.Edit1->isEnabled());
+            EXPECT_FALSE(f.browse->isEnabled());
+            f.chname->setText("Desk");
+        },
+        script);
+    const channel& row = cfg.channels[1];
+    EXPECT_EQ(row.name, "Desk");
+    EXPECT_EQ(row.card, 0);
+    EXPECT_TRUE(row.stereo);
+    EXPECT_EQ(row.chnum, 2);
+    EXPECT_EQ(row.mode, 1);
+    EXPECT_EQ(row.folder, cfg.outpath);
+    TChannel& ch = engine->channelAt(1);
+    EXPECT_EQ(ch.chname, "Desk");
+    EXPECT_EQ(ch.voxmode, 1);
+    EXPECT_EQ(ch.mypath, cfg.outpath);
+    EXPECT_EQ(panel(1).title(), "Desk");
+    EXPECT_EQ(settings->chlist->item(1)->text(), "[Desk]  Card 0 : in 2");
+    EXPECT_EQ(changes, 1);
+}
+
+// Editing a recording channel stops it first; it does not start again. With
+// exit protection a refused password changes nothing.
+TEST_F(SettingsTest, EditingARecordingChannelStopsIt) {
+    start(2);
+    form->StartAllAction->trigger();
+    ASSERT_TRUE(engine->channelAt(0).recording);
+    cfg.password = hashPassword("Secret");
+    cfg.protectexit = true;
+    {
+        DialogScript wrong;
+        EXPECT_TRUE(channelDialog(
+            0, [](Tchannelform& f) { f.chname->setText("Renamed"); }, wrong, 0,
+            [](DialogScript& s) { s.typePassword("guess"); }));
+        EXPECT_TRUE(wrong.finished());
+        EXPECT_TRUE(engine->channelAt(0).recording);
+        EXPECT_EQ(cfg.channels[0].name, "Ch0");
+    }
+    DialogScript script;
+    channelDialog(
+        0, [](Tchannelform& f) { f.chname->setText("Renamed"); }, script, 0,
+        [](DialogScript& s) { s.typePassword("Secret"); });
+    cfg.password.clear();
+    EXPECT_FALSE(engine->channelAt(0).recording);
+    EXPECT_FALSE(panel(0).btn->isChecked());
+    EXPECT_EQ(panel(0).lbl->text(), "Status: Idle");
+    EXPECT_EQ(cfg.channels[0].name, "Renamed");
+    EXPECT_TRUE(engine->channelAt(1).recording);  // the other one records on
+    form->StopAllAction->trigger();
+}
+
+TEST_F(SettingsTest, MixerLinesWhereTheCardHasAMixer) {
+    start(1, true);
+    auto& mixer = static_cast<MixerCards&>(*cards);
+    DialogScript script;
+    channelDialog(
+        0,
+        [&](Tchannelform& f) {
+            EXPECT_FALSE(f.mixerline->isHidden());
+            EXPECT_FALSE(f.volumebar->isHidden());
+            ASSERT_EQ(f.mixerline->count(), 3);
+            EXPECT_EQ(f.mixerline->itemText(1), "Line");
+            pick(f.mixerline, 2);  // Aux: left 3000, right 6000
+            EXPECT_EQ(f.volumebar->value(), 3000);
+            EXPECT_EQ(cards->capture(0)->selectedline, 2);
+            const int sets = mixer.volumeSets;
+            f.volumebar->setValue(12000);  // taken by the mixer at once
+            EXPECT_EQ(mixer.volumeSets, sets + 1);
+            EXPECT_EQ(cards->capture(0)->leftvolume, 12000);
+        },
+        script);
+    EXPECT_EQ(cfg.mixerline[0], 2);
+    EXPECT_EQ(cfg.channels[0].volume, 12000);
+}
+
+TEST_F(SettingsTest, AddingUpTo256Channels) {
+    start(255, false, [](config& c) {
+        for (int i = 0; i < 255; ++i) c.channels[i].chnum = 0;
+    });
+    DialogScript script;
+    channelDialog(
+        -1, [](Tchannelform& f) { f.chname->setText("Last"); }, script);
+    EXPECT_EQ(cfg.chcount, 256);
+    EXPECT_EQ(form->displaylist().size(), 256u);
+    EXPECT_EQ(settings->chlist->count(), 256);
+    DialogScript again;
+    channelDialog(
+        -1, [](Tchannelform& f) { f.chname->setText("One too many"); }, again);
+    EXPECT_EQ(cfg.chcount, 256);  // nothing added, and the dialog closed
+    EXPECT_FALSE(chform().isVisible());
+    EXPECT_EQ(settings->chlist->count(), 256);
+}
+
+// ---- the main window's ways in ------------------------------------------------
+
+TEST_F(SettingsTest, MainWindowActionsOpenTheDialogs) {
+    start(2);
+    for (QAction* a : {form->CpanelAction, form->AboutAction, form->Action1}) EXPECT_TRUE(a->isEnabled());
+    {
+        // "Control Panel...": modal, always on the first page.
+        settings->showPage(Tsettings::Recording);
+        DialogScript script;
+        script.then([this](QDialog* d) {
+            EXPECT_EQ(d, settings);
+            EXPECT_TRUE(d->isModal());
+            EXPECT_EQ(settings->page(), Tsettings::General);
+            d->reject();
+        });
+        form->CpanelAction->trigger();
+        EXPECT_TRUE(script.finished());
+    }
+    {
+        DialogScript script;
+        script.then([](QDialog*) {});  // stays open
+        form->AboutAction->trigger();
+        processEvents();
+        EXPECT_TRUE(settings->isVisible());
+        EXPECT_EQ(settings->page(), Tsettings::About);
+        settings->hide();
+    }
+    {
+        DialogScript script;
+        script.then([this](QDialog* d) {
+            EXPECT_EQ(d, &chform());
+            EXPECT_EQ(chform().mode, 0);
+            d->reject();
+        });
+        form->Action1->trigger();
+        EXPECT_TRUE(script.finished());
+    }
+    {
+        // A panel's "Options": the dialog for that channel.
+        DialogScript script;
+        script.then([this](QDialog* d) {
+            EXPECT_EQ(chform().mode, 1);
+            EXPECT_EQ(chform().chname->text(), "Ch1");
+            d->reject();
+        });
+        panel(1).setbutton();
+        EXPECT_TRUE(script.finished());
+        EXPECT_EQ(settings->chlist->currentRow(), 1);
+    }
+}
+
+// ---- screenshots -------------------------------------------------------------
+
+TEST_F(SettingsTest, Screenshots) {
+    const char* dir = std::getenv("KORD_SHOT_DIR");
+    if (!dir) GTEST_SKIP() << "KORD_SHOT_DIR not set";
+    const std::string own = recFolder("Lobby");
+    start(4, false, [&](config& c) {
+        const char* names[] = {"Studio A", "Studio B", "Lobby", "Hotline"};
+        for (int i = 0; i < 4; ++i) c.channels[i].name = names[i];
+        c.channels[2].folder = own;
+        c.channels[2].mode = 0;
+        c.channels[2].voxlevel = 20;
+        c.channels[3].stereo = true;
+        c.channels[3].chnum = 1;
+    });
+    auto save = [&](QWidget* w, const char* name) {
+        processEvents();
+        EXPECT_TRUE(w->grab().save(QString(dir) + "/" + name + ".png")) << name;
+    };
+    settings->show();
+    const char* pages[] = {"settings-general", "settings-channels", "settings-recording", "settings-about"};
+    for (int i = 0; i < 4; ++i) {
+        settings->showPage(static_cast<Tsettings::Page>(i));
+        if (i == 1) settings->chlist->setCurrentRow(2);
+        save(settings, pages[i]);
+    }
+    settings->hide();
+    {
+        DialogScript script;
+        script.then([&](QDialog* d) {
+            save(d, "channel-properties");
+            d->reject();
+        });
+        settings->chlist->setCurrentRow(2);
+        settings->PropertiesButton->click();
+    }
+    {
+        auto& o = *settings->mp3options;
+        for (int mode = 0; mode < 3; ++mode) {
+            o.FormShow({mode, 1, 8, 5, 4, true}, 44100);
+            o.show();
+            save(&o, (std::string("mp3options-") + std::array{"cbr", "vbr", "abr"}[mode]).c_str());
+            o.hide();
+        }
+    }
+    {
+        auto& f = *settings->acmformat;
+        f.init(44100);
+        f.show();
+        save(&f, "format-list");
+        f.reject();
+    }
+    {
+        auto& n = *settings->namingrules;
+        n.show();
+        n.TestButton->click();
+        save(&n, "naming-rules");
+        n.hide();
+    }
+}
