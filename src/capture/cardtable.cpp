@@ -2,8 +2,20 @@
 
 #include "config/config.h"
 #include "core/eventlog.h"
+#include "recording/channel.h"
 
 namespace kord {
+
+int TCardDevice::finishRecordings() {
+    int finished = 0;
+    std::lock_guard l(listLock());
+    for (TChannel* ch : connected)
+        if (ch->fileOpen()) {
+            ch->finishFile();
+            ++finished;
+        }
+    return finished;
+}
 
 CardTable::~CardTable() = default;
 

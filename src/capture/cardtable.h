@@ -27,6 +27,11 @@ public:
     virtual void stopcapture() = 0;
     // Restarts the device at another rate, resuming the channels that recorded.
     virtual void setrate(int rate, int bits) = 0;
+    // The stream stopped and audio is missing until it runs again: each open
+    // file of the device's channels ends here, so every file's start time and
+    // length stay true; the armed channels begin new ones with the next
+    // block. Returns how many were finished.
+    int finishRecordings();
 
     // Whether the device adjusts its recording level itself (read by its own
     // threads, set from the main thread).

@@ -349,15 +349,7 @@ void TSCapture::becomeLost(const std::string& why) {
         StorageThread::bufevent().set();
         waitStop(5);
     }
-    int finished = 0;
-    {
-        std::lock_guard l(listLock());
-        for (TChannel* ch : connected)
-            if (ch->fileOpen()) {
-                ch->finishFile();
-                ++finished;
-            }
-    }
+    const int finished = finishRecordings();
     logevent(label() + " is unavailable: " + why + "; " + std::to_string(finished) +
              " open recording(s) finished, retrying every " + std::to_string(kRetryMs / 1000) + " s");
 }

@@ -163,20 +163,6 @@ void TSCapture::restartLocked() {
     restarts_.fetch_add(1);
 }
 
-int TSCapture::finishRecordings() {
-    // The stream stopped and audio is missing until it runs again: each open
-    // file ends here, so every file's start time and length stay true; the
-    // armed channels begin new ones with the next block.
-    int finished = 0;
-    std::lock_guard l(listLock());
-    for (TChannel* ch : connected)
-        if (ch->fileOpen()) {
-            ch->finishFile();
-            ++finished;
-        }
-    return finished;
-}
-
 void TSCapture::noteOwnAction() { ownUntilNs_ = monotonicNs() + kOwnEchoMs * kMs; }
 
 std::string TSCapture::cardLabel() const {

@@ -135,8 +135,6 @@ private:
     void becomeLost(const std::string& why, int finishedBefore = 0);
     void tryRecover();
     void restartLocked();
-    // Finishes every open recording of the connected channels; how many.
-    int finishRecordings();
     void topUpPool();
     void noteOwnAction();
     std::string cardLabel() const;
