@@ -180,9 +180,12 @@ TEST(PlaybackStream, TheOutputsThreadAndTheLookAtThePlayPointGoTogether) {
     for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(i);
     test::writeWavFile(dir / "ramp.wav", 8000, 1, ramp);
     PlaybackStream s(dir / "ramp.wav");
-    std::atomic<bool> done{false};
+    std::atomic<bool> done{false}, looking{false};
     std::atomic<long> wrong{0};
     std::thread output([&] {
+        // Begins once the view is looking, so the two always overlap, however
+        // the threads are scheduled.
+        while (!looking) std::this_thread::yield();
         int16_t chunk[80];
         int16_t next = 0;
         for (;;) {
@@ -193,13 +196,14 @@ TEST(PlaybackStream, TheOutputsThreadAndTheLookAtThePlayPointGoTogether) {
         done = true;
     });
     long looks = 0, wrongLooks = 0;
-    while (!done) {
+    do {
         const int64_t from = std::max<int64_t>(0, s.readFrame() - 500);
         const std::vector<uint8_t> at = s.audioAt(from, 800);
         const auto* v = reinterpret_cast<const int16_t*>(at.data());
         for (size_t i = 0; i < at.size() / 2; ++i) wrongLooks += v[i] != from + static_cast<int64_t>(i);
         ++looks;
-    }
+        looking = true;
+    } while (!done);
     output.join();
     EXPECT_EQ(wrong, 0);
     EXPECT_EQ(wrongLooks, 0);
