@@ -1,6 +1,7 @@
 #include "capture_wdm/pcmdevices.h"
 
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,6 +22,25 @@ std::string hint(void* h, const char* what) {
 
 std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
 
+void saysNothing(const char*) {}
+
+// ALSA's JACK device is a JACK client: opening it without a JACK server
+// running makes the JACK library print its connection attempts to standard
+// error, past the recorder's log. The library the device loads is the one
+// loaded here (the same shared object), so it is told once to keep quiet;
+// the open's own failure still reaches the log. Without the library, nothing.
+void quietJackClientLibrary() {
+    static const bool done = [] {
+        void* lib = dlopen("libjack.so.0", RTLD_NOW | RTLD_GLOBAL);
+        if (!lib) return false;
+        using Setter = void (*)(void (*)(const char*));
+        for (const char* name : {"jack_set_error_function", "jack_set_info_function"})
+            if (auto set = reinterpret_cast<Setter>(dlsym(lib, name))) set(saysNothing);
+        return true;  // the library stays loaded, so the setting holds
+    }();
+    (void)done;
+}
+
 // name -> description of every PCM ALSA lists that can capture, in its order.
 std::vector<PcmDevice> listed() {
     std::vector<PcmDevice> out;
@@ -39,6 +59,7 @@ std::vector<PcmDevice> listed() {
 }  // namespace
 
 std::vector<PcmDevice> enumerateCaptureDevices() {
+    quietJackClientLibrary();
     std::vector<PcmDevice> table{{"Default capture device", "default"}};
     std::vector<PcmDevice> all = listed();
     if (devicesChosen()) {

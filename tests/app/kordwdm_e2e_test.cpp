@@ -5,6 +5,7 @@
 // second run loses the sound server while it records and gets it back.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -273,6 +274,23 @@ TEST(KordwdmCommandLine, SaysWhatItIsAndWhatItRecordsFrom) {
         EXPECT_EQ(rc, inv.exitCode) << out;
         for (const std::string& s : inv.said) EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
     }
+}
+
+// ALSA's JACK device without a JACK server: it is not started, with a line
+// that says why, and the JACK library's own chatter stays out of the output.
+TEST(KordwdmCommandLine, TheJackDeviceWithoutAServerIsNotStartedQuietly) {
+    AppDataSandbox sandbox;
+    const std::string root = sandbox.root();
+    std::string out;
+    const int rc = run({KORDWDM, "--list-cards"}, &out,
+                       {{"XDG_DATA_HOME", root + "/data"},
+                        {"KORD_CAPTURE_DEVICES", "jack null"},
+                        {"JACK_DEFAULT_SERVER", "kordtest-none-" + std::to_string(getpid())},
+                        {"JACK_NO_START_SERVER", "1"}});
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_NE(out.find("not started: JACK Audio Connection Kit"), std::string::npos) << out;
+    EXPECT_NE(out.find("card 0: Discard all samples"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Cannot connect to server"), std::string::npos) << out;
 }
 
 // A device that cannot record at the configured rate (here a PCM whose device
