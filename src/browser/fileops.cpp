@@ -103,7 +103,13 @@ std::string saveCopy(const TKORD& r, const std::string& target, const std::vecto
             error = "Refused " + r.audiopath + ": " + reason;
             return "";
     }
-    const std::string dest = withFileExtension(target, r.format == 1 ? ".mp3" : ".wav");
+    // The audio file's own extension: what the bytes are, whatever the
+    // descriptor's target format says.
+    const std::string audioName = fileNameOf(r.audiopath);
+    const size_t dot = audioName.rfind('.');
+    const std::string ext =
+        dot != std::string::npos && dot > 0 ? audioName.substr(dot) : (r.format == 1 ? ".mp3" : ".wav");
+    const std::string dest = withFileExtension(target, ext);
     struct stat s1 {
     }, s2{};
     if (stat(r.audiopath.c_str(), &s1) == 0 && stat(dest.c_str(), &s2) == 0 && s1.st_dev == s2.st_dev &&

@@ -306,6 +306,11 @@ TEST_F(BrowserFiles, SaveAsKeepsTheRecordingsOwnExtension) {
     test::writeText(out / "copy.mp3", "old");
     EXPECT_EQ(saveCopy(r, out / "copy.mp3", folders(), error), out / "copy.mp3");
     EXPECT_EQ(test::readFile(out / "copy.mp3"), test::readFile(r.audiopath));
+    // The file's bytes decide, not the descriptor's target format: a WAV
+    // whose conversion to MP3 never happened is copied as a WAV.
+    TKORD w = listed(folder.add({"Ch", {2026, 3, 1, 11, 0, 0}, 0.5, kStatusFinal, 0}));
+    w.format = 1;
+    EXPECT_EQ(saveCopy(w, out / "other.mp3", folders(), error), out / "other.wav") << error;
     // Never onto the recording itself, never from outside the folders, and a
     // missing file says so.
     EXPECT_EQ(saveCopy(r, r.audiopath, folders(), error), "");
