@@ -53,15 +53,6 @@ DeleteOutcome deleteRecording(const TKORD& r, const std::string& datapath,
     return DeleteOutcome::Deleted;
 }
 
-std::string withFileExtension(const std::string& name, const std::string& ext) {
-    const size_t slash = name.rfind('/');
-    const size_t dot = name.rfind('.');
-    const size_t start = slash == std::string::npos ? 0 : slash + 1;
-    // A leading dot names a hidden file, not an extension.
-    if (dot != std::string::npos && dot > start) return name.substr(0, dot) + ext;
-    return name + ext;
-}
-
 namespace {
 
 bool copyAll(int in, int out, std::string& error) {
@@ -105,11 +96,9 @@ std::string saveCopy(const TKORD& r, const std::string& target, const std::vecto
     }
     // The audio file's own extension: what the bytes are, whatever the
     // descriptor's target format says.
-    const std::string audioName = fileNameOf(r.audiopath);
-    const size_t dot = audioName.rfind('.');
-    const std::string ext =
-        dot != std::string::npos && dot > 0 ? audioName.substr(dot) : (r.format == 1 ? ".mp3" : ".wav");
-    const std::string dest = withFileExtension(target, ext);
+    std::string ext = extensionOf(r.audiopath);
+    if (ext.empty()) ext = r.format == 1 ? ".mp3" : ".wav";
+    const std::string dest = withExtension(target, ext);
     struct stat s1 {
     }, s2{};
     if (stat(r.audiopath.c_str(), &s1) == 0 && stat(dest.c_str(), &s2) == 0 && s1.st_dev == s2.st_dev &&

@@ -27,12 +27,8 @@ enum class DeleteOutcome {
 DeleteOutcome deleteRecording(const TKORD& r, const std::string& datapath,
                               const std::vector<std::string>& folders, std::string& reason);
 
-// `name` with the file extension `ext` (".wav") in place of its own, or
-// added when it has none: "copy.wav" as an MP3 becomes "copy.mp3".
-std::string withFileExtension(const std::string& name, const std::string& ext);
-
 // Copies the audio of row `r` to `target` with the recording's own extension
-// (see withFileExtension), replacing a file of that name. The copy is made
+// (see withExtension in platform/paths.h), replacing a file of that name. The copy is made
 // beside the target and renamed into place, so a failed copy leaves an
 // existing file as it was. Returns the path written, or "" with `error`.
 std::string saveCopy(const TKORD& r, const std::string& target, const std::vector<std::string>& folders,

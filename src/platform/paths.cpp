@@ -50,6 +50,15 @@ std::string baseNameOf(const std::string& path) {
     return dot == std::string::npos || dot == 0 ? f : f.substr(0, dot);
 }
 
+std::string extensionOf(const std::string& path) {
+    const std::string f = fileNameOf(path);
+    return f.substr(baseNameOf(f).size());
+}
+
+std::string withExtension(const std::string& path, const std::string& ext) {
+    return path.substr(0, path.size() - extensionOf(path).size()) + ext;
+}
+
 bool makeFolders(const std::string& folder, std::error_code& ec) {
     ec.clear();
     if (folder.empty()) return true;

@@ -22,6 +22,11 @@ std::string folderOf(const std::string& path);
 std::string fileNameOf(const std::string& path);
 // File name without folder and extension.
 std::string baseNameOf(const std::string& path);
+// The file name's extension with its dot ("" when it has none; a leading dot
+// names a hidden file, not an extension).
+std::string extensionOf(const std::string& path);
+// The path with its extension replaced by `ext`, or `ext` added when it has none.
+std::string withExtension(const std::string& path, const std::string& ext);
 
 // Creates the folder and every missing parent. Returns false with `ec` set on
 // failure; an existing folder is success.

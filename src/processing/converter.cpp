@@ -24,13 +24,6 @@ namespace kord {
 
 namespace {
 
-std::string withExtension(const std::string& path, const char* ext) {
-    auto slash = path.find_last_of('/');
-    auto dot = path.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + ext;
-    return path.substr(0, dot) + ext;
-}
-
 // Conversions run beside the capture threads: give the processor away after
 // each read and each write.
 void yieldProcessor() {

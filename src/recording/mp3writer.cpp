@@ -7,16 +7,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/paths.h"
+
 namespace kord {
 
 namespace {
-
-std::string withMp3Extension(const std::string& name) {
-    auto slash = name.find_last_of('/');
-    auto dot = name.find_last_of('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + ".mp3";
-    return name.substr(0, dot) + ".mp3";
-}
 
 int32_t beBool(bool b) { return b ? BE_TRUE : BE_FALSE; }
 
@@ -56,7 +51,7 @@ TBECONFIG MP3writer::makeConfig(int ch, int sr, const opt& options) {
 
 MP3writer::MP3writer(const std::string& name, int ch, int sr, const opt& options, Reporter report) {
     beConfig = makeConfig(ch, sr, options);
-    fname = withMp3Extension(name);
+    fname = withExtension(name, ".mp3");
     Err = beInitStream(&beConfig, &NumSamples, &mp3bufferSize, &BladeHandle);
     if (Err != BE_ERR_SUCCESSFUL) {
         fvalid = false;

@@ -323,15 +323,6 @@ TEST_F(BrowserFiles, SaveAsKeepsTheRecordingsOwnExtension) {
     EXPECT_EQ(saveCopy(r, out / "no-such-folder/copy", folders(), error), "");
 }
 
-TEST(BrowserFileNames, ExtensionIsReplacedOrAdded) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"copy.wav", "copy.mp3"},        {"copy", "copy.mp3"},
-        {"/a.b/copy", "/a.b/copy.mp3"},  {"/x/.hidden", "/x/.hidden.mp3"},
-        {"/x/y.tar.gz", "/x/y.tar.mp3"},
-    };
-    for (auto& [in, out] : cases) EXPECT_EQ(withFileExtension(in, ".mp3"), out) << in;
-}
-
 TEST(BrowserEditor, CommandWordsAndThePath) {
     struct Case {
         const char* command;
