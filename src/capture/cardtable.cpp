@@ -46,6 +46,7 @@ bool CardTable::addCard(const std::string& name, const std::string& id,
             cardnames_.resize(static_cast<size_t>(cardcount_));
             cardids_.resize(static_cast<size_t>(cardcount_));
         }
+        if (passOver(e)) return false;
         failures_.push_back({name, e.what(), failureReason(e)});
         logevent("Could not start " + name + ", " + e.what());
         // What the device said, on a line of its own after the fixed text.

@@ -76,6 +76,9 @@ protected:
                  const std::function<std::string(TCardDevice&)>& describe);
     // What a device said about a failure beyond the error text; none by default.
     virtual std::string failureReason(const std::exception&) const { return {}; }
+    // Whether a device that failed that way is no device at all and is passed
+    // over without a word (none by default: every failure is reported).
+    virtual bool passOver(const std::exception&) const { return false; }
     // Called by closesoundcards after every device is freed.
     virtual void cardsClosed() {}
 

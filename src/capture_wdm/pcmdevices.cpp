@@ -3,7 +3,6 @@
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -82,13 +81,6 @@ std::vector<PcmDevice> enumerateCaptureDevices() {
 }
 
 bool devicesChosen() { return std::getenv("KORD_CAPTURE_DEVICES") != nullptr; }
-
-bool existsHere(const std::string& pcm) {
-    snd_pcm_t* h = nullptr;
-    const int r = snd_pcm_open(&h, pcm.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK);
-    if (r == 0) snd_pcm_close(h);
-    return r != -ENOENT;
-}
 
 std::string mixerNameFor(const std::string& pcm) {
     const size_t card = pcm.find("CARD=");

@@ -22,12 +22,6 @@ constexpr int kMaxDevices = 128;
 std::vector<PcmDevice> enumerateCaptureDevices();
 // Whether KORD_CAPTURE_DEVICES chose the devices.
 bool devicesChosen();
-// False for a listed PCM that names nothing on this system: ALSA lists every
-// plugin it has a definition for (rate converters, up- and down-mixers), and
-// those need a device or arguments the definition alone does not give, so
-// opening them finds no such device. They are passed over without a word;
-// any other failure to open is the device's and is reported.
-bool existsHere(const std::string& pcm);
 
 // The control device of the card a PCM records from: "hw:CARD=x" for a PCM of
 // a card, the PCM's own name for one without arguments (the pulse PCM's mixer

@@ -2,6 +2,9 @@
 
 #include <alsa/asoundlib.h>
 
+#include <cerrno>
+
+#include "capture_wdm/pcmerror.h"
 #include "config/config.h"
 #include "core/eventlog.h"
 #include "core/notice.h"
@@ -48,10 +51,8 @@ bool WdmCaptures::startsoundcards() {
     logevent("Starting Sound Cards...");
     const int rate = cfgRate();
     // Entry 0 is the default device, which is one of the others by another name.
-    const bool chosen = devicesChosen();
     for (size_t d = 1; d < table_.size() && cardcount() < kMaxCards; ++d) {
         const PcmDevice& pcm = table_[d];
-        if (!chosen && !existsHere(pcm.id)) continue;
         addCard(
             pcm.name, pcm.id,
             [&](int card) {
@@ -71,6 +72,15 @@ bool WdmCaptures::startsoundcards() {
             });
     }
     return true;
+}
+
+bool WdmCaptures::passOver(const std::exception& e) const {
+    // ALSA lists every plugin it has a definition for (rate converters, up-
+    // and down-mixers); those need a device or arguments the definition alone
+    // does not give, so opening them finds no such device. A device the user
+    // chose is always reported.
+    const auto* pcm = dynamic_cast<const EPcmError*>(&e);
+    return pcm && pcm->code() == -ENOENT && !devicesChosen();
 }
 
 int WdmCaptures::inputcount(TCaptureDevice* device, bool stereo) const {

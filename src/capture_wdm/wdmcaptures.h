@@ -41,6 +41,7 @@ public:
     const std::vector<PcmDevice>& enumeration() const { return table_; }
 
 private:
+    bool passOver(const std::exception& e) const override;
     static TAudioMixer* mixerOf(TCaptureDevice* d);
 
     std::vector<PcmDevice> table_;
