@@ -1,39 +1,54 @@
 // kord_mksettings: writes the settings of a benchmark run into the base folder
-// of $XDG_DATA_HOME: N manual mono channels on card 0, inputs 0..N-1, one
-// folder per channel below <folder>, auto-start on, 48000 Hz, 16-bit mono WAV.
+// of $XDG_DATA_HOME: N manual channels, one folder per channel below <folder>,
+// auto-start on, 48000 Hz, output written as recorded (16-bit WAV).
 //
-//   kord_mksettings <channels> <folder> [mp3]
+//   kord_mksettings [--wdm <cards>] <channels> <folder> [mp3]
 //
-// With "mp3" every recording is converted to MP3 and files are split every
-// minute, so the compression queue works while the channels record.
+// By default kordasio's settings: mono channels on card 0, inputs 0..N-1.
+// With --wdm, kordwdm's: stereo channels spread over <cards> cards (channel i
+// on card i mod cards) at full recording volume. With "mp3" every recording is
+// converted to MP3 and files are split every minute, so the compression queue
+// works while the channels record.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "config/config.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3 && argc != 4) {
-        std::fprintf(stderr, "usage: kord_mksettings <channels> <folder> [mp3]\n");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    int cards = 0;  // 0: kordasio's settings
+    if (args.size() >= 2 && args[0] == "--wdm") {
+        cards = std::max(1, std::atoi(args[1].c_str()));
+        args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.size() != 2 && !(args.size() == 3 && args[2] == "mp3")) {
+        std::fprintf(stderr, "usage: kord_mksettings [--wdm <cards>] <channels> <folder> [mp3]\n");
         return 2;
     }
-    const int n = std::atoi(argv[1]);
+    const bool stereo = cards > 0;
+    if (stereo) kord::setEdition(kord::Edition::Wdm);
+    const int n = std::atoi(args[0].c_str());
     kord::config c;
     kord::loadconfig(c);
     c.samplerate = 6;
-    kord::pcmformat(48000, 1, 16, c.format);
+    kord::pcmformat(48000, stereo ? 2 : 1, 16, c.format);
     c.autostart = true;
     c.chcount = n;
-    if (argc == 4 && std::string(argv[3]) == "mp3") {
+    if (args.size() == 3) {
         c.codec = 1;
         c.splitinterval = 0;
     }
     for (int i = 0; i < n && i < kord::kMaxChannels; ++i) {
-        c.channels[i].card = 0;
-        c.channels[i].chnum = i;
-        c.channels[i].mode = 1;
-        c.channels[i].stereo = false;
-        c.channels[i].folder = std::string(argv[2]) + "/" + c.channels[i].name;
+        kord::channel& ch = c.channels[i];
+        ch.card = stereo ? i % cards : 0;
+        ch.chnum = stereo ? 0 : i;
+        ch.mode = 1;
+        ch.stereo = stereo;
+        if (stereo) ch.volume = 65535;
+        ch.folder = args[1] + "/" + ch.name;
     }
     kord::saveconfig(c);
     return 0;

@@ -15,7 +15,7 @@ set -euo pipefail
 BUILD=$(realpath "${1:-build}")
 SECONDS_TO_RECORD=${2:-60}
 BIN=$BUILD/bin
-for f in "$BIN/kordwdm" "$BIN/kord_wavcheck" "$BIN/kord_wdm_mksettings"; do
+for f in "$BIN/kordwdm" "$BIN/kord_wavcheck" "$BIN/kord_mksettings"; do
   [ -e "$f" ] || { echo "missing $f: build first (with the benchmarks)" >&2; exit 1; }
 done
 CHANNELS=16
@@ -82,7 +82,7 @@ for DEVICES in 1 4; do
   # --- kordwdm ---
   R=$WORK/kord-$DEVICES; mkdir -p "$R"
   export XDG_DATA_HOME=$R
-  "$BIN/kord_wdm_mksettings" $CHANNELS "$DEVICES" "$R/rec"
+  "$BIN/kord_mksettings" --wdm "$DEVICES" $CHANNELS "$R/rec"
   play_ramps $sinks
   sleep 1
   KORD_CAPTURE_DEVICES="${pcms# }" /usr/bin/time -f "%U %S %M" -o "$R/time.txt" \
