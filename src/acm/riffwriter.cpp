@@ -71,6 +71,15 @@ bool RiffWriter::write(const void* data, size_t size) {
     if (end_ + static_cast<int64_t>(size) > kMaxRiffFile) return false;
     auto p = static_cast<const uint8_t*>(data);
     if (capacity_ == 0) return writeThrough(p, size);
+    if (size >= capacity_ / 2) {
+        // A piece this large is already what the write-behind would gather:
+        // it goes to the kernel as it is, after what waits, without being
+        // copied first.
+        if (!flush()) return false;
+        const bool whole = writeThrough(p, size);
+        flushed_ = lastWholeWrite_ = end_;
+        return whole;
+    }
     if (heldWrites_ == kMaxHeldWrites && !flush()) return false;
     const auto cap = static_cast<int64_t>(capacity_);
     while (size > 0) {

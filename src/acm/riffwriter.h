@@ -6,10 +6,11 @@
 // moment up to its last update.
 //
 // Without write-behind, data go straight to the kernel with write(2). With it
-// (a size given to create), they collect in memory and reach the kernel in
-// pieces that end on multiples of that size in the file: many small appends
-// to many files cost the kernel several times more than a few large aligned
-// ones. Bringing a size up to date, ascending, flush and close write what
+// (a size given to create), small writes collect in memory and reach the
+// kernel in pieces that end on multiples of that size in the file: many small
+// appends to many files cost the kernel several times more than a few large
+// ones. A write of at least half that size goes out at once, as it is, after
+// what waits: copying it into the buffer first would only cost a copy. Bringing a size up to date, ascending, flush and close write what
 // waits first, so the header never describes bytes the file does not hold;
 // a crash of the process loses only what arrived after the last of those.
 //

@@ -11,9 +11,10 @@ namespace kord {
 namespace {
 
 constexpr auto kHeaderUpdateInterval = std::chrono::seconds(1);
-// Appends reach the kernel in aligned 64 KiB pieces (and when a header update
-// must hand them out): with hundreds of files recording, 100 ms appends cost
-// the kernel about three times as much.
+// Small appends reach the kernel in aligned 64 KiB pieces (and when a header
+// update must hand them out): with hundreds of files recording, 100 ms appends
+// cost the kernel about three times as much. Appends of 32 KiB and more go out
+// as they come.
 constexpr size_t kWriteBehind = 64 * 1024;
 
 constexpr const char* kNoStream =
@@ -132,21 +133,22 @@ int32_t TACMWriter::Write(const void* data, uint32_t size) {
         }
     }
     // Keep the header current so that a crash loses at most the last second.
-    // A PCM header follows every piece the write-behind hands to the kernel:
-    // patched in the same moment as the piece went out, it costs the file
-    // system little, while handing out the held bytes on a timer costs a
-    // write of its own for every file every second. The timer still forces
-    // them out when no piece went out for a second (slow formats).
+    // Once a second the header describes what the kernel holds. When pieces
+    // went out meanwhile, describing them is all it takes (two small patches
+    // per file per second, whatever the pieces' size); only when none did
+    // (slow formats) do the held bytes go out first, so that they are never
+    // held for longer.
     const SysTime t = sysNow();
-    if (destIsPcm_ && wfile.wholeInFile() > described_) {
+    if (t - lastHeaderUpdate_ >= kHeaderUpdateInterval || t < lastHeaderUpdate_) {
         lastHeaderUpdate_ = t;
-        describeInFile();  // a failure here is retried with the next piece or a second later
-    } else if (t - lastHeaderUpdate_ >= kHeaderUpdateInterval || t < lastHeaderUpdate_) {
-        lastHeaderUpdate_ = t;
-        // What waits in the write-behind goes out first; when it cannot, it
-        // is lost and that is a failed write.
-        if (!wfile.flush()) raise("Failed to write data to file");
-        updateHeader();  // a failure here is retried a second later
+        if (destIsPcm_ && wfile.wholeInFile() > described_) {
+            describeInFile();  // a failure here is retried a second later
+        } else {
+            // What waits in the write-behind goes out first; when it cannot,
+            // it is lost and that is a failed write.
+            if (!wfile.flush()) raise("Failed to write data to file");
+            updateHeader();  // a failure here is retried a second later
+        }
     }
     return returnsize;
 }

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "filesizelimit.h"
 #include "testsupport.h"
@@ -110,13 +112,41 @@ TEST(RiffWriter, WriteBehindHandsOutAlignedPiecesAndNeverAHeaderAheadOfItsData) 
     EXPECT_EQ(test::readFile(path).size(), 171u);
 }
 
+TEST(RiffWriter, LargeWritesGoOutAtOnceAfterWhatWaits) {
+    test::TempDir dir;
+    const std::string path = dir / "large.riff";
+    RiffWriter w;
+    ASSERT_TRUE(w.create(path, 64));
+    RiffWriter::Chunk riff, data;
+    ASSERT_TRUE(w.createRiff(riff, "WAVE"));
+    ASSERT_TRUE(w.createChunk(data, "data"));
+    const std::vector<uint8_t> large(36, 'L'), small(4, 's');
+    ASSERT_TRUE(w.write(large.data(), large.size()));  // half the buffer or more: out with the header
+    EXPECT_EQ(test::readFile(path).size(), 56u);
+    ASSERT_TRUE(w.write(small.data(), small.size()));  // waits
+    EXPECT_EQ(test::readFile(path).size(), 56u);
+    ASSERT_TRUE(w.patch32(56, 0x01020304));  // into what waits
+    ASSERT_TRUE(w.write(large.data(), 32));  // out after what waited
+    auto b = test::readFile(path);
+    ASSERT_EQ(b.size(), 92u);
+    EXPECT_EQ(b[19], 0);
+    EXPECT_EQ(b[20], 'L');
+    EXPECT_EQ(rd32(b, 56), 0x01020304u);
+    EXPECT_EQ(b[60], 'L');
+    ASSERT_TRUE(w.updateSize(data));  // the header describes it all, nothing waits
+    EXPECT_EQ(rd32(test::readFile(path), 16), 72u);
+    ASSERT_TRUE(w.close());
+    EXPECT_EQ(test::readFile(path).size(), 92u);
+}
+
 TEST(RiffWriter, AFullDiskUnderTheWriteBehindCutsBackToTheLastWholeWrite) {
     // Writes of 1000 bytes behind a 4096-byte buffer; the disk takes 2500.
     struct Case {
         const char* what;
-        bool failsInWrite;  // the fourth write crosses 4096 and flushes
+        size_t fourth;  // bytes of a fourth write (0: a flush instead)
     };
-    for (Case c : {Case{"flush", false}, Case{"write across a boundary", true}}) {
+    for (Case c : {Case{"flush", 0}, Case{"write across a boundary", 2000},
+                   Case{"large write, after what waits", 2048}}) {
         SCOPED_TRACE(c.what);
         test::TempDir dir;
         const std::string path = dir / "full.riff";
@@ -130,8 +160,9 @@ TEST(RiffWriter, AFullDiskUnderTheWriteBehindCutsBackToTheLastWholeWrite) {
         {
             test::FileSizeLimit limit(2500);
             for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.write(block.data(), block.size()));
-            if (c.failsInWrite)
-                EXPECT_FALSE(w.write(block.data(), 2000));
+            block.resize(std::max<size_t>(block.size(), c.fourth), 0x55);
+            if (c.fourth > 0)
+                EXPECT_FALSE(w.write(block.data(), c.fourth));
             else
                 EXPECT_FALSE(w.flush());
             EXPECT_EQ(w.position(), 2020);  // two whole writes got out
