@@ -40,7 +40,7 @@ snap() { for t in /proc/"$KP"/task/*; do echo "$(basename "$t") $(tr ' ' _ < "$t
 HZ=$(getconf CLK_TCK)
 snap > "$W/a"; JA=$(ticks /proc/"$JP"/stat)
 if [ -n "${PERF:-}" ]; then
-  perf record -F 999 -g -o "$W/perf.data" -p "$KP" -- sleep "$S" >/dev/null 2>&1
+  perf record -F 999 -g -o "${PERFDATA:-$W/perf.data}" -p "$KP" -- sleep "$S" >/dev/null 2>&1
 else
   sleep "$S"
 fi

@@ -19,7 +19,11 @@ SysTime sysNow() { return held ? *held : clock().now(); }
 
 MonoTime monoNow() { return heldMono ? *heldMono : clock().monotonic(); }
 
-HeldTime::HeldTime() : outer_(held), outerMono_(heldMono), t_(clock().now()), mono_(clock().monotonic()) {
+HeldTime::HeldTime(std::chrono::nanoseconds before)
+    : outer_(held),
+      outerMono_(heldMono),
+      t_(clock().now() - std::chrono::duration_cast<SysTime::duration>(before)),
+      mono_(clock().monotonic() - std::chrono::duration_cast<MonoTime::duration>(before)) {
     held = &t_;
     heldMono = &mono_;
 }

@@ -96,7 +96,10 @@ TDateTime now();
 // them all. Nests; the innermost holder wins.
 class HeldTime {
 public:
-    HeldTime();
+    HeldTime() : HeldTime(std::chrono::nanoseconds(0)) {}
+    // Holds the time `before` ago: a batch of audio is held at the moment its
+    // first frame was captured, when that is how long the batch lasts.
+    explicit HeldTime(std::chrono::nanoseconds before);
     ~HeldTime();
     HeldTime(const HeldTime&) = delete;
     HeldTime& operator=(const HeldTime&) = delete;

@@ -15,6 +15,11 @@ class TCaptureDevice {
 public:
     TCaptureDevice() { connected.reserve(256); }
     virtual ~TCaptureDevice() = default;
+    // Hands the connected channels what was captured and not yet delivered.
+    // Called by a channel about to be armed or stopped, on the main thread
+    // without the channel-list lock, so that its file holds the audio from
+    // the arming to the stop.
+    virtual void deliverCaptured() {}
     TCaptureDevice(const TCaptureDevice&) = delete;
     TCaptureDevice& operator=(const TCaptureDevice&) = delete;
 

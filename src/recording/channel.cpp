@@ -73,6 +73,8 @@ bool TChannel::fileOpen() const {
 }
 
 void TChannel::startrecording() {
+    // What was captured before the arming is not part of the recording.
+    if (owner) owner->deliverCaptured();
     auto lock = lockOwner();
     recording = true;
     if (voxmode == 1) {
@@ -86,6 +88,8 @@ void TChannel::startrecording() {
 }
 
 void TChannel::stoprecording() {
+    // What was captured before the stop is.
+    if (owner && recording) owner->deliverCaptured();
     auto lock = lockOwner();
     recording = false;
     // The status goes out whatever the writer says, so the panel never keeps
@@ -107,20 +111,38 @@ void TChannel::finishFile() {
     if (recording && voxmode != 1) postStatus(kStatusListening);
 }
 
-void TChannel::process(const int16_t* data, int dsize, int dmax) {
-    drawlevel.store(dmax, std::memory_order_relaxed);
+void TChannel::process(const int16_t* data, int dsize, int dmax) { processRun(data, dsize, 1, &dmax); }
+
+void TChannel::processRun(const int16_t* data, int blockBytes, int blocks, const int* peaks) {
+    if (blocks <= 0) return;
+    drawlevel.store(peaks[blocks - 1], std::memory_order_relaxed);
     if (!writer || !recording) return;
     if (voxmode == 1) {
         // An armed manual channel always has a file open. When opening one
-        // failed (a folder that could not be made, a full disk), every block
+        // failed (a folder that could not be made, a full disk), every run
         // tries again, so recording resumes by itself once the cause is gone
         // instead of staying silent until someone re-arms the channel.
         if (!writer->recordnow) writer->StartRecord(mypath, chname, now());
-        writer->write(data, dsize, dmax);
+        writer->write(data, blockBytes * blocks, peaks, blockBytes);
         return;
     }
-    const TDateTime t = now();
-    const MonoTime m = monoNow();
+    // Voice activation decides block by block, each at the time its audio
+    // came: the run's first block at the time now holds, the others after it.
+    const auto* bytes = reinterpret_cast<const uint8_t*>(data);
+    const int64_t align = std::max<int64_t>(1, PCM.nBlockAlign);
+    const int64_t rate = std::max<int64_t>(1, owner ? owner->devicerate : PCM.nSamplesPerSec);
+    const int64_t frames = blockBytes / align;
+    const TDateTime t0 = now();
+    const MonoTime m0 = monoNow();
+    for (int i = 0; i < blocks; ++i) {
+        const int64_t before = i * frames;
+        voxBlock(reinterpret_cast<const int16_t*>(bytes + static_cast<size_t>(i) * blockBytes), blockBytes,
+                 peaks[i], addMilliseconds(t0, before * 1000 / rate),
+                 m0 + std::chrono::nanoseconds(before * 1000000000 / rate));
+    }
+}
+
+void TChannel::voxBlock(const int16_t* data, int dsize, int dmax, TDateTime t, MonoTime m) {
     if (dmax > threshold.load(std::memory_order_relaxed)) {
         voxstart = t;
         voxstartMono = m;
@@ -144,7 +166,10 @@ void TChannel::process(const int16_t* data, int dsize, int dmax) {
             }
         }
     }
-    if (writer->recordnow) writer->write(data, dsize, dmax);
+    if (writer->recordnow)
+        writer->write(data, dsize, dmax);
+    else
+        writer->passed(dsize);
 }
 
 }  // namespace kord

@@ -55,6 +55,11 @@ public:
     // One captured block: 16-bit PCM in the capture format, `dsize` bytes,
     // peak `dmax` on 0..32767. Errors of the writer propagate to the caller.
     void process(const int16_t* data, int dsize, int dmax);
+    // A run of `blocks` consecutive blocks of `blockBytes` each, `peaks[i]`
+    // the peak of block i, the first captured at the time now() holds: a
+    // manual channel writes it at once, voice activation decides block by
+    // block as if they came one by one.
+    void processRun(const int16_t* data, int blockBytes, int blocks, const int* peaks);
 
     // True while the writer has a file open.
     bool fileOpen() const;
@@ -82,6 +87,7 @@ public:
     int volume = 0;
 
 private:
+    void voxBlock(const int16_t* data, int dsize, int dmax, TDateTime t, MonoTime m);
     void postStatus(int code) const;
     void buildWriter(int rate);
     std::unique_lock<std::recursive_mutex> lockOwner() const;

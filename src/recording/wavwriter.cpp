@@ -184,16 +184,10 @@ int64_t WAVwriter::framesBeforeSplit(TDateTime t, int64_t offset, int64_t n) con
     return left < n ? left : -1;
 }
 
-int WAVwriter::write(const void* P, int BufferSize, int peak) {
-    if (!recordnow) return 0;
-    refreshSplitOptions();
-    const uint32_t align = std::max<uint32_t>(1, tPCM.nBlockAlign);
-    const int64_t rate = std::max<int64_t>(1, tPCM.nSamplesPerSec);
-    const int64_t frames = BufferSize / static_cast<int64_t>(align);
-    const uint32_t extra = static_cast<uint32_t>(BufferSize) % align;
-    const auto* p = static_cast<const uint8_t*>(P);
+TDateTime WAVwriter::blockTime(int64_t frames) {
     // The storage thread hands over a batch of blocks at one held time: the
     // blocks after the first follow it by the audio before them.
+    const int64_t rate = std::max<int64_t>(1, tPCM.nSamplesPerSec);
     TDateTime t = now();
     if (t == heldAt_) {
         t = addMilliseconds(t, heldFrames_ * 1000 / rate);
@@ -202,6 +196,34 @@ int WAVwriter::write(const void* P, int BufferSize, int peak) {
         heldAt_ = t;
         heldFrames_ = frames;
     }
+    return t;
+}
+
+void WAVwriter::passed(int BufferSize) {
+    blockTime(BufferSize / static_cast<int64_t>(std::max<uint32_t>(1, tPCM.nBlockAlign)));
+}
+
+int WAVwriter::write(const void* P, int BufferSize, int peak) { return write(P, BufferSize, &peak, BufferSize); }
+
+int WAVwriter::write(const void* P, int BufferSize, const int* peaks, int blockBytes) {
+    if (!recordnow) return 0;
+    refreshSplitOptions();
+    const uint32_t align = std::max<uint32_t>(1, tPCM.nBlockAlign);
+    const int64_t rate = std::max<int64_t>(1, tPCM.nSamplesPerSec);
+    const int64_t frames = BufferSize / static_cast<int64_t>(align);
+    const uint32_t extra = static_cast<uint32_t>(BufferSize) % align;
+    const auto* p = static_cast<const uint8_t*>(P);
+    const int64_t blockFrames = std::max<int64_t>(1, blockBytes / static_cast<int64_t>(align));
+    // The peak of frames [from, from + n): that of every block they touch.
+    const int64_t lastBlock = frames > 0 ? (frames - 1) / blockFrames : 0;
+    auto peakOf = [&](int64_t from, int64_t n) {
+        int peak = 0;
+        const int64_t last = std::max<int64_t>(from, from + n - 1);
+        for (int64_t b = from / blockFrames; b <= last / blockFrames; ++b)
+            peak = std::max(peak, peaks[std::min(b, lastBlock)]);
+        return peak;
+    };
+    const TDateTime t = blockTime(frames);
     if (!writer1 && !tryResume(t)) return BufferSize;  // lost in the outage
     checkVanished(t);
     if (!writer1) return BufferSize;
@@ -215,10 +237,11 @@ int WAVwriter::write(const void* P, int BufferSize, int peak) {
         const TDateTime at = addMilliseconds(t, done * 1000 / rate);
         const int64_t cut = framesBeforeSplit(t, done, frames - done);
         if (cut < 0) {
-            if (!writeFrames(p + done * align, frames - done, extra, peak, at)) return BufferSize;
+            if (!writeFrames(p + done * align, frames - done, extra, peakOf(done, frames - done), at))
+                return BufferSize;
             break;
         }
-        if (cut > 0 && !writeFrames(p + done * align, cut, 0, peak, at)) return BufferSize;
+        if (cut > 0 && !writeFrames(p + done * align, cut, 0, peakOf(done, cut), at)) return BufferSize;
         done += cut;
         TDateTime splitAt = addMilliseconds(t, done * 1000 / rate);
         if (timealign_) {

@@ -54,6 +54,14 @@ public:
     // deleted while it records is noticed within a second, its descriptor
     // withdrawn, and the recording goes on in a new file at once.
     int write(const void* P, int BufferSize, int peak);
+    // Appends a run of consecutive blocks of `blockBytes` each, `peaks[i]`
+    // the peak of block i, as one write: each file the run reaches takes the
+    // peaks of the blocks it got audio of, as if they came one by one.
+    int write(const void* P, int BufferSize, const int* peaks, int blockBytes);
+    // Audio of `BufferSize` bytes went by without being written (a
+    // voice-activated channel between recordings): the next block written
+    // in the same held time follows it.
+    void passed(int BufferSize);
     void StopRecord();
     void StopRecord2();
     // The folder of the files opened from now on (at the next split, or when
@@ -81,6 +89,9 @@ private:
     // `at` is the time of the first of them. False when the current file
     // failed (the recording is then in an outage).
     bool writeFrames(const uint8_t* p, int64_t n, uint32_t extra, int peak, TDateTime at);
+    // The time of a block of `frames` that follows what was handed over at
+    // the same held time.
+    TDateTime blockTime(int64_t frames);
     void split(TDateTime at);
     void stopCurrent(TDateTime at);
     void stopOverlap(TDateTime at);

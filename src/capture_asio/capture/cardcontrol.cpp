@@ -28,7 +28,7 @@ TSCapture::TSCapture(int driver, int rate, TAsioRegistry registry)
     : host_(std::make_unique<TAsioHost>(std::move(registry))) {
     leftvolume = rightvolume = 32767;
     capformat = pcmformat(rate, 1, 16);
-    filledqueue = std::make_unique<BlockQueue>(kPoolBlocks + kMaxExtraBlocks + 1);
+    filledqueue = std::make_unique<BlockQueue>(kPoolPeriods + kMaxExtraPeriods + 1);
     try {
         host_->SetDriverIndex(driver);
     } catch (const EAsioError& e) {
@@ -99,9 +99,15 @@ void TSCapture::setrate(int rate, int bits) {
     }
     wanted_ = true;
     if (!lost_) startLocked();
-    std::lock_guard l(listLock());
-    for (TChannel* ch : connected)
-        if (ch->recording) ch->startrecording();
+    // Arming hands the channels what was captured first, which takes the
+    // channel-list lock on the storage thread: it is not held here.
+    std::vector<TChannel*> armed;
+    {
+        std::lock_guard l(listLock());
+        for (TChannel* ch : connected)
+            if (ch->recording) armed.push_back(ch);
+    }
+    for (TChannel* ch : armed) ch->startrecording();
 }
 
 // ---- the stream (card lock held) -----------------------------------------
@@ -122,17 +128,25 @@ void TSCapture::startLocked() {
         becomeLost(notOpen);
         return;
     }
-    const size_t samples = static_cast<size_t>(blockInputs_) * static_cast<size_t>(blockFrames_);
-    // The pool's link lives in a free block's first bytes.
-    levelBytes_ = std::max(sizeof(void*), static_cast<size_t>(blockInputs_) * sizeof(float));
-    levelBytes_ = (levelBytes_ + 15) & ~size_t{15};
-    blockBytes_ = levelBytes_ + samples * sizeof(int16_t);
-    peaks.assign(static_cast<size_t>(blockInputs_), 0.0f);
+    blockPeriods_ = runPeriods(blockFrames_, runningRate_);
+    poolBlocks_ = (kPoolPeriods + blockPeriods_ - 1) / blockPeriods_;
+    topUpBlocks_ = (kTopUpPeriods + blockPeriods_ - 1) / blockPeriods_;
+    maxExtraBlocks_ = kMaxExtraPeriods / blockPeriods_;
+    const size_t inputs = static_cast<size_t>(blockInputs_);
+    const size_t run = static_cast<size_t>(blockFrames_) * static_cast<size_t>(blockPeriods_);
+    levelBytes_ = kHeadBytes + inputs * static_cast<size_t>(blockPeriods_) * sizeof(float);
+    levelBytes_ = (levelBytes_ + 63) & ~size_t{63};
+    blockBytes_ = levelBytes_ + inputs * run * sizeof(int16_t);
+    peaks.assign(inputs, 0.0f);
+    published_ = std::make_unique<std::atomic<float>[]>(std::max<size_t>(inputs, 1));
     follower_ = PeakFollower(static_cast<size_t>(blockFrames_), kPeakDecay);
-    pool_.reserve(kPoolBlocks + 64);
-    for (int i = 0; i < kPoolBlocks; ++i) freequeue.push(newBlock());  // untouched pages cost no memory
-    freeCount_ = kPoolBlocks;
-    stereopcm.assign(samples, 0);
+    filling_ = nullptr;
+    filled_ = 0;
+    pool_.reserve(static_cast<size_t>(poolBlocks_ + 64));
+    for (int i = 0; i < poolBlocks_; ++i) freequeue.push(newBlock());  // untouched pages cost no memory
+    freeCount_ = poolBlocks_;
+    stereopcm.assign(2 * run, 0);
+    runPeaks_.assign(static_cast<size_t>(blockPeriods_), 0);
     // Periods wait for the disk at most kWakeMs; the driver's thread never
     // wakes the storage thread (that would be a system call on its path).
     storage.start([this] { storebuffers(); }, std::chrono::milliseconds(kWakeMs));
@@ -150,6 +164,8 @@ void TSCapture::stopLocked() {
     // Periods captured before the stop are still handed on, then no more come.
     host_->SetActive(false);
     host_->SetOnBufferSwitch32(nullptr);
+    // The driver calls no more: the run it was filling goes out as it is.
+    queueFilling();
     storage.stop();
     stereopcm.clear();
     freeBlocks();

@@ -2,12 +2,16 @@
 // A capture device of the driver-model edition: one sound card behind one host.
 // The host hands every period of all inputs (as floats) to `bufferswitch` on the
 // driver's own thread; that converts the period into a pooled block, as 16-bit
-// PCM, with each input's peak follower, and queues it, nothing more: no
-// allocation, no lock, no system call. The card's storage thread wakes every
-// few tens of milliseconds and hands every connected channel its samples under
-// the channel-list lock. When the pool runs low (the disk is slow) the card's
-// keeper adds blocks; a period that finds no block is counted as lost, and the
-// storage thread logs both.
+// PCM, with each input's peak follower, nothing more: no allocation, no lock,
+// no system call. A block holds a run of periods (a third of a second at
+// 48000 Hz, see kRunBytes), each input's samples one after the other, and is queued
+// when full: every channel then gets its input's run in one piece, which its
+// file takes as one write, straight from the block. The card's storage
+// thread wakes every few tens of milliseconds, hands every connected channel
+// its runs under the channel-list lock and sets the channels' meters from the
+// followers the driver's thread last published. When the pool runs low (the
+// disk is slow) the card's keeper adds blocks; a period that finds no block is
+// counted as lost, and the storage thread logs both.
 //
 // Threads: construction, startcapture, stopcapture, setrate and destruction run
 // on the main thread; bufferswitch on the driver's thread; storebuffers on the
@@ -27,6 +31,7 @@
 // both of those at once. The host thread takes neither the card lock nor the
 // channel-list lock.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -64,10 +69,19 @@ private:
 
 class TSCapture : public TCardDevice {
 public:
-    static constexpr int kPoolBlocks = 1024;
-    // The keeper adds this many blocks when fewer are free, up to kMaxExtraBlocks.
-    static constexpr int kTopUpBlocks = kPoolBlocks / 2;
-    static constexpr int kMaxExtraBlocks = 8 * kPoolBlocks;
+    // The pool holds this many periods (in blocks of runPeriods each).
+    static constexpr int kPoolPeriods = 1024;
+    // The keeper adds this many periods' blocks when fewer are free, up to
+    // kMaxExtraPeriods.
+    static constexpr int kTopUpPeriods = kPoolPeriods / 2;
+    static constexpr int kMaxExtraPeriods = 8 * kPoolPeriods;
+    // A run of periods holds at least kRunBytes of each input (a third of a
+    // second at 48000 Hz), so that a file takes it as one write of its own
+    // (the writers hand appends of 32 KiB and more straight to the kernel),
+    // but lasts at most kMaxRunMs at low rates, so that a voice-activated
+    // file opens within a second.
+    static constexpr int kRunBytes = 32 * 1024;
+    static constexpr int kMaxRunMs = 1000;
     static constexpr float kPeakDecay = 0.999f;
     // The storage thread takes what was captured this often.
     static constexpr int kWakeMs = 40;
@@ -79,6 +93,9 @@ public:
     static constexpr int kLookMs = 200;
     // Retry interval of a card whose driver cannot be opened.
     static constexpr int kRetryMs = 2000;
+    // How long a channel being armed or stopped waits for the storage thread
+    // to hand over what was captured.
+    static constexpr int kCatchUpMs = 500;
     // A burst of notifications is over when none came for this long.
     static constexpr int kSettleMs = 200;
     // Notifications this soon after the card's own start or stop are its echo.
@@ -93,6 +110,11 @@ public:
     void startcapture() override;
     void stopcapture() override;
     void setrate(int rate, int bits) override;
+    // Hands the channels what was captured up to now before one is armed or
+    // stops: the block being filled would otherwise reach it only after the
+    // arming (audio from before it in the file) or after the stop (audio up
+    // to the stop missing).
+    void deliverCaptured() override;
 
     TAsioHost& host() { return *host_; }
     // True while no stream runs (stopped, or its driver is away).
@@ -106,8 +128,14 @@ public:
     int extrablocks() const { return extrablocks_.load(); }
     // Periods that found no free block (for tests and benchmarks).
     uint64_t lostPeriods() const { return lostPeriods_.load(); }
-    // Blocks handed to channels since creation (for tests and benchmarks).
-    uint64_t deliveredBlocks() const { return delivered_.load(); }
+    // Periods handed to channels since creation (for tests and benchmarks).
+    uint64_t deliveredPeriods() const { return delivered_.load(); }
+    // Periods the driver's thread took since creation (for tests).
+    uint64_t capturedPeriods() const { return captured_.load(); }
+    // Periods in a block of the running stream (for tests).
+    int blockPeriods() const { return blockPeriods_; }
+    // Periods in a block, for a buffer of `frames` at `rate` (at least 1).
+    static int runPeriods(int frames, double rate);
 
     // One period of every input; called by the host on the driver's thread.
     // Public for tests.
@@ -120,11 +148,34 @@ public:
 
 private:
     using BlockQueue = moodycamel::ReaderWriterQueue<std::byte*, 512>;
-    // A block: each input's follower after the period, then its 16-bit samples.
-    float* levelsOf(std::byte* block) const { return reinterpret_cast<float*>(block); }
+    // A block: its head (the pool's link while free, the periods it holds
+    // while queued), each period's followers of every input, then each
+    // input's 16-bit samples of every period in turn.
+    struct BlockHead {
+        void* link;
+        uint32_t serial;  // the how-manieth block the driver's thread began
+        int32_t periods;
+    };
+    static constexpr size_t kHeadBytes = 16;
+    static_assert(sizeof(BlockHead) <= kHeadBytes);
+    BlockHead* headOf(std::byte* block) const { return reinterpret_cast<BlockHead*>(block); }
+    float* levelsOf(std::byte* block) const { return reinterpret_cast<float*>(block + kHeadBytes); }
     int16_t* samplesOf(std::byte* block) const { return reinterpret_cast<int16_t*>(block + levelBytes_); }
     std::byte* newBlock();
-    void deliver(TChannel* ch, std::byte* block);
+    // Queues the block being filled (driver's thread, or its owner once the
+    // driver stopped calling).
+    void queueFilling();
+    // Sets every connected channel's meter from the published followers.
+    void showLevels();
+    // Hands periods [from, to) of a block to one channel.
+    void deliver(TChannel* ch, std::byte* block, int from, int to);
+    // Delivers every queued block; the periods delivered.
+    int deliverQueued();
+    // Delivers what the block being filled holds beyond what went out of it
+    // before, and every queued block; the periods delivered.
+    int deliverFilling();
+    // How long `periods` periods last.
+    std::chrono::nanoseconds audioOf(int periods) const;
     void freeBlocks();
     // ---- the card's state (card lock held) ----
     void startLocked();
@@ -166,16 +217,38 @@ private:
     std::vector<std::unique_ptr<std::byte[]>> pool_;  // owns every block of the pool
     std::vector<float> peaks;                         // the followers, kept by bufferswitch
     PeakFollower follower_{0, kPeakDecay};
+    // The followers as the driver's thread last published them, for the meters.
+    std::unique_ptr<std::atomic<float>[]> published_;
+    std::byte* filling_ = nullptr;  // the block being filled (driver's thread)
+    int filled_ = 0;                // its periods so far
+    uint32_t serial_ = 0;           // blocks begun (driver's thread)
+    // What the driver's thread publishes for a channel that stops: the block
+    // it fills, and its serial << 16 | the periods in it.
+    std::atomic<std::byte*> fillingPub_{nullptr};
+    std::atomic<uint64_t> progress_{0};
+    // Storage thread: the block whose first periods went out early, and how many.
+    std::byte* partialBlock_ = nullptr;
+    int partialDone_ = 0;
+    // A stopping channel's request to deliver what was captured, and the
+    // progress delivered so far.
+    std::mutex catchUpLock_;
+    std::condition_variable catchUpDone_;
+    bool wantCatchUp_ = false;
+    uint64_t caughtUp_ = 0;
+    // Storage thread: a stereo channel's run interleaved, a run's peaks.
     std::vector<int16_t> stereopcm;
+    std::vector<int> runPeaks_;
     std::atomic<int> extrablocks_{0};
     std::atomic<int> freeCount_{0};
     std::atomic<uint64_t> delivered_{0};
+    std::atomic<uint64_t> captured_{0};
     std::atomic<uint64_t> lostPeriods_{0};
     uint64_t reportedLost_ = 0;                // storage thread
     std::atomic<int64_t> slowestSwitchUs_{0};  // since the storage thread last looked
     StorageThread storage;
     size_t levelBytes_ = 0, blockBytes_ = 0;
-    int blockInputs_ = 0, blockFrames_ = 0;
+    int blockInputs_ = 0, blockFrames_ = 0, blockPeriods_ = 1;
+    int poolBlocks_ = 0, topUpBlocks_ = 0, maxExtraBlocks_ = 0;
     // Last error text per channel, so a failing channel is logged once per
     // distinct message instead of once per block.
     std::map<const TChannel*, std::string> lastError_;

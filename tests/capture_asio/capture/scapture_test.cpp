@@ -141,6 +141,63 @@ TEST_F(CaptureTest, DeliveryGoesOnPastAFailingChannel) {
     EXPECT_EQ(firstRampBreak(w.samples), -1);
 }
 
+// A run holds at least 32 KiB of each input, which the writers hand to the
+// kernel as they come, unless that would last longer than a second.
+TEST(CaptureRuns, PeriodsPerBlock) {
+    struct Case {
+        int frames;
+        double rate;
+        int periods;
+    };
+    for (Case c : {Case{512, 48000, 32}, Case{512, 44100, 32}, Case{256, 48000, 64}, Case{480, 48000, 35},
+                   Case{2048, 96000, 8}, Case{512, 8000, 15}, Case{4096, 8000, 1}, Case{0, 48000, 1}}) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames at " + std::to_string(c.rate));
+        EXPECT_EQ(TSCapture::runPeriods(c.frames, c.rate), c.periods);
+    }
+}
+
+// A block holds a run of periods; a channel stopped halfway through one still
+// gets every period captured before the stop, in order and without a gap.
+TEST_F(CaptureTest, AChannelStoppedMidRunKeepsEveryPeriodBeforeTheStop) {
+    writeText(registry + "/a.driver", driverFile("A", "inputs = 1\ninput.1 = ramp\n"));
+    installDescriptorHandlers(dispatcher(), nullptr);
+    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    ASSERT_TRUE(cards.startsoundcards());
+    TSCapture* dev = cards.device(0);
+    ASSERT_GT(dev->blockPeriods(), 4);
+    TChannel ch("Ramp", dev, 0, false);
+    ch.mypath = sandbox.root() + "/ramp";
+    ch.connect(dev);
+    uint64_t armedAt = 0;
+    {
+        std::lock_guard g(dev->listLock());  // no delivery between the count and the arming
+        armedAt = dev->deliveredPeriods();
+        ch.startrecording();
+    }
+    const uint64_t run = static_cast<uint64_t>(dev->blockPeriods());
+    ASSERT_TRUE(waitUntil([&] { return dev->capturedPeriods() > 2 * run; }, std::chrono::seconds(5)));
+    // Halfway through a run: its periods wait in the block being filled.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const uint64_t into = dev->capturedPeriods() % run;
+            return into >= run / 4 && into <= run * 3 / 4;
+        },
+        std::chrono::seconds(5)));
+    const uint64_t captured = dev->capturedPeriods();
+    ch.stoprecording();
+    dev->stopcapture();
+    ch.disconnect();
+    dispatcher().processMessages();
+    std::string wav;
+    for (auto& e : std::filesystem::directory_iterator(sandbox.root() + "/ramp"))
+        if (e.path().extension() == ".wav") wav = e.path().string();
+    WavContent w = readWav(wav);
+    ASSERT_TRUE(w.ok);
+    EXPECT_GE(w.samples.size(), (captured - armedAt) * 256);
+    EXPECT_EQ(w.samples.size() % 256, 0u);
+    EXPECT_EQ(firstRampBreak(w.samples), -1);
+}
+
 // The driver asks for a reset, then the card's rate is changed: each time the
 // device passes through stopped and back to running and delivery resumes; a
 // rate change rebuilds the channels' writers and re-arms the armed ones.
@@ -151,8 +208,8 @@ TEST_F(CaptureTest, ResetAndRateChangeRestartTheCard) {
     ASSERT_TRUE(cards.startsoundcards());
     TSCapture* dev = cards.device(0);
     auto deliveredSoon = [&] {
-        const uint64_t before = dev->deliveredBlocks();
-        return waitUntil([&] { return dev->deliveredBlocks() > before + 3; }, std::chrono::seconds(5));
+        const uint64_t before = dev->deliveredPeriods();
+        return waitUntil([&] { return dev->deliveredPeriods() > before + 3; }, std::chrono::seconds(5));
     };
     ASSERT_TRUE(deliveredSoon());
 
@@ -253,7 +310,7 @@ TEST_F(CaptureTest, ACardWhoseDriverWentAwayIsRetriedAndRecordsAgain) {
     ch.mypath = sandbox.root() + "/away";
     ch.connect(dev);
     ch.startrecording();
-    ASSERT_TRUE(waitUntil([&] { return dev->deliveredBlocks() > 20; }, std::chrono::seconds(5)));
+    ASSERT_TRUE(waitUntil([&] { return dev->deliveredPeriods() > 20; }, std::chrono::seconds(5)));
 
     writeText(file, driverFile("A", "inputs = 2\ninput.1 = ramp\nfail = the server went away\n"));
     int32_t selector = kAsioResetRequest;
@@ -310,8 +367,8 @@ TEST_F(CaptureTest, AStalledStorageThreadCostsBlocksThenPeriodsNeverTheDriver) {
                           std::chrono::seconds(5)));
     EXPECT_GE(count("========= New buffer allocated for card 0, total buffers: "), 1u);
     // Delivery goes on once the storage thread runs again.
-    const uint64_t delivered = dev->deliveredBlocks();
-    EXPECT_TRUE(waitUntil([&] { return dev->deliveredBlocks() > delivered + 100; }, std::chrono::seconds(5)));
+    const uint64_t delivered = dev->deliveredPeriods();
+    EXPECT_TRUE(waitUntil([&] { return dev->deliveredPeriods() > delivered + 100; }, std::chrono::seconds(5)));
     EXPECT_GE(dev->lostPeriods(), lost);
     cards.closesoundcards();
 }
