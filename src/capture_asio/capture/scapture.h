@@ -83,8 +83,10 @@ public:
     static constexpr int kRunBytes = 32 * 1024;
     static constexpr int kMaxRunMs = 1000;
     static constexpr float kPeakDecay = 0.999f;
-    // The storage thread takes what was captured this often.
-    static constexpr int kWakeMs = 40;
+    // The storage thread takes what was captured this often: runs come every
+    // third of a second, and the meters it sets are drawn every 100 ms. (A
+    // channel being armed or stopped wakes it at once.)
+    static constexpr int kWakeMs = 100;
     // Blocks handed to the channels together (each channel takes them in turn).
     static constexpr size_t kDeliverBatch = 16;
 
