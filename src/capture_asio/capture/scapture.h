@@ -7,7 +7,7 @@
 // 48000 Hz, see kRunBytes), each input's samples one after the other, and is queued
 // when full: every channel then gets its input's run in one piece, which its
 // file takes as one write, straight from the block. The card's storage
-// thread wakes every few tens of milliseconds, hands every connected channel
+// thread wakes every 100 ms (kWakeMs), hands every connected channel
 // its runs under the channel-list lock and sets the channels' meters from the
 // followers the driver's thread last published. When the pool runs low (the
 // disk is slow) the card's keeper adds blocks; a period that finds no block is
@@ -231,8 +231,8 @@ private:
     // Storage thread: the block whose first periods went out early, and how many.
     std::byte* partialBlock_ = nullptr;
     int partialDone_ = 0;
-    // A stopping channel's request to deliver what was captured, and the
-    // progress delivered so far.
+    // A request, from a channel being armed or stopped, to deliver what was
+    // captured, and the progress delivered so far.
     std::mutex catchUpLock_;
     std::condition_variable catchUpDone_;
     bool wantCatchUp_ = false;
