@@ -17,6 +17,16 @@ int TCardDevice::finishRecordings() {
     return finished;
 }
 
+void TCardDevice::resumeRecordings() {
+    std::vector<TChannel*> armed;
+    {
+        std::lock_guard l(listLock());
+        for (TChannel* ch : connected)
+            if (ch->recording) armed.push_back(ch);
+    }
+    for (TChannel* ch : armed) ch->startrecording();
+}
+
 CardTable::~CardTable() = default;
 
 void CardTable::clearCards() {

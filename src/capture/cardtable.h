@@ -32,6 +32,11 @@ public:
     // length stay true; the armed channels begin new ones with the next
     // block. Returns how many were finished.
     int finishRecordings();
+    // After the device restarted at another rate: each armed channel is armed
+    // again, starting a new file. The channel-list lock must not be held:
+    // arming hands the channels what was captured first, which takes it on
+    // the storage thread.
+    void resumeRecordings();
 
     // Whether the device adjusts its recording level itself (read by its own
     // threads, set from the main thread).

@@ -181,9 +181,7 @@ void TSCapture::setrate(int rate, int bits) {
         }
     }
     startcapture();
-    std::lock_guard l(listLock());
-    for (TChannel* ch : connected)
-        if (ch->recording) ch->startrecording();
+    resumeRecordings();
 }
 
 // ---- the capture thread --------------------------------------------------------

@@ -99,15 +99,7 @@ void TSCapture::setrate(int rate, int bits) {
     }
     wanted_ = true;
     if (!lost_) startLocked();
-    // Arming hands the channels what was captured first, which takes the
-    // channel-list lock on the storage thread: it is not held here.
-    std::vector<TChannel*> armed;
-    {
-        std::lock_guard l(listLock());
-        for (TChannel* ch : connected)
-            if (ch->recording) armed.push_back(ch);
-    }
-    for (TChannel* ch : armed) ch->startrecording();
+    resumeRecordings();
 }
 
 // ---- the stream (card lock held) -----------------------------------------
