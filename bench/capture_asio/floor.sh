@@ -13,19 +13,18 @@ N=${2:-256}
 S=${3:-20}
 BIN=$BUILD/bin
 W=$(mktemp -d /tmp/kordfloor-XXXXXX)
-JP="" FP="" TP=""
+. "$(dirname "$0")/jack.sh"
+FP="" TP=""
 cleanup() {
-  for p in $TP $FP $JP; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
+  for p in $TP $FP; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
+  stop_jack
   rm -rf "$W"
 }
 trap cleanup EXIT
-export JACK_DEFAULT_SERVER=kordfloor-$$ JACK_NO_START_SERVER=1
-jackd -n "$JACK_DEFAULT_SERVER" -S -r -d dummy -r 48000 -p 512 -C "$N" -P 2 >/dev/null 2>&1 &
-JP=$!
-for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+start_jack "$N"
 "$BIN/kord_floor" jack "$N" "$S" > "$W/jack.out" 2>&1 &
 FP=$!
-for _ in $(seq 300); do jack_lsp 2>/dev/null | grep -qx "kord:in_$N" && break; sleep 0.1; done
+wait_port "kord:in_$N"
 args=(); for i in $(seq "$N"); do args+=("ramp=kord:in_$i"); done
 "$BIN/kord_jacktone" --replace tone "${args[@]}" > /dev/null 2>&1 &
 TP=$!

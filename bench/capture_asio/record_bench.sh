@@ -29,26 +29,12 @@ for f in "$BIN/kordasio" "$BIN/kord_jacktone" "$BIN/kord_wavcheck" "$BIN/kord_mk
 done
 
 WORK=$(mktemp -d /tmp/kordbench-XXXXXX)
-JACKPID=""
+. "$(dirname "$0")/jack.sh"
 cleanup() {
-  [ -n "$JACKPID" ] && kill "$JACKPID" 2>/dev/null && wait "$JACKPID" 2>/dev/null
+  stop_jack
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-
-start_jack() {  # [capture ports]
-  export JACK_DEFAULT_SERVER=kordbench-$$ JACK_NO_START_SERVER=1
-  jackd -n "$JACK_DEFAULT_SERVER" -S -r -d dummy -r 48000 -p 512 -C "${1:-2}" -P 2 >/dev/null 2>&1 &
-  JACKPID=$!
-  for _ in $(seq 100); do jack_lsp -s "$JACK_DEFAULT_SERVER" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  echo "jackd did not start" >&2; exit 1
-}
-stop_jack() { kill "$JACKPID"; wait "$JACKPID" 2>/dev/null || true; JACKPID=""; }
-
-wait_port() {
-  for _ in $(seq 300); do jack_lsp 2>/dev/null | grep -qx "$1" && return 0; sleep 0.1; done
-  echo "port $1 did not appear" >&2; exit 1
-}
 
 # cpu-seconds peak-kB user-share from /usr/bin/time's output file
 times_of() { awk '{printf "%.2f %d %.0f\n", $1 + $2, $3, 100 * $1 / ($1 + $2 + 1e-9)}' "$1"; }

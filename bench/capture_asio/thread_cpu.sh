@@ -13,23 +13,22 @@ N=${2:-256}
 S=${3:-20}
 BIN=$BUILD/bin
 W=$(mktemp -d /tmp/kordthreads-XXXXXX)
-JP="" KP="" TP=""
+. "$(dirname "$0")/jack.sh"
+KP="" TP=""
 cleanup() {
-  for p in $KP $TP $JP; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
+  for p in $KP $TP; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null; done
+  stop_jack
   rm -rf "$W"
 }
 trap cleanup EXIT
 mkdir -p "$W/registry" "$W/config"
 export XDG_DATA_HOME=$W XDG_CONFIG_HOME=$W/config KORD_DRIVER_REGISTRY=$W/registry
 "$BIN/kord_mksettings" "$N" "$W/rec"
-export JACK_DEFAULT_SERVER=kordthreads-$$ JACK_NO_START_SERVER=1
-jackd -n "$JACK_DEFAULT_SERVER" -S -r -d dummy -r 48000 -p 512 -C "$N" -P 2 >/dev/null 2>&1 &
-JP=$!
-for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && break; sleep 0.1; done
+start_jack "$N"
 cp "$BUILD/lib/kord/drivers.d/jack.driver" "$W/registry/"
 "$BIN/kordasio" --headless > "$W/kord.out" 2>&1 &
 KP=$!
-for _ in $(seq 300); do jack_lsp 2>/dev/null | grep -qx "kord:in_$N" && break; sleep 0.1; done
+wait_port "kord:in_$N"
 args=(); for i in $(seq "$N"); do args+=("ramp=kord:in_$i"); done
 "$BIN/kord_jacktone" --replace tone "${args[@]}" > /dev/null 2>&1 &
 TP=$!
@@ -38,13 +37,13 @@ sleep "${WARM:-12}"
 ticks() { awk '{print $14 + $15}' "$1"; }
 snap() { for t in /proc/"$KP"/task/*; do echo "$(basename "$t") $(tr ' ' _ < "$t/comm") $(ticks "$t/stat")"; done; }
 HZ=$(getconf CLK_TCK)
-snap > "$W/a"; JA=$(ticks /proc/"$JP"/stat)
+snap > "$W/a"; JA=$(ticks /proc/"$JACKPID"/stat)
 if [ -n "${PERF:-}" ]; then
   perf record -F 999 -g -o "${PERFDATA:-$W/perf.data}" -p "$KP" -- sleep "$S" >/dev/null 2>&1
 else
   sleep "$S"
 fi
-snap > "$W/b"; JB=$(ticks /proc/"$JP"/stat)
+snap > "$W/b"; JB=$(ticks /proc/"$JACKPID"/stat)
 echo "kordasio at $N channels, ${S} s:"
 join <(sort "$W/a") <(sort "$W/b") | awk -v s="$S" -v hz="$HZ" -v n="$N" '
   { d = ($5 - $3) * 1000 / hz / s; tot += d; if (d > 0) printf "  %-16s %7.1f ms/s\n", $2, d }
