@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -39,17 +40,20 @@ void report(const char* what, int n, double seconds, double cpu) {
 
 struct Reader {
     std::vector<jack_port_t*> ports;
-    volatile float sink = 0;
+    volatile uint32_t sink = 0;
 };
 
 int readAll(jack_nframes_t nframes, void* arg) {
     auto* r = static_cast<Reader*>(arg);
-    float sum = 0;
+    // The bits are folded with XOR rather than the samples summed: a float sum
+    // is one long chain of dependent additions, which would measure the adder's
+    // latency instead of what reading the buffers costs.
+    uint32_t fold = 0;
     for (jack_port_t* p : r->ports) {
-        const auto* x = static_cast<const float*>(jack_port_get_buffer(p, nframes));
-        for (jack_nframes_t i = 0; i < nframes; ++i) sum += x[i];
+        const auto* x = static_cast<const uint32_t*>(jack_port_get_buffer(p, nframes));
+        for (jack_nframes_t i = 0; i < nframes; ++i) fold ^= x[i];
     }
-    r->sink = sum;
+    r->sink = fold;
     return 0;
 }
 

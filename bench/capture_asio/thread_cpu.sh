@@ -34,21 +34,23 @@ args=(); for i in $(seq "$N"); do args+=("ramp=kord:in_$i"); done
 TP=$!
 sleep "${WARM:-12}"
 
-ticks() { awk '{print $14 + $15}' "$1"; }
-snap() { for t in /proc/"$KP"/task/*; do echo "$(basename "$t") $(tr ' ' _ < "$t/comm") $(ticks "$t/stat")"; done; }
-HZ=$(getconf CLK_TCK)
-snap > "$W/a"; JA=$(ticks /proc/"$JACKPID"/stat)
+# Nanoseconds on the CPU (schedstat's first field): clock ticks are too coarse
+# for a thread that runs a few milliseconds a second.
+oncpu() { awk '{print $1}' "$1"; }
+snap() { for t in /proc/"$KP"/task/*; do echo "$(basename "$t") $(tr ' ' _ < "$t/comm") $(oncpu "$t/schedstat")"; done; }
+jackns() { local s=0; for t in /proc/"$JACKPID"/task/*; do s=$((s + $(oncpu "$t/schedstat"))); done; echo "$s"; }
+snap > "$W/a"; JA=$(jackns)
 if [ -n "${PERF:-}" ]; then
   perf record -F 999 -g -o "${PERFDATA:-$W/perf.data}" -p "$KP" -- sleep "$S" >/dev/null 2>&1
 else
   sleep "$S"
 fi
-snap > "$W/b"; JB=$(ticks /proc/"$JACKPID"/stat)
+snap > "$W/b"; JB=$(jackns)
 echo "kordasio at $N channels, ${S} s:"
-join <(sort "$W/a") <(sort "$W/b") | awk -v s="$S" -v hz="$HZ" -v n="$N" '
-  { d = ($5 - $3) * 1000 / hz / s; tot += d; if (d > 0) printf "  %-16s %7.1f ms/s\n", $2, d }
+join <(sort "$W/a") <(sort "$W/b") | awk -v s="$S" -v n="$N" '
+  { d = ($5 - $3) / 1e6 / s; tot += d; if (d > 0) printf "  %-16s %7.1f ms/s\n", $2, d }
   END { printf "  %-16s %7.1f ms/s = %.4f CPU-s per channel-minute\n", "all threads", tot, tot / 1000 * 60 / n }'
-echo "  jackd            $(echo "($JB - $JA) * 1000 / $HZ / $S" | bc -l | xargs printf '%7.1f') ms/s"
+echo "  jackd            $(echo "($JB - $JA) / 1000000 / $S" | bc -l | xargs printf '%7.1f') ms/s"
 if [ -n "${PERF:-}" ]; then
   perf report -i "$W/perf.data" --no-children --sort comm,dso,sym --stdio 2>/dev/null | grep -E '^ +[0-9.]+%' | head -25
 fi

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@ namespace {
 
 // RIFF sizes are 32-bit: refuse to grow a file past what they can describe.
 constexpr int64_t kMaxRiffFile = 0xFFFFFFFFll;
+constexpr int64_t kPageBytes = 4096;
 
 bool pwriteAll(int fd, const void* data, size_t size, int64_t offset) {
     auto p = static_cast<const uint8_t*>(data);
@@ -71,16 +73,26 @@ bool RiffWriter::write(const void* data, size_t size) {
     if (end_ + static_cast<int64_t>(size) > kMaxRiffFile) return false;
     auto p = static_cast<const uint8_t*>(data);
     if (capacity_ == 0) return writeThrough(p, size);
+    if (heldWrites_ == kMaxHeldWrites && !flush()) return false;
     if (size >= capacity_ / 2) {
         // A piece this large is already what the write-behind would gather:
-        // it goes to the kernel as it is, after what waits, without being
-        // copied first.
-        if (!flush()) return false;
-        const bool whole = writeThrough(p, size);
-        flushed_ = lastWholeWrite_ = end_;
-        return whole;
+        // it goes to the kernel in the same call as what waits, without being
+        // copied first, up to the last page boundary it reaches; the rest
+        // (less than a page) waits for the next piece. The file then grows in
+        // whole pages, which the page cache takes in a few large folios
+        // rather than page by page: appending a third of a second to each of
+        // 256 files costs the kernel about a tenth less than at the offsets a
+        // 44-byte header would leave. Waiting is not worth more than a page:
+        // the bytes that wait are copied.
+        const auto unit = std::clamp<int64_t>(static_cast<int64_t>(capacity_ / 2), 1, kPageBytes);
+        const auto out = static_cast<size_t>((end_ + static_cast<int64_t>(size)) / unit * unit - end_);
+        writeEnds_[heldWrites_++] = end_ + static_cast<int64_t>(size);
+        end_ += static_cast<int64_t>(out);
+        if (!flushWith(p, out)) return false;
+        std::memcpy(buffer_.get(), p + out, size - out);
+        end_ += static_cast<int64_t>(size - out);
+        return true;
     }
-    if (heldWrites_ == kMaxHeldWrites && !flush()) return false;
     const auto cap = static_cast<int64_t>(capacity_);
     while (size > 0) {
         const int64_t boundary = (end_ / cap + 1) * cap;
@@ -121,10 +133,20 @@ bool RiffWriter::writeThrough(const uint8_t* p, size_t size) {
 bool RiffWriter::flush() {
     if (fd_ < 0) return false;
     if (capacity_ == 0 || end_ == flushed_) return true;
+    return flushWith(nullptr, 0);
+}
+
+bool RiffWriter::flushWith(const uint8_t* more, size_t moreSize) {
     const size_t total = static_cast<size_t>(end_ - flushed_);
+    const size_t held = total - moreSize;
     size_t done = 0;
     while (done < total) {
-        ssize_t n = ::write(fd_, buffer_.get() + done, total - done);
+        iovec parts[2];
+        int count = 0;
+        if (done < held) parts[count++] = {buffer_.get() + done, held - done};
+        const size_t fromMore = done < held ? 0 : done - held;
+        if (moreSize > fromMore) parts[count++] = {const_cast<uint8_t*>(more) + fromMore, moreSize - fromMore};
+        ssize_t n = ::writev(fd_, parts, count);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error_ = n < 0 ? errno : ENOSPC;

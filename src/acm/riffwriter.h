@@ -9,10 +9,14 @@
 // (a size given to create), small writes collect in memory and reach the
 // kernel in pieces that end on multiples of that size in the file: many small
 // appends to many files cost the kernel several times more than a few large
-// ones. A write of at least half that size goes out at once, as it is, after
-// what waits: copying it into the buffer first would only cost a copy. Bringing a size up to date, ascending, flush and close write what
-// waits first, so the header never describes bytes the file does not hold;
-// a crash of the process loses only what arrived after the last of those.
+// ones. A write of at least half that size goes out at once, in the same call
+// as what waits, up to the last page boundary it reaches (or multiple of half
+// the size, when that is less); the rest waits (copying all of it into the
+// buffer first would only cost a copy).
+// Bringing a size up to date, ascending, flush and close write what waits
+// first, so the header never describes bytes the file does not hold; a crash
+// of the process loses only what arrived after the last of those, and at most
+// the part of the last large write that waits.
 //
 // Either way a file ends on a whole write: when the disk fills, the part of a
 // write that did get out is cut off again, and the write (or the flush that
@@ -71,6 +75,10 @@ public:
 
 private:
     bool writeThrough(const uint8_t* data, size_t size);
+    // Hands what waits, followed by the last moreSize bytes before end_ taken
+    // from more, to the kernel in one call; on failure cuts the file back to
+    // the last whole write.
+    bool flushWith(const uint8_t* more, size_t moreSize);
 
     int fd_ = -1;
     int64_t end_ = 0;      // offset of the next byte to be written

@@ -112,29 +112,35 @@ TEST(RiffWriter, WriteBehindHandsOutAlignedPiecesAndNeverAHeaderAheadOfItsData) 
     EXPECT_EQ(test::readFile(path).size(), 171u);
 }
 
-TEST(RiffWriter, LargeWritesGoOutAtOnceAfterWhatWaits) {
+TEST(RiffWriter, LargeWritesGoOutWithWhatWaitsUpToTheLastBoundaryTheyReach) {
     test::TempDir dir;
     const std::string path = dir / "large.riff";
     RiffWriter w;
-    ASSERT_TRUE(w.create(path, 64));
+    ASSERT_TRUE(w.create(path, 64));  // boundaries every 32 bytes
     RiffWriter::Chunk riff, data;
     ASSERT_TRUE(w.createRiff(riff, "WAVE"));
     ASSERT_TRUE(w.createChunk(data, "data"));
     const std::vector<uint8_t> large(36, 'L'), small(4, 's');
-    ASSERT_TRUE(w.write(large.data(), large.size()));  // half the buffer or more: out with the header
-    EXPECT_EQ(test::readFile(path).size(), 56u);
+    ASSERT_TRUE(w.write(large.data(), large.size()));  // half the buffer or more: out with the header to 32
+    EXPECT_EQ(test::readFile(path).size(), 32u);
+    EXPECT_EQ(w.wholeInFile(), 20);  // the large write is not whole in the file yet
     ASSERT_TRUE(w.write(small.data(), small.size()));  // waits
-    EXPECT_EQ(test::readFile(path).size(), 56u);
+    EXPECT_EQ(test::readFile(path).size(), 32u);
     ASSERT_TRUE(w.patch32(56, 0x01020304));  // into what waits
-    ASSERT_TRUE(w.write(large.data(), 32));  // out after what waited
+    ASSERT_TRUE(w.write(large.data(), 32));  // what waited goes first, then this one up to 64
     auto b = test::readFile(path);
-    ASSERT_EQ(b.size(), 92u);
+    ASSERT_EQ(b.size(), 64u);
+    EXPECT_EQ(w.wholeInFile(), 60);
     EXPECT_EQ(b[19], 0);
     EXPECT_EQ(b[20], 'L');
+    EXPECT_EQ(b[55], 'L');
     EXPECT_EQ(rd32(b, 56), 0x01020304u);
     EXPECT_EQ(b[60], 'L');
     ASSERT_TRUE(w.updateSize(data));  // the header describes it all, nothing waits
-    EXPECT_EQ(rd32(test::readFile(path), 16), 72u);
+    b = test::readFile(path);
+    ASSERT_EQ(b.size(), 92u);
+    EXPECT_EQ(rd32(b, 16), 72u);
+    EXPECT_EQ(b[91], 'L');
     ASSERT_TRUE(w.close());
     EXPECT_EQ(test::readFile(path).size(), 92u);
 }

@@ -466,7 +466,9 @@ TEST(ACMWriter, PcmHeaderDescribesWhatReachedTheFileOnceASecond) {
         const size_t inFile = file.size() - l.dataOffset;
         EXPECT_LE(l.dataSize, inFile) << block;  // never ahead of the file
         EXPECT_EQ(l.dataSize % 9600, 0u) << block;
-        if (block % 10 == 0) EXPECT_EQ(l.dataSize, inFile / 9600 * 9600) << block;  // every whole block there
+        if (block % 10 == 0) {
+            EXPECT_EQ(l.dataSize, inFile / 9600 * 9600) << block;  // every whole block there
+        }
         EXPECT_EQ(l.riffSize, l.dataOffset + l.dataSize - 8) << block;
     }
     w.StopRecord();
