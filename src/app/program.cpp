@@ -1,9 +1,14 @@
 #include "app/program.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "access/version.h"
 #include "app/commandline.h"
@@ -25,6 +30,28 @@ bool hasDisplay() {
     const char* w = std::getenv("WAYLAND_DISPLAY");
     return (x && *x) || (w && *w);
 }
+
+#ifndef KORD_HAVE_UI
+// The windows are a program of their own, "<name>-window" beside this one:
+// the recorder that runs headless for months then maps none of the desktop's
+// libraries (Qt, the display server's, the player's demuxers), which would
+// cost it tens of megabytes and a tenth of a second of start-up for nothing.
+// On a desktop this program hands over to it with the same arguments, before
+// taking the instance lock or starting anything. Returns only when it is not
+// there (or cannot be started), with the reason in `why`.
+void execWindowed(char** argv, const char* name, std::string& why) {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        why = "cannot find this program's folder: " + ec.message();
+        return;
+    }
+    const std::string windowed = (self.parent_path() / (std::string(name) + "-window")).string();
+    std::fflush(stdout);
+    execv(windowed.c_str(), argv);
+    why = windowed + ": " + std::strerror(errno);
+}
+#endif
 }  // namespace
 
 int programMain(int argc, char** argv, const Program& p) {
@@ -64,7 +91,9 @@ int programMain(int argc, char** argv, const Program& p) {
             EnginePostProcessing post;
             return runWindowed(*cards, post, argc, argv, p.name);
 #else
-            std::printf("%s: the windows are not part of this build; running headless\n", p.name);
+            std::string why;
+            execWindowed(argv, p.name, why);
+            std::printf("%s: the windows cannot be opened (%s); running headless\n", p.name, why.c_str());
 #endif
         } else {
             std::printf("%s: no display found; running headless\n", p.name);

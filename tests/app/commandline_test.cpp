@@ -132,3 +132,68 @@ TEST(CommandLineCheck, TheExampleSettingsPassAndAnUnwritableFolderIsAProblem) {
     EXPECT_NE(out.find("Recording folder " + sandbox.root() + "/afile/rec cannot be written"), std::string::npos)
         << out;
 }
+
+namespace {
+// Every file the recorder wrote into the data folder, one after the other (the
+// daily event logs among them).
+std::string everythingWritten(const std::string& data) {
+    std::string all;
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(data, ec))
+        if (e.is_regular_file() && e.file_size() < (1u << 20)) all += readText(e.path().string());
+    return all;
+}
+}  // namespace
+
+#ifdef KORD_WINDOWED
+// On a desktop the recorder hands over to its windowed program beside it, with
+// the same arguments (the offscreen platform stands in for the display); the
+// end of the session closes the windows through the orderly shutdown.
+TEST(CommandLineDesktop, TheWindowedProgramTakesOverAndClosesAtTheSessionEnd) {
+    AppDataSandbox sandbox;
+    const std::string root = sandbox.root(), data = root + "/data", out = root + "/out.txt";
+    Process rec({KORDASIO, "--data-dir", data},
+                {{"KORD_DRIVER_REGISTRY", signalRegistry(root)},
+                 {"DISPLAY", ":kord-test"},
+                 {"QT_QPA_PLATFORM", "offscreen"}},
+                out);
+    const std::string exe = "/proc/" + std::to_string(rec.pid()) + "/exe";
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::error_code ec;
+            return fs::read_symlink(exe, ec).filename() == "kordasio-window";
+        },
+        std::chrono::seconds(20)))
+        << readText(out);
+    ASSERT_TRUE(waitUntil([&] { return everythingWritten(data).find("KORD System Activated.") != std::string::npos; },
+                          std::chrono::seconds(20)))
+        << readText(out);
+    rec.signal(SIGTERM);
+    ASSERT_EQ(rec.wait(std::chrono::seconds(20)), 0) << readText(out);
+    EXPECT_NE(everythingWritten(data).find("KORD Closed."), std::string::npos);
+}
+#endif
+
+// Without its windowed program beside it (a server's install, or a copy of
+// the recorder alone) a desktop session still records: the recorder says why
+// and runs headless.
+TEST(CommandLineDesktop, WithoutTheWindowedProgramItSaysWhyAndRecordsHeadless) {
+    AppDataSandbox sandbox;
+    const std::string root = sandbox.root(), data = root + "/data", out = root + "/out.txt";
+    const std::string alone = root + "/alone/kordasio";
+    fs::create_directories(root + "/alone");
+    fs::copy_file(KORDASIO, alone);
+    fs::permissions(alone, fs::perms::owner_exec, fs::perm_options::add);
+    Process rec({alone, "--record", "--data-dir", data},
+                {{"KORD_DRIVER_REGISTRY", signalRegistry(root)}, {"DISPLAY", ":kord-test"}}, out);
+    ASSERT_TRUE(
+        waitUntil([&] { return readText(out).find("Stop with Ctrl+C or SIGTERM") != std::string::npos; },
+                  std::chrono::seconds(20)))
+        << readText(out);
+    EXPECT_NE(readText(out).find("kordasio: the windows cannot be opened (" + root +
+                                 "/alone/kordasio-window: No such file or directory); running headless"),
+              std::string::npos)
+        << readText(out);
+    rec.signal(SIGTERM);
+    ASSERT_EQ(rec.wait(std::chrono::seconds(20)), 0) << readText(out);
+}

@@ -25,6 +25,10 @@ TEST(Install, TheInstalledProgramRunsAndRecordsFromItsInstalledDrivers) {
                           "/share/applications/kordasio.desktop", "/share/icons/hicolor/scalable/apps/kordasio.svg",
                           "/lib/systemd/system/kordasio.service", "/lib/systemd/user/kordasio.service"})
         EXPECT_TRUE(fs::exists(prefix + f)) << f;
+#ifdef KORD_WINDOWED
+    // Beside the recorder, where it hands over to its windows on a desktop.
+    EXPECT_TRUE(fs::exists(prefix + "/bin/kordasio-window"));
+#endif
     const std::string program = prefix + "/bin/kordasio";
     ASSERT_EQ(run({program, "--version"}, &out), 0);
     EXPECT_EQ(out.rfind("kordasio 4.", 0), 0u) << out;
