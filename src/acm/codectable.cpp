@@ -4,9 +4,7 @@
 #include <array>
 #include <cstring>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
+#include "acm/ffmpeg.h"
 
 namespace kord::acm {
 
@@ -78,15 +76,19 @@ std::span<const uint16_t> sampleSizes(FmtLayout layout) {
 }
 
 bool codecAvailable(const CodecInfo& codec) {
+    const size_t index = static_cast<size_t>(&codec - kCodecTable);
+    if (index >= kCodecCount) return false;
+    // PCM is always there: asking for it must not load the codec libraries.
+    if (!codec.encoder) return true;
     // libavcodec's list does not change while the process runs: look once.
     static const std::array<bool, kCodecCount> available = [] {
         std::array<bool, kCodecCount> a{};
+        const Ffmpeg* ff = ffmpeg();
         for (size_t i = 0; i < kCodecCount; ++i)
-            a[i] = !kCodecTable[i].encoder || avcodec_find_encoder_by_name(kCodecTable[i].encoder);
+            a[i] = ff && kCodecTable[i].encoder && ff->avcodec_find_encoder_by_name(kCodecTable[i].encoder);
         return a;
     }();
-    size_t index = static_cast<size_t>(&codec - kCodecTable);
-    return index < kCodecCount && available[index];
+    return available[index];
 }
 
 const CodecInfo* findCodec(uint16_t tag) {

@@ -1,5 +1,8 @@
 // Conversion streams: PCM in, any format of the codec table out.
 //
+// PCM into the same PCM format is copied. Anything else loads FFmpeg's
+// libraries (ffmpeg.h) when its first stream opens.
+//
 // Source PCM goes through libswresample (rate, channels, sample layout) in
 // pieces of at most kPiece frames into a stage buffer. From there PCM is
 // copied to the caller's buffer; for a codec it goes into a FIFO of samples
@@ -16,14 +19,8 @@
 
 #include "acm/acm.h"
 #include "acm/codectable.h"
+#include "acm/ffmpeg.h"
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/audio_fifo.h>
-#include <libavutil/channel_layout.h>
-#include <libavutil/samplefmt.h>
-#include <libswresample/swresample.h>
-}
 
 namespace kord::acm {
 
@@ -62,6 +59,7 @@ private:
 
     FormatInfo src_, dst_;
     bool copy_ = false;  // identical PCM formats: bytes are copied
+    const Ffmpeg* ff_ = nullptr;  // loaded when the stream converts
     SwrContext* swr_ = nullptr;
     AVCodecContext* enc_ = nullptr;
     AVFrame* frame_ = nullptr;
@@ -79,13 +77,14 @@ private:
 };
 
 Stream::~Stream() {
-    swr_free(&swr_);
-    avcodec_free_context(&enc_);
-    av_frame_free(&frame_);
-    av_packet_free(&pkt_);
-    if (fifo_) av_audio_fifo_free(fifo_);
-    if (stage_) av_freep(&stage_[0]);
-    av_freep(&stage_);
+    if (!ff_) return;  // a copying stream never loaded the libraries
+    ff_->swr_free(&swr_);
+    ff_->avcodec_free_context(&enc_);
+    ff_->av_frame_free(&frame_);
+    ff_->av_packet_free(&pkt_);
+    if (fifo_) ff_->av_audio_fifo_free(fifo_);
+    if (stage_) ff_->av_freep(&stage_[0]);
+    ff_->av_freep(&stage_);
 }
 
 Result Stream::open(const FormatInfo& src, const FormatInfo& dst, std::unique_ptr<Stream>& out) {
@@ -100,22 +99,23 @@ Result Stream::init() {
     const bool pcmOut = !dst_.codec->encoder;
     copy_ = pcmOut && src_.rate == dst_.rate && src_.channels == dst_.channels && src_.bits == dst_.bits;
     if (copy_) return Result::ok;
+    if (!(ff_ = ffmpeg())) return Result::notPossible;
 
     AVSampleFormat outFormat = dst_.bits == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
     if (!pcmOut) {
-        const AVCodec* codec = avcodec_find_encoder_by_name(dst_.codec->encoder);
+        const AVCodec* codec = ff_->avcodec_find_encoder_by_name(dst_.codec->encoder);
         if (!codec) return Result::notPossible;
-        enc_ = avcodec_alloc_context3(codec);
+        enc_ = ff_->avcodec_alloc_context3(codec);
         if (!enc_) return Result::noMemory;
         enc_->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
         enc_->sample_rate = static_cast<int>(dst_.rate);
         enc_->time_base = {1, enc_->sample_rate};
-        av_channel_layout_default(&enc_->ch_layout, dst_.channels);
+        ff_->av_channel_layout_default(&enc_->ch_layout, dst_.channels);
         AVDictionary* options = nullptr;
         if (dst_.codec->layout == FmtLayout::ImaAdpcm || dst_.codec->layout == FmtLayout::MsAdpcm)
-            av_dict_set_int(&options, "block_size", dst_.blockAlign, 0);
-        int err = avcodec_open2(enc_, codec, &options);
-        av_dict_free(&options);
+            ff_->av_dict_set_int(&options, "block_size", dst_.blockAlign, 0);
+        int err = ff_->avcodec_open2(enc_, codec, &options);
+        ff_->av_dict_free(&options);
         if (err < 0) return Result::notPossible;
         fixedFrames_ = !(codec->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE) && enc_->frame_size > 0;
         // The format promises its block layout to readers: the encoder must agree.
@@ -125,39 +125,39 @@ Result Stream::init() {
         frameSize_ = fixedFrames_ ? enc_->frame_size : kPiece;
         outFormat = enc_->sample_fmt;
 
-        frame_ = av_frame_alloc();
-        pkt_ = av_packet_alloc();
+        frame_ = ff_->av_frame_alloc();
+        pkt_ = ff_->av_packet_alloc();
         if (!frame_ || !pkt_) return Result::noMemory;
         frame_->format = outFormat;
         frame_->nb_samples = frameSize_;
         frame_->sample_rate = enc_->sample_rate;
-        if (av_channel_layout_copy(&frame_->ch_layout, &enc_->ch_layout) < 0 ||
-            av_frame_get_buffer(frame_, 0) < 0)
+        if (ff_->av_channel_layout_copy(&frame_->ch_layout, &enc_->ch_layout) < 0 ||
+            ff_->av_frame_get_buffer(frame_, 0) < 0)
             return Result::noMemory;
     }
 
     AVChannelLayout inLayout, outLayout;
-    av_channel_layout_default(&inLayout, src_.channels);
-    av_channel_layout_default(&outLayout, dst_.channels);
+    ff_->av_channel_layout_default(&inLayout, src_.channels);
+    ff_->av_channel_layout_default(&outLayout, dst_.channels);
     const AVSampleFormat inFormat = src_.bits == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
-    if (swr_alloc_set_opts2(&swr_, &outLayout, outFormat, static_cast<int>(dst_.rate), &inLayout, inFormat,
+    if (ff_->swr_alloc_set_opts2(&swr_, &outLayout, outFormat, static_cast<int>(dst_.rate), &inLayout, inFormat,
                             static_cast<int>(src_.rate), 0, nullptr) < 0)
         return Result::noMemory;
     // Mono to stereo duplicates at full level and stereo to mono averages,
     // instead of the resampler's -3 dB centre-channel rules.
     if (src_.channels != dst_.channels) {
         const double matrix[2] = {src_.channels == 1 ? 1.0 : 0.5, src_.channels == 1 ? 1.0 : 0.5};
-        if (swr_set_matrix(swr_, matrix, src_.channels) < 0) return Result::error;
+        if (ff_->swr_set_matrix(swr_, matrix, src_.channels) < 0) return Result::error;
     }
-    if (swr_init(swr_) < 0) return Result::notPossible;
+    if (ff_->swr_init(swr_) < 0) return Result::notPossible;
 
     if (src_.rate != dst_.rate) margin_ = 32 + (64 * uint64_t{dst_.rate} + src_.rate - 1) / src_.rate;
     stageFormat_ = outFormat;
     stageCap_ = static_cast<int>(resampledBound(kPiece));
-    if (av_samples_alloc_array_and_samples(&stage_, nullptr, dst_.channels, stageCap_, outFormat, 0) < 0)
+    if (ff_->av_samples_alloc_array_and_samples(&stage_, nullptr, dst_.channels, stageCap_, outFormat, 0) < 0)
         return Result::noMemory;
     if (!pcmOut) {
-        fifo_ = av_audio_fifo_alloc(outFormat, dst_.channels, frameSize_ + stageCap_);
+        fifo_ = ff_->av_audio_fifo_alloc(outFormat, dst_.channels, frameSize_ + stageCap_);
         if (!fifo_) return Result::noMemory;
     }
     return prime();
@@ -174,7 +174,7 @@ Result Stream::prime() {
     uint64_t produced = 0;
     for (uint64_t left = total; left > 0;) {
         const int k = static_cast<int>(std::min<uint64_t>(left, kPiece));
-        const int n = swr_convert(swr_, stage_, stageCap_, planes, k);
+        const int n = ff_->swr_convert(swr_, stage_, stageCap_, planes, k);
         if (n < 0) return Result::error;
         produced += static_cast<uint64_t>(n);
         left -= static_cast<uint64_t>(k);
@@ -205,19 +205,19 @@ uint32_t Stream::worstCaseSize(uint32_t sourceBytes) const {
 }
 
 void Stream::reset() {
-    if (swr_ && (swr_init(swr_) < 0 || prime() != Result::ok)) swr_close(swr_);
-    if (fifo_) av_audio_fifo_reset(fifo_);
+    if (swr_ && (ff_->swr_init(swr_) < 0 || prime() != Result::ok)) ff_->swr_close(swr_);
+    if (fifo_) ff_->av_audio_fifo_reset(fifo_);
     used_ = ended_ = false;
 }
 
 Result Stream::resample(const uint8_t* in, int frames, StreamHeader& h) {
     const uint8_t* planes[1] = {in};
     // A null input flushes the resampler; an empty one only drains it.
-    int n = swr_convert(swr_, stage_, stageCap_, in ? planes : nullptr, frames);
+    int n = ff_->swr_convert(swr_, stage_, stageCap_, in ? planes : nullptr, frames);
     while (n > 0) {
         if (Result r = deliver(n, h); r != Result::ok) return r;
         if (n < stageCap_) break;
-        n = swr_convert(swr_, stage_, stageCap_, planes, 0);
+        n = ff_->swr_convert(swr_, stage_, stageCap_, planes, 0);
     }
     return n < 0 ? Result::error : Result::ok;
 }
@@ -239,17 +239,17 @@ Result Stream::deliver(int frames, StreamHeader& h) {
         h.destLengthUsed += bytes;
         return Result::ok;
     }
-    const bool planar = av_sample_fmt_is_planar(stageFormat_);
-    const int unit = av_get_bytes_per_sample(stageFormat_) * (planar ? 1 : dst_.channels);
+    const bool planar = ff_->av_sample_fmt_is_planar(stageFormat_);
+    const int unit = ff_->av_get_bytes_per_sample(stageFormat_) * (planar ? 1 : dst_.channels);
     void* planes[2] = {stage_[0] + from * unit,
                        planar && dst_.channels > 1 ? stage_[1] + from * unit : nullptr};
-    return av_audio_fifo_write(fifo_, planes, n) == n ? Result::ok : Result::noMemory;
+    return ff_->av_audio_fifo_write(fifo_, planes, n) == n ? Result::ok : Result::noMemory;
 }
 
 Result Stream::encodeFifo(StreamHeader& h, bool flush) {
     const auto format = static_cast<AVSampleFormat>(frame_->format);
     for (;;) {
-        const int avail = av_audio_fifo_size(fifo_);
+        const int avail = ff_->av_audio_fifo_size(fifo_);
         int take;
         if (fixedFrames_) {
             if (avail >= frameSize_)
@@ -262,27 +262,27 @@ Result Stream::encodeFifo(StreamHeader& h, bool flush) {
             if (avail == 0) break;
             take = std::min(avail, frameSize_);
         }
-        if (av_frame_make_writable(frame_) < 0) return Result::noMemory;
+        if (ff_->av_frame_make_writable(frame_) < 0) return Result::noMemory;
         frame_->nb_samples = fixedFrames_ ? frameSize_ : take;
-        if (av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), take) != take)
+        if (ff_->av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame_->data), take) != take)
             return Result::error;
         // The last block of a stream is padded with silence; the "fact"
         // chunk tells readers where the real samples end.
         if (take < frame_->nb_samples)
-            av_samples_set_silence(frame_->data, take, frame_->nb_samples - take, dst_.channels, format);
+            ff_->av_samples_set_silence(frame_->data, take, frame_->nb_samples - take, dst_.channels, format);
         frame_->pts = pts_;
         pts_ += frame_->nb_samples;
-        if (avcodec_send_frame(enc_, frame_) < 0) return Result::error;
+        if (ff_->avcodec_send_frame(enc_, frame_) < 0) return Result::error;
         int err;
-        while ((err = avcodec_receive_packet(enc_, pkt_)) == 0) {
+        while ((err = ff_->avcodec_receive_packet(enc_, pkt_)) == 0) {
             const auto size = static_cast<uint32_t>(pkt_->size);
             if (size > h.destLength - h.destLengthUsed) {
-                av_packet_unref(pkt_);
+                ff_->av_packet_unref(pkt_);
                 return Result::error;  // the bounds above were wrong: never write past the buffer
             }
             std::memcpy(h.dest + h.destLengthUsed, pkt_->data, size);
             h.destLengthUsed += size;
-            av_packet_unref(pkt_);
+            ff_->av_packet_unref(pkt_);
         }
         if (err != AVERROR(EAGAIN)) return Result::error;
     }
@@ -295,7 +295,7 @@ Result Stream::convert(StreamHeader& h, uint32_t flags) {
     h.sourceLengthUsed = h.destLengthUsed = 0;
 
     const uint32_t all = h.sourceLength / src_.blockAlign;
-    const uint64_t held = fifo_ ? static_cast<uint64_t>(av_audio_fifo_size(fifo_)) : 0;
+    const uint64_t held = fifo_ ? static_cast<uint64_t>(ff_->av_audio_fifo_size(fifo_)) : 0;
     const bool wantFlush = (flags & kConvertEnd) != 0;
     // Take as many whole source frames as the destination can surely hold;
     // the rest stays with the caller for the next call.

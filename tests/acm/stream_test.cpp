@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include "acm/acm.h"
@@ -218,4 +220,29 @@ TEST(StreamConvert, HeadersMustBePrepared) {
     StreamHeader noDest;
     EXPECT_EQ(streamPrepareHeader(s.h, noDest), Result::invalidParam);
     EXPECT_EQ(streamConvert(nullptr, h, 0), Result::invalidHandle);
+}
+
+// Writing PCM in the format it comes in (what every recording does) copies
+// bytes and leaves FFmpeg's libraries unloaded; the first stream that
+// converts loads them. Each test runs as a process of its own.
+TEST(StreamOpen, OnlyAConvertingStreamLoadsTheCodecLibraries) {
+    const auto loaded = [] {
+        std::ifstream maps("/proc/self/maps");
+        std::string line;
+        while (std::getline(maps, line))
+            if (line.find("libavcodec.so") != std::string::npos) return true;
+        return false;
+    };
+    ASSERT_FALSE(loaded()) << "linked into the program";
+    {
+        fWaveFormat f{};
+        ASSERT_EQ(formatSuggest(nullptr, pcmformat(48000, 1, 16), WAVE_FORMAT_PCM, bytesOf(f)), Result::ok);
+        OpenStream copy(pcm(48000, 1, 16), pcm(48000, 1, 16));
+        std::vector<int16_t> in(480, 7);
+        std::vector<uint8_t> out(960);
+        EXPECT_EQ(copy.convert(in.data(), 960, out.data(), 960, kConvertStart).produced, 960u);
+    }
+    EXPECT_FALSE(loaded());
+    OpenStream alaw(pcm(8000, 1, 16), suggested(WAVE_FORMAT_ALAW, 8000, 1));
+    EXPECT_TRUE(loaded());
 }
