@@ -25,14 +25,16 @@ const Ffmpeg* load() {
     std::string why;
     for (Library* l : {&avutil, &swresample, &avcodec})
         if (why.empty() && !(l->handle = dlopen(l->soname, RTLD_NOW | RTLD_LOCAL))) why = dlerror();
-#define KORD_FFMPEG_LOAD(library, name)                                                                  \
+#define KORD_FFMPEG_LOAD(library, name)                                                              \
     if (why.empty() && !(f.name = reinterpret_cast<decltype(f.name)>(dlsym(library.handle, #name)))) \
         why = std::string(library.soname) + " has no " #name;
     KORD_FFMPEG_FUNCTIONS(KORD_FFMPEG_LOAD)
 #undef KORD_FFMPEG_LOAD
     if (!why.empty()) {
-        std::fprintf(stderr, "KORD: the codec libraries cannot be loaded (%s): only PCM in its own format can be written\n",
-                     why.c_str());
+        std::fprintf(
+            stderr,
+            "KORD: the codec libraries cannot be loaded (%s): only PCM in its own format can be written\n",
+            why.c_str());
         return nullptr;
     }
     return &f;

@@ -19,40 +19,40 @@ extern "C" {
 }
 
 // Every function the codec manager calls, with the library that has it.
-#define KORD_FFMPEG_FUNCTIONS(X)                                                                   \
-    X(avutil, av_frame_alloc)                                                                      \
-    X(avutil, av_frame_free)                                                                       \
-    X(avutil, av_frame_get_buffer)                                                                 \
-    X(avutil, av_frame_make_writable)                                                              \
-    X(avutil, av_channel_layout_default)                                                           \
-    X(avutil, av_channel_layout_copy)                                                              \
-    X(avutil, av_dict_set_int)                                                                     \
-    X(avutil, av_dict_free)                                                                        \
-    X(avutil, av_audio_fifo_alloc)                                                                 \
-    X(avutil, av_audio_fifo_free)                                                                  \
-    X(avutil, av_audio_fifo_read)                                                                  \
-    X(avutil, av_audio_fifo_write)                                                                 \
-    X(avutil, av_audio_fifo_size)                                                                  \
-    X(avutil, av_audio_fifo_reset)                                                                 \
-    X(avutil, av_freep)                                                                            \
-    X(avutil, av_sample_fmt_is_planar)                                                             \
-    X(avutil, av_get_bytes_per_sample)                                                             \
-    X(avutil, av_samples_alloc_array_and_samples)                                                  \
-    X(avutil, av_samples_set_silence)                                                              \
-    X(swresample, swr_alloc_set_opts2)                                                             \
-    X(swresample, swr_set_matrix)                                                                  \
-    X(swresample, swr_init)                                                                        \
-    X(swresample, swr_convert)                                                                     \
-    X(swresample, swr_close)                                                                       \
-    X(swresample, swr_free)                                                                        \
-    X(avcodec, avcodec_find_encoder_by_name)                                                       \
-    X(avcodec, avcodec_alloc_context3)                                                             \
-    X(avcodec, avcodec_open2)                                                                      \
-    X(avcodec, avcodec_free_context)                                                               \
-    X(avcodec, avcodec_send_frame)                                                                 \
-    X(avcodec, avcodec_receive_packet)                                                             \
-    X(avcodec, av_packet_alloc)                                                                    \
-    X(avcodec, av_packet_free)                                                                     \
+#define KORD_FFMPEG_FUNCTIONS(X)                  \
+    X(avutil, av_frame_alloc)                     \
+    X(avutil, av_frame_free)                      \
+    X(avutil, av_frame_get_buffer)                \
+    X(avutil, av_frame_make_writable)             \
+    X(avutil, av_channel_layout_default)          \
+    X(avutil, av_channel_layout_copy)             \
+    X(avutil, av_dict_set_int)                    \
+    X(avutil, av_dict_free)                       \
+    X(avutil, av_audio_fifo_alloc)                \
+    X(avutil, av_audio_fifo_free)                 \
+    X(avutil, av_audio_fifo_read)                 \
+    X(avutil, av_audio_fifo_write)                \
+    X(avutil, av_audio_fifo_size)                 \
+    X(avutil, av_audio_fifo_reset)                \
+    X(avutil, av_freep)                           \
+    X(avutil, av_sample_fmt_is_planar)            \
+    X(avutil, av_get_bytes_per_sample)            \
+    X(avutil, av_samples_alloc_array_and_samples) \
+    X(avutil, av_samples_set_silence)             \
+    X(swresample, swr_alloc_set_opts2)            \
+    X(swresample, swr_set_matrix)                 \
+    X(swresample, swr_init)                       \
+    X(swresample, swr_convert)                    \
+    X(swresample, swr_close)                      \
+    X(swresample, swr_free)                       \
+    X(avcodec, avcodec_find_encoder_by_name)      \
+    X(avcodec, avcodec_alloc_context3)            \
+    X(avcodec, avcodec_open2)                     \
+    X(avcodec, avcodec_free_context)              \
+    X(avcodec, avcodec_send_frame)                \
+    X(avcodec, avcodec_receive_packet)            \
+    X(avcodec, av_packet_alloc)                   \
+    X(avcodec, av_packet_free)                    \
     X(avcodec, av_packet_unref)
 
 namespace kord::acm {

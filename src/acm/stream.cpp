@@ -21,7 +21,6 @@
 #include "acm/codectable.h"
 #include "acm/ffmpeg.h"
 
-
 namespace kord::acm {
 
 namespace {
@@ -58,7 +57,7 @@ private:
     uint64_t resampledBound(uint64_t frames) const;
 
     FormatInfo src_, dst_;
-    bool copy_ = false;  // identical PCM formats: bytes are copied
+    bool copy_ = false;           // identical PCM formats: bytes are copied
     const Ffmpeg* ff_ = nullptr;  // loaded when the stream converts
     SwrContext* swr_ = nullptr;
     AVCodecContext* enc_ = nullptr;
@@ -140,8 +139,8 @@ Result Stream::init() {
     ff_->av_channel_layout_default(&inLayout, src_.channels);
     ff_->av_channel_layout_default(&outLayout, dst_.channels);
     const AVSampleFormat inFormat = src_.bits == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16;
-    if (ff_->swr_alloc_set_opts2(&swr_, &outLayout, outFormat, static_cast<int>(dst_.rate), &inLayout, inFormat,
-                            static_cast<int>(src_.rate), 0, nullptr) < 0)
+    if (ff_->swr_alloc_set_opts2(&swr_, &outLayout, outFormat, static_cast<int>(dst_.rate), &inLayout,
+                                 inFormat, static_cast<int>(src_.rate), 0, nullptr) < 0)
         return Result::noMemory;
     // Mono to stereo duplicates at full level and stereo to mono averages,
     // instead of the resampler's -3 dB centre-channel rules.

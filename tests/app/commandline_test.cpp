@@ -129,7 +129,8 @@ TEST(CommandLineCheck, TheExampleSettingsPassAndAnUnwritableFolderIsAProblem) {
     xml.replace(xml.find(from), from.size(), "<Output Path=\"" + sandbox.root() + "/afile/rec\" />");
     writeText(base + "config.xml", xml);
     EXPECT_EQ(run({KORDASIO, "--data-dir", data, "--check-settings"}, &out), 1) << out;
-    EXPECT_NE(out.find("Recording folder " + sandbox.root() + "/afile/rec cannot be written"), std::string::npos)
+    EXPECT_NE(out.find("Recording folder " + sandbox.root() + "/afile/rec cannot be written"),
+              std::string::npos)
         << out;
 }
 
@@ -165,8 +166,9 @@ TEST(CommandLineDesktop, TheWindowedProgramTakesOverAndClosesAtTheSessionEnd) {
         },
         std::chrono::seconds(20)))
         << readText(out);
-    ASSERT_TRUE(waitUntil([&] { return everythingWritten(data).find("KORD System Activated.") != std::string::npos; },
-                          std::chrono::seconds(20)))
+    ASSERT_TRUE(
+        waitUntil([&] { return everythingWritten(data).find("KORD System Activated.") != std::string::npos; },
+                  std::chrono::seconds(20)))
         << readText(out);
     rec.signal(SIGTERM);
     ASSERT_EQ(rec.wait(std::chrono::seconds(20)), 0) << readText(out);
