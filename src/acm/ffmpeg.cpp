@@ -9,19 +9,19 @@ namespace kord::acm {
 
 namespace {
 
-// libavutil first: the others need it, and a missing one is named as such.
 struct Library {
     const char* soname;
     void* handle = nullptr;
 };
-Library avutil{"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR)};
-Library swresample{"libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR)};
-Library avcodec{"libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR)};
 
 // The libraries stay loaded for the life of the process: streams and the
 // codec list hold pointers into them.
 const Ffmpeg* load() {
     static Ffmpeg f;
+    // libavutil first: the others need it, and a missing one is named as such.
+    Library avutil{"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR)};
+    Library swresample{"libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR)};
+    Library avcodec{"libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR)};
     std::string why;
     for (Library* l : {&avutil, &swresample, &avcodec})
         if (why.empty() && !(l->handle = dlopen(l->soname, RTLD_NOW | RTLD_LOCAL))) why = dlerror();

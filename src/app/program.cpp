@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "access/version.h"
@@ -18,6 +17,7 @@
 #include "capture/cardtable.h"
 #include "engine/engine.h"
 #include "platform/instancelock.h"
+#include "platform/paths.h"
 #ifdef KORD_HAVE_UI
 #include "app/windowed.h"
 #endif
@@ -40,13 +40,12 @@ bool hasDisplay() {
 // taking the instance lock or starting anything. Returns only when it is not
 // there (or cannot be started), with the reason in `why`.
 void execWindowed(char** argv, const char* name, std::string& why) {
-    std::error_code ec;
-    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) {
-        why = "cannot find this program's folder: " + ec.message();
+    const std::string folder = programFolder();
+    if (folder.empty()) {
+        why = "cannot find this program's folder";
         return;
     }
-    const std::string windowed = (self.parent_path() / (std::string(name) + "-window")).string();
+    const std::string windowed = folder + "/" + name + "-window";
     std::fflush(stdout);
     execv(windowed.c_str(), argv);
     why = windowed + ": " + std::strerror(errno);

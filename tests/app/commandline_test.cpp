@@ -135,13 +135,12 @@ TEST(CommandLineCheck, TheExampleSettingsPassAndAnUnwritableFolderIsAProblem) {
 }
 
 namespace {
-// Every file the recorder wrote into the data folder, one after the other (the
-// daily event logs among them).
-std::string everythingWritten(const std::string& data) {
+// The daily event logs of the data folder, one after the other.
+std::string logsOf(const std::string& data) {
     std::string all;
     std::error_code ec;
-    for (auto& e : fs::recursive_directory_iterator(data, ec))
-        if (e.is_regular_file() && e.file_size() < (1u << 20)) all += readText(e.path().string());
+    for (auto& e : fs::directory_iterator(data + "/Tarnwick/KORD/4.0/Logs", ec))
+        all += readText(e.path().string());
     return all;
 }
 }  // namespace
@@ -166,13 +165,12 @@ TEST(CommandLineDesktop, TheWindowedProgramTakesOverAndClosesAtTheSessionEnd) {
         },
         std::chrono::seconds(20)))
         << readText(out);
-    ASSERT_TRUE(
-        waitUntil([&] { return everythingWritten(data).find("KORD System Activated.") != std::string::npos; },
-                  std::chrono::seconds(20)))
+    ASSERT_TRUE(waitUntil([&] { return logsOf(data).find("KORD System Activated.") != std::string::npos; },
+                          std::chrono::seconds(20)))
         << readText(out);
     rec.signal(SIGTERM);
     ASSERT_EQ(rec.wait(std::chrono::seconds(20)), 0) << readText(out);
-    EXPECT_NE(everythingWritten(data).find("KORD Closed."), std::string::npos);
+    EXPECT_NE(logsOf(data).find("KORD Closed."), std::string::npos);
 }
 #endif
 
