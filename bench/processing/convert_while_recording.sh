@@ -17,7 +17,7 @@ export XDG_DATA_HOME=$R XDG_CONFIG_HOME=$R/config KORD_DRIVER_REGISTRY=$R/regist
 "$BIN/kord_mksettings" "$N" "$R/rec" mp3
 # The signal driver file as it ships, with one key changed on purpose: it has
 # eight inputs, and the benchmark needs N (a later key wins).
-cp "$BUILD/lib/kord/drivers.d/signal.driver" "$R/registry/signal.driver"
+cp "$BUILD/lib/kord/drivers-available/signal.driver" "$R/registry/signal.driver"
 echo "inputs = $N" >> "$R/registry/signal.driver"
 "$BIN/kordasio" --headless > "$R/kord.out" 2>&1 &
 PID=$!

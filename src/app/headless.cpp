@@ -43,11 +43,12 @@ namespace {
 // What the recorder does now, in its first lines: which cards, how many
 // channels, where the files go, how to stop.
 void sayWhatRecords(Engine& engine) {
-    int armed = 0;
+    int armed = 0, waiting = 0;
     std::string cards, folder;
     for (int i = 0; i < engine.channelCount(); ++i) {
         TChannel& ch = engine.channelAt(i);
-        if (!ch.recording) continue;
+        if (!ch.waitingFor.empty()) ++waiting;
+        if (!ch.recording || !ch.owner) continue;
         ++armed;
         const std::string card = engine.captures().cardname(cfg.channels[i].card);
         if (cards.find(card) == std::string::npos) cards += (cards.empty() ? "" : ", ") + card;
@@ -62,6 +63,8 @@ void sayWhatRecords(Engine& engine) {
                  " channel(s) from " + cards + " into " + folder +
                  (armed > 1 ? " and the other channels' folders" : ""));
     }
+    if (waiting > 0)
+        logevent(std::to_string(waiting) + " channel(s) wait for their card or input; each starts when it is here");
     logevent("Stop with Ctrl+C or SIGTERM (kill " + std::to_string(getpid()) +
              "); open files are finished first");
 }
@@ -100,6 +103,7 @@ int runHeadless(Engine& engine, const char* programName, bool record) {
     SysTime lastRetry = sysNow();
     for (;;) {
         dispatcher().processMessages();
+        engine.tick();
         // Descriptors a full disk kept back are tried again once a second.
         if (pendingDescriptors() > 0 && sysNow() - lastRetry >= std::chrono::seconds(1)) {
             lastRetry = sysNow();

@@ -39,7 +39,7 @@ void CardTable::clearCards() {
 
 bool CardTable::addCard(const std::string& name, const std::string& id,
                         const std::function<std::unique_ptr<TCardDevice>(int)>& make,
-                        const std::function<std::string(TCardDevice&)>& describe) {
+                        const std::function<std::string(TCardDevice&)>& describe, bool retry) {
     if (cardcount_ >= kMaxCards) return false;
     auto& slotRef = captures_[static_cast<size_t>(cardcount_)];
     try {
@@ -56,7 +56,7 @@ bool CardTable::addCard(const std::string& name, const std::string& id,
             cardnames_.resize(static_cast<size_t>(cardcount_));
             cardids_.resize(static_cast<size_t>(cardcount_));
         }
-        if (passOver(e)) return false;
+        if (retry || passOver(e)) return false;
         failures_.push_back({name, e.what(), failureReason(e)});
         logevent("Could not start " + name + ", " + e.what());
         // What the device said, on a line of its own after the fixed text.
@@ -84,8 +84,9 @@ void CardTable::stopunusedcards() {
     for (int card = 0; card < cardcount_; ++card) {
         bool used = false;
         for (int i = 0; i < cfg.chcount && i < kMaxChannels && !used; ++i)
-            used = cfg.channels[i].card == card;
-        if (!used) slot(card)->stopcapture();
+            used = cfg.channels[i].card == card &&
+                   (cfg.channels[i].cardname.empty() || cfg.channels[i].cardname == cardname(card));
+        if (!used && slot(card)) slot(card)->stopcapture();
     }
 }
 

@@ -48,6 +48,9 @@ public:
     ~CardTable() override;
 
     void closesoundcards() override;
+    // Stops every card that no configured channel row records from (a row
+    // naming a card records from it only when the names agree: a row waiting
+    // for its card does not keep whatever card now has its number running).
     void stopunusedcards() override;
     void startcard(int card) override;
     void setrate(int card, int rate) override;
@@ -75,10 +78,11 @@ protected:
     // success the card gets the next number and the log line "Card N: name, "
     // + `describe(device)`; an error frees what was made, is logged as "Could
     // not start " + name + ", " + the error, and the card number is not used.
-    // True when the card started.
+    // A `retry` of a card that failed before fails without a word (that was
+    // said the first time). True when the card started.
     bool addCard(const std::string& name, const std::string& id,
                  const std::function<std::unique_ptr<TCardDevice>(int card)>& make,
-                 const std::function<std::string(TCardDevice&)>& describe);
+                 const std::function<std::string(TCardDevice&)>& describe, bool retry = false);
     // What a device said about a failure beyond the error text; none by default.
     virtual std::string failureReason(const std::exception&) const { return {}; }
     // Whether a device that failed that way is no device at all and is passed

@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include <algorithm>
+#include <set>
 #include <atomic>
 #include <mutex>
 
@@ -67,8 +68,27 @@ void defaultconfig(config& c) {
     for (int i = 0; i < kMaxChannels; ++i) {
         channel& ch = c.channels[i];
         ch = channel{};
+        ch.id = i + 1;
         ch.name = "Channel" + std::to_string(i);
         ch.folder = c.outpath;
+    }
+}
+
+void assignChannelIds(config& c) {
+    // Identities from a file stay far below the type's end, so the next free
+    // one can never wrap.
+    constexpr int32_t kLargest = 1 << 30;
+    const int rows = std::clamp(c.chcount, 0, kMaxChannels);
+    std::set<int32_t> taken;
+    int32_t next = 1;
+    for (int i = 0; i < rows; ++i)
+        if (c.channels[i].id > 0 && c.channels[i].id <= kLargest) next = std::max(next, c.channels[i].id + 1);
+    for (int i = 0; i < rows; ++i) {
+        int32_t& id = c.channels[i].id;
+        if (id <= 0 || id > kLargest || !taken.insert(id).second) {
+            id = next++;
+            taken.insert(id);
+        }
     }
 }
 

@@ -35,6 +35,13 @@ struct channel {
     int32_t voxtime = 2;
     int32_t deltime = 1;
     bool stereo = false;
+    // The card's name when the row was last set up: the card number only says
+    // where the card was then, and another card may sit there now (a driver
+    // that failed moves every card after it down). Empty in older files.
+    std::string cardname;
+    // The row's identity for as long as it exists: schedules name it, so a
+    // row that moves in the table (one above it removed) keeps its schedules.
+    int32_t id = 0;
 };
 
 struct opt {
@@ -114,6 +121,9 @@ extern int statusLogHeight;
 
 // Sets every field to its default; the three derived folders are left alone.
 void defaultconfig(config& c);
+// Gives every row in use an identity no other row in use has, keeping those
+// already unique; a row without one (0) or sharing one gets the next free.
+void assignChannelIds(config& c);
 // The update settings alone to their defaults.
 void defaultUpdateSettings(config& c);
 // An address the update settings may hold (the version file, the download

@@ -160,7 +160,10 @@ void parseSettings(const std::string& xmlPath, const std::string& formatPath, co
         }
         channel& row = c.channels[i];
         row.name = text(ch, "Name");
+        // Both optional: files of older versions have neither.
+        if (pugi::xml_attribute id = ch.attribute("Id")) row.id = reqInt(ch, "Id");
         row.card = childValue(ch, "Card");
+        row.cardname = text(need(ch, "Card"), "Name");
         row.volume = childValue(ch, "Volume");
         row.folder = text(need(ch, "Folder"), "Value");
         row.mode = childValue(ch, "Mode");
@@ -239,6 +242,7 @@ void anchorFolder(std::string& folder, const std::string& base, const std::strin
 // names, folders become the places recordings go. Each refusal or repair is
 // logged with what it changed.
 void checkLoaded(config& c, const config& defaults) {
+    assignChannelIds(c);
     repairText(c.outpath, "the output folder");
     anchorFolder(c.outpath, c.basepath, "the output folder");
     repairText(c.mask, "the naming mask");
@@ -256,6 +260,7 @@ void checkLoaded(config& c, const config& defaults) {
                      " Channel name refused: \"" + row.name + "\"");
             row.name = defaults.channels[i].name;
         }
+        repairText(row.cardname, "the card of " + row.name);
         repairText(row.folder, "the folder of " + row.name);
         anchorFolder(row.folder, c.basepath, row.name);
     }
@@ -351,8 +356,10 @@ void saveconfig(const config& src) {
     for (const channel& row : c.channels) {
         pugi::xml_node ch = chans.append_child("Channel");
         ch.append_attribute("Name") = row.name.c_str();
+        ch.append_attribute("Id") = row.id;
         auto value = [&](const char* name) { return ch.append_child(name).append_attribute("Value"); };
         value("Card") = row.card;
+        if (!row.cardname.empty()) ch.child("Card").append_attribute("Name") = row.cardname.c_str();
         value("Volume") = row.volume;
         value("Folder") = row.folder.c_str();
         value("Mode") = row.mode;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "config/config.h"
@@ -34,13 +36,6 @@ Engine::Engine(CaptureModule& captures, EngineView* view, PostProcessing* post)
 
 Engine::~Engine() {
     if (started_ && !closed_) shutdown();
-}
-
-void Engine::DeleteChannel(int index) {
-    changeCfg([&](config& c) {
-        for (int i = index; i + 1 < c.chcount; ++i) c.channels[i] = c.channels[i + 1];
-        c.chcount--;
-    });
 }
 
 void Engine::startup() {
@@ -86,7 +81,12 @@ void Engine::startup() {
 
 void Engine::startScheduler() {
     scheduler_ = std::make_unique<SchedulerService>(SchedulerService::Driver{
-        [this] { return channelCount(); }, [this](int i, bool start) { view_->scheduledChannel(i, start); }});
+        [this] { return channelCount(); }, [this](int i, bool start) { view_->scheduledChannel(i, start); },
+        [] {
+            std::vector<int32_t> ids;
+            for (int i = 0; i < cfg.chcount && i < kMaxChannels; ++i) ids.push_back(cfg.channels[i].id);
+            return ids;
+        }});
     try {
         scheduler_->loadevents(cfg.basepath);
     } catch (const std::exception& e) {
@@ -99,41 +99,150 @@ void Engine::startScheduler() {
 void Engine::buildChannels() {
     if (cfg.chcount > kMaxChannels) changeCfg([](config& c) { c.chcount = kMaxChannels; });
     logevent("Starting Channels...");
-    int i = 0;
-    while (i < cfg.chcount) {
+    reportSharedCardNames();
+    // Every row gets its channel and panel, whether its card is here or not:
+    // a card that is missing today (a server not started yet, a device
+    // unplugged) must not cost the row, its place or its schedules.
+    for (int i = 0; i < cfg.chcount; ++i) {
         const channel row = cfg.channels[i];
-        if (row.card >= captures_.cardcount() || row.card < 0) {
-            logevent("Sound card not exist for channel: " + row.name);
-            DeleteChannel(i);
-            continue;
-        }
-        if (row.chnum >= captures_.rowinputcount(row) || row.chnum < 0) {
-            logevent("Wrong recording mode for channel: " + row.name);
-            DeleteChannel(i);
-            continue;
-        }
-        TCaptureDevice* device = captures_.capture(row.card);
         std::unique_ptr<TChannel> ch;
         try {
-            ch = std::make_unique<TChannel>(row.name, device, row.chnum, row.stereo);
+            ch = std::make_unique<TChannel>(row.name, nullptr, row.chnum, row.stereo);
         } catch (const std::exception&) {
             logevent("Failed to create channel: " + row.name);
-            DeleteChannel(i);
             throw std::runtime_error("Failed to create channel. Please restart the program");
         }
         ch->int_id = i;
         configure(*ch, row);
         TChannel& ref = *ch;
         channellist.push_back(std::move(ch));
-        ref.connect(device);
-        captures_.setvolume(device, row.chnum, row.volume);
-        captures_.selectmixerline(device, cfg.mixerline[row.card]);
         view_->channelCreated(i, ref);
-        ++i;
+        attach(i);
+    }
+    nextRetry_ = monoNow() + kCardRetry;
+}
+
+int Engine::findCard(const channel& row) const {
+    auto present = [&](int c) { return c >= 0 && c < captures_.cardcount() && captures_.capture(c); };
+    if (row.cardname.empty()) return present(row.card) ? row.card : -1;
+    // By name; of two cards with one name, the one at the row's own number.
+    int first = -1;
+    for (int c = 0; c < captures_.cardcount(); ++c) {
+        if (!present(c) || captures_.cardname(c) != row.cardname) continue;
+        if (c == row.card) return c;
+        if (first < 0) first = c;
+    }
+    return first;
+}
+
+void Engine::reportSharedCardNames() {
+    std::map<std::string, std::vector<int>> byName;
+    for (int c = 0; c < captures_.cardcount(); ++c)
+        if (captures_.capture(c)) byName[captures_.cardname(c)].push_back(c);
+    for (const auto& [name, cards] : byName) {
+        if (cards.size() < 2) continue;
+        std::string list;
+        for (int c : cards) list += (list.empty() ? "" : ", ") + std::to_string(c);
+        const std::string key = name + "\n" + list;
+        if (!sharedNamesReported_.insert(key).second) continue;
+        logevent("Cards " + list + " are all named \"" + name +
+                 "\": a channel takes the one at its own card number, else card " + std::to_string(cards[0]));
     }
 }
 
+bool Engine::attach(int i) {
+    TChannel& ch = channelAt(i);
+    if (ch.owner) return true;
+    channel row = cfg.channels[i];
+    const int card = findCard(row);
+    const std::string cardLabel = row.cardname.empty() ? "card " + std::to_string(row.card) : row.cardname;
+    std::string why, line;
+    if (card < 0) {
+        why = "card missing: " + cardLabel;
+        line = "Sound card not exist for channel: " + row.name;
+    } else {
+        row.card = card;
+        if (row.chnum < 0 || row.chnum >= captures_.rowinputcount(row)) {
+            why = "input missing: " + std::string(row.stereo ? "pair " : "input ") + std::to_string(row.chnum + 1) +
+                  " of " + captures_.cardname(card);
+            line = "Wrong recording mode for channel: " + row.name;
+        }
+    }
+    if (!why.empty()) {
+        // One line per row and cause; the retry that follows says nothing
+        // until the cause changes or goes.
+        if (why != ch.waitingFor) {
+            ch.waitingFor = why;
+            logevent(line + " (" + why + "); kept, it starts when that is here");
+            mainQueue().post(Message{MessageId::DrawStatus, i, kStatusWaiting, {}, {}});
+        }
+        return false;
+    }
+    TCaptureDevice* device = captures_.capture(card);
+    captures_.startcard(card);
+    const bool waited = !ch.waitingFor.empty();
+    const bool armed = ch.recording;
+    ch.recording = false;
+    ch.owner = device;
+    ch.setformat(device->capformat);
+    ch.waitingFor.clear();
+    // Where the card is now, by number and by name, so that the next start
+    // finds it the same way and stopunusedcards counts it as used.
+    changeCfg([&](config& c) {
+        c.channels[i].card = card;
+        c.channels[i].cardname = captures_.cardname(card);
+    });
+    ch.connect(device);
+    captures_.setvolume(device, row.chnum, row.volume);
+    captures_.selectmixerline(device, cfg.mixerline[card]);
+    if (waited) {
+        logevent("Card " + captures_.cardname(card) + " is here: channel " + row.name + " starts");
+        mainQueue().post(Message{MessageId::DrawStatus, i, kStatusIdle, {}, {}});
+    }
+    // Armed while it waited (by hand, auto-start or the scheduler): it
+    // records now, as it would have from the start.
+    if (armed) {
+        try {
+            ch.startrecording();
+        } catch (const std::exception& e) {
+            logevent(std::string("Exception detected: ") + e.what());
+        }
+    }
+    if (waited) view_->channelChanged(i, ch);
+    return true;
+}
+
+void Engine::tick() {
+    if (!started_ || closed_ || monoNow() < nextRetry_) return;
+    nextRetry_ = monoNow() + kCardRetry;
+    // Cards named by a waiting row are tried again (a driver whose server was
+    // not running, a device plugged in); a card that is back may also have
+    // the inputs a row waits for.
+    std::set<std::string> tried;
+    bool any = false;
+    for (int i = 0; i < channelCount(); ++i) {
+        if (channelAt(i).owner) continue;
+        any = true;
+        const channel& row = cfg.channels[i];
+        if (findCard(row) < 0 && !row.cardname.empty() && tried.insert(row.cardname).second)
+            captures_.retrycard(row.cardname);
+    }
+    if (!any) return;
+    reportSharedCardNames();
+    bool attached = false;
+    for (int i = 0; i < channelCount(); ++i) {
+        if (channelAt(i).owner) continue;
+        try {
+            attached |= attach(i);
+        } catch (const std::exception& e) {
+            logevent(std::string("Exception detected: ") + e.what());
+        }
+    }
+    if (attached) view_->arrangeChannels();
+}
+
 void Engine::arm(int i) { channelAt(i).startrecording(); }
+
 void Engine::disarm(int i) { channelAt(i).stoprecording(); }
 
 void Engine::armAll() {
@@ -219,8 +328,11 @@ int Engine::addChannel(const channel& row, int mixerline) {
     // folders before the channel can write a file there.
     changeCfg([&](config& c) {
         c.channels[n] = row;
+        c.channels[n].id = 0;  // a new row: a new identity
+        c.channels[n].cardname = captures_.cardname(row.card);
         c.mixerline[row.card] = mixerline;
         c.chcount = n + 1;
+        assignChannelIds(c);
     });
     TChannel& ref = *ch;
     channellist.push_back(std::move(ch));
@@ -236,7 +348,6 @@ void Engine::removeChannel(int n) {
     if (n < 0 || n >= channelCount()) throw std::out_of_range("No channel " + std::to_string(n));
     TChannel& gone = channelAt(n);
     stopForChange(gone);
-    if (scheduler_) scheduler_->delchannel(n);
     gone.disconnect();
     // The later channels take their new numbers while none of them can post a
     // status: their devices' channel lists are held. A status already posted
@@ -260,6 +371,9 @@ void Engine::removeChannel(int n) {
         for (int i = n; i + 1 < c.chcount; ++i) c.channels[i] = c.channels[i + 1];
         if (n < c.chcount) c.chcount--;
     });
+    // After the rows moved: the scheduler saves its file with the identities
+    // of the rows as they are now.
+    if (scheduler_) scheduler_->delchannel(n);
     std::unique_ptr<TChannel> freed = std::move(channellist[static_cast<size_t>(n)]);
     channellist.erase(channellist.begin() + n);
     // The panel goes before the channel it shows.
@@ -284,9 +398,13 @@ void Engine::changeChannel(int n, const channel& row, int mixerline) {
     ch.stereo = row.stereo;
     ch.leftright = row.chnum;
     ch.setformat(device->capformat);
+    ch.waitingFor.clear();
     configure(ch, row);
     changeCfg([&](config& c) {
+        const int32_t id = c.channels[n].id;  // the same row, whatever the dialog held
         c.channels[n] = row;
+        c.channels[n].id = id;
+        c.channels[n].cardname = captures_.cardname(row.card);
         c.mixerline[row.card] = mixerline;
     });
     ch.connect(device);
@@ -368,10 +486,10 @@ void Engine::shutdown() {
     unfinished_.reset();
     // Close.
     post_->stopCleanup();
-    for (int i = 0; i < cfg.chcount && i < kMaxChannels; ++i) {
+    // A row waiting for its card keeps the volume it had.
+    for (int i = 0; i < cfg.chcount && i < kMaxChannels && i < channelCount(); ++i) {
         channel& row = cfg.channels[i];
-        if (row.card >= 0 && row.card < captures_.cardcount())
-            row.volume = captures_.getvolume(captures_.capture(row.card), row.chnum);
+        if (TCaptureDevice* d = channelAt(i).owner) row.volume = captures_.getvolume(d, row.chnum);
     }
     try {
         saveconfig(cfg);
@@ -386,7 +504,12 @@ void Engine::shutdown() {
     scheduler_.reset();
     // Destroy.
     view_->channelsClosing();
+    // Freeing a channel finishes its open recording: say so, as a stop does.
+    std::vector<std::string> finished;
+    for (auto& ch : channellist)
+        if (ch->fileOpen()) finished.push_back(ch->chname);
     channellist.clear();
+    for (const std::string& name : finished) logevent("Record complete: " + name);
     dispatcher().processMessages();
     finishPendingDescriptors();
     post_->destroyQueue();

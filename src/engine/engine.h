@@ -5,10 +5,13 @@
 //
 // Threads: every operation runs on the main thread (the thread that drains
 // kord::mainQueue() through kord::dispatcher()).
+#include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "platform/clock.h"
 #include "recording/capturemodule.h"
 #include "recording/channel.h"
 
@@ -61,12 +64,21 @@ public:
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
-    // The start-up sequence. An error that ends it early (a channel that cannot
+    // The start-up sequence. Every configured row gets a channel: one whose
+    // card (found by the card's name, else by its number) or input is not
+    // here is kept with `waitingFor` saying why, logged once, and started by
+    // tick() once it is here. An error that ends it early (a channel that cannot
     // be created, panels that cannot be arranged) is raised after logging; the
     // steps after it do not run.
     void startup();
     // Shutdown: the close steps, then the destroy steps.
     void shutdown();
+    // Called often by the main loop (at least once a second): every
+    // kCardRetry it asks the capture module for the cards waiting rows name
+    // and starts each row whose card and input are here, armed if it was
+    // armed while it waited.
+    void tick();
+    static constexpr std::chrono::seconds kCardRetry{2};
 
     // Arming and disarming channel i (errors of the writer propagate); armAll
     // logs a channel's error and goes on with the others.
@@ -74,9 +86,6 @@ public:
     void disarm(int i);
     void armAll();
     void disarmAll();
-
-    // Removes row `index` from the channel table (rows below move up).
-    static void DeleteChannel(int index);
 
     // ---- changing a running recorder (main thread) ----
     // Channels not named by a call keep recording without a gap.
@@ -134,6 +143,13 @@ public:
 
 private:
     void buildChannels();
+    // The card a row records from now, or -1.
+    int findCard(const channel& row) const;
+    // Attaches channel i to its card when it is here (true); else notes and
+    // logs (once per cause) why it waits.
+    bool attach(int i);
+    // Cards sharing a name are logged once each.
+    void reportSharedCardNames();
     static void configure(TChannel& ch, const channel& row);
     // Stops a recording channel before it is changed or removed.
     static void stopForChange(TChannel& ch);
@@ -149,6 +165,8 @@ private:
     std::vector<std::unique_ptr<TChannel>> channellist;
     std::unique_ptr<SchedulerService> scheduler_;
     std::unique_ptr<UnfinishedRecordings> unfinished_;
+    MonoTime nextRetry_{};
+    std::set<std::string> sharedNamesReported_;
     bool started_ = false;
     bool closed_ = false;
 };

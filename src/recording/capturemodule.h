@@ -26,6 +26,12 @@ public:
     // Stops every card that no configured channel row names.
     virtual void stopunusedcards() = 0;
     virtual void startcard(int card) = 0;
+    // Tries once more to start the card named `name` that is not in the table
+    // (its driver failed at start-up, its device was not plugged in); on
+    // success it takes the next free card number, which is returned. -1 when
+    // it is still not here (said once, by whoever failed first). The default
+    // never finds one.
+    virtual int retrycard(const std::string& /*name*/) { return -1; }
     // Stops card `card`, sets it to `rate` Hz (16-bit mono capture format) and
     // starts it again; its channels rebuild their writers for the rate and
     // those that were recording resume. Raises std::runtime_error when the

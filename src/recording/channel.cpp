@@ -73,8 +73,16 @@ bool TChannel::fileOpen() const {
 }
 
 void TChannel::startrecording() {
+    if (!owner) {
+        // Nothing to record from yet: armed, so that it records once its card
+        // is here, but no file and no "Record started" until then.
+        if (!recording) logevent(chname + " armed; " + waitingFor + ": it records when that is back");
+        recording = true;
+        postStatus(kStatusWaiting);
+        return;
+    }
     // What was captured before the arming is not part of the recording.
-    if (owner) owner->deliverCaptured();
+    owner->deliverCaptured();
     auto lock = lockOwner();
     recording = true;
     if (voxmode == 1) {
@@ -88,6 +96,11 @@ void TChannel::startrecording() {
 }
 
 void TChannel::stoprecording() {
+    if (!owner) {
+        recording = false;
+        postStatus(kStatusWaiting);
+        return;
+    }
     // What was captured before the stop is.
     if (owner && recording) owner->deliverCaptured();
     auto lock = lockOwner();

@@ -27,7 +27,13 @@ namespace kord {
 class TCaptureDevice;
 class WAVwriter;
 
-enum ChannelStatus : int32_t { kStatusIdle = 0, kStatusRecordingFile = 1, kStatusListening = 2 };
+// kStatusWaiting: the channel has no card to record from (see waitingFor).
+enum ChannelStatus : int32_t {
+    kStatusIdle = 0,
+    kStatusRecordingFile = 1,
+    kStatusListening = 2,
+    kStatusWaiting = 3
+};
 
 class TChannel {
 public:
@@ -46,6 +52,8 @@ public:
     void setinput(int ch, bool mstereo);
     // Rebuilds the writer for the sample rate of `fmt` (finishing any open file).
     void setformat(const WAVEFORMATEX& fmt);
+    // Arms the channel. One without a card (`owner` null) is only marked
+    // armed: it opens no file until the engine attaches it to its card.
     void startrecording();
     void stoprecording();
     // Its card went away: the open file (if any) is finished as at a stop
@@ -75,6 +83,9 @@ public:
     std::atomic<int32_t> threshold{0};
     bool recording = false;
     std::string chname;
+    // Empty while the channel is attached to its card; else why it is not
+    // ("card missing: <name>"), as its panel shows it. Main thread.
+    std::string waitingFor;
     std::string mypath;
     int32_t int_id = 0;
     int32_t voxtimer = 1;

@@ -1,5 +1,6 @@
 #include "scheduler/schedulerfile.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <pugixml.hpp>
 #include <sstream>
@@ -34,7 +35,8 @@ bool readInt(pugi::xml_node n, const char* attr, long long& out) {
 
 std::string schedulerFileName() { return edition() == Edition::Asio ? "scheduler.xml" : "schedulerds.xml"; }
 
-SchedulerFileContents loadSchedulerFile(const std::string& folder, TScheduler& sc) {
+SchedulerFileContents loadSchedulerFile(const std::string& folder, TScheduler& sc,
+                                        const std::vector<int32_t>& ids) {
     namespace fs = std::filesystem;
     SchedulerFileContents out;
     const std::string path = folder + schedulerFileName();
@@ -79,13 +81,23 @@ SchedulerFileContents loadSchedulerFile(const std::string& folder, TScheduler& s
             logevent("Scheduler: " + name + " skipped, it cannot be read: " + detail);
             continue;
         }
+        long long id = 0;
+        if (!ids.empty() && readInt(n, "ChannelId", id)) {
+            auto at = std::find(ids.begin(), ids.end(), id);
+            if (at == ids.end()) {
+                logevent("Scheduler: " + name + " skipped, its channel (identity " + std::to_string(id) +
+                         ", row " + std::to_string(ch) + " when saved) no longer exists");
+                continue;
+            }
+            ch = at - ids.begin();
+        }
         sc.addscheduleex(static_cast<int>(ch), *start, *stop);
     }
     sc.rebuild();
     return out;
 }
 
-void saveSchedulerFile(const std::string& folder, const TScheduler& sc) {
+void saveSchedulerFile(const std::string& folder, const TScheduler& sc, const std::vector<int32_t>& ids) {
     pugi::xml_document doc;
     pugi::xml_node root = doc.append_child("Scheduler");
     root.append_attribute("Version") = "3";
@@ -96,6 +108,8 @@ void saveSchedulerFile(const std::string& folder, const TScheduler& sc) {
         const TSchedule s = sc.getschedule(i);
         pugi::xml_node n = root.append_child(("Schedule" + std::to_string(i)).c_str());
         n.append_attribute("Channel") = s.channel;
+        if (s.channel >= 0 && static_cast<size_t>(s.channel) < ids.size())
+            n.append_attribute("ChannelId") = ids[static_cast<size_t>(s.channel)];
         n.append_attribute("Start") = formatTimeOfDay(s.start).c_str();
         n.append_attribute("Stop") = formatTimeOfDay(s.stop).c_str();
     }

@@ -39,7 +39,7 @@ void SchedulerService::loadevents(const std::string& folder) {
     folder_ = folder;
     SchedulerFileContents file;
     try {
-        file = loadSchedulerFile(folder, sched_);
+        file = loadSchedulerFile(folder, sched_, ids());
     } catch (...) {
         // What was read stays; the file itself is saved aside by the loader.
         sched_.rebuild();
@@ -54,7 +54,7 @@ void SchedulerService::loadevents(const std::string& folder) {
 void SchedulerService::save() {
     if (!loaded_) return;  // never overwrite a file that was not read
     try {
-        saveSchedulerFile(folder_, sched_);
+        saveSchedulerFile(folder_, sched_, ids());
     } catch (const std::exception& e) {
         logevent(std::string("Scheduler settings not saved: ") + e.what());
     }

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "scheduler/scheduler.h"
 
@@ -27,6 +28,9 @@ public:
     struct Driver {
         std::function<int()> channelCount;              // channels in use
         std::function<void(int ch, bool start)> drive;  // press or release channel ch
+        // The identity of each channel row in use, by place (empty: none;
+        // the file then goes by places).
+        std::function<std::vector<int32_t>()> channelIds;
     };
 
     explicit SchedulerService(Driver driver, std::unique_ptr<TWaitableTimer> timer = nullptr);
@@ -62,6 +66,7 @@ private:
     void event(int ch, bool start);
     void changed();  // reports a state change, saves, notifies
     void report(bool on);
+    std::vector<int32_t> ids() const { return driver_.channelIds ? driver_.channelIds() : std::vector<int32_t>{}; }
 
     Driver driver_;
     TScheduler sched_;

@@ -27,7 +27,7 @@ class CommandLine : public ::testing::TestWithParam<Invocation> {};
 std::string signalRegistry(const std::string& root) {
     fs::create_directories(root + "/registry");
     // The signal driver file as it ships: a card of tones on eight inputs.
-    fs::copy_file(KORD_DRIVER_DIR "/drivers.d/signal.driver", root + "/registry/signal.driver");
+    fs::copy_file(KORD_DRIVER_DIR "/drivers-available/signal.driver", root + "/registry/signal.driver");
     return root + "/registry";
 }
 

@@ -54,7 +54,9 @@ protected:
     size_t logFrom = 0;
 };
 
-TEST_F(EngineTest, DropsRowsWithoutCardOrInputAndKeepsIdentitiesDense) {
+// A row whose card or input is not here keeps its place, its settings and
+// its panel; it says why it waits, once, and the rows around it record.
+TEST_F(EngineTest, KeepsRowsWithoutCardOrInputAndSavesThemUnchanged) {
     config c = cfg;
     c.chcount = 5;
     c.channels[0] = {0, 0, "A", 1, c.outpath, 1, 5, 2, 1, false};
@@ -63,40 +65,129 @@ TEST_F(EngineTest, DropsRowsWithoutCardOrInputAndKeepsIdentitiesDense) {
                      1, 5, 2,   1, true};  // card 1 has 3 inputs: pair 1 does not exist
     c.channels[3] = {1, 2, "C", 1, c.outpath, 1, 5, 2, 1, false};
     c.channels[4] = {1, 0, "D", 1, c.outpath, 1, 5, 2, 1, true};
+    c.autostart = true;
     writeSettings(c);
     FakeCards cards({2, 3});
     {
         Engine e(cards);
         e.startup();
         dispatcher().processMessages();
-        ASSERT_EQ(e.channelCount(), 3);
-        for (int i = 0; i < 3; ++i) EXPECT_EQ(e.channelAt(i).int_id, i);
-        EXPECT_EQ(e.channelAt(1).chname, "C");
+        ASSERT_EQ(e.channelCount(), 5);
+        for (int i = 0; i < 5; ++i) EXPECT_EQ(e.channelAt(i).int_id, i);
+        EXPECT_EQ(e.channelAt(1).waitingFor, "card missing: card 3");
+        EXPECT_EQ(e.channelAt(2).waitingFor, "input missing: pair 2 of Card 1");
+        for (int i : {0, 3, 4}) {
+            EXPECT_EQ(e.channelAt(i).waitingFor, "");
+            EXPECT_TRUE(e.channelAt(i).fileOpen());
+        }
+        // Armed by auto-start, but with nothing to record from: no file.
+        EXPECT_TRUE(e.channelAt(1).recording);
+        EXPECT_FALSE(e.channelAt(1).fileOpen());
+        // The retry says nothing new while the cause stays.
+        time.clock().advance(std::chrono::seconds(5));
+        e.tick();
         EXPECT_TRUE(cards.stopUnusedCalled);
         e.shutdown();
     }
     auto log = logTexts(logFrom);
-    const std::vector<std::string> expectedStart = {"KORD System Initialization...",
-                                                    "Loading settings...",
-                                                    "Starting Channels...",
-                                                    "Sound card not exist for channel: NoCard",
-                                                    "Wrong recording mode for channel: B",
-                                                    "KORD System Activated."};
+    const std::vector<std::string> expectedStart = {
+        "KORD System Initialization...",
+        "Loading settings...",
+        "Starting Channels...",
+        "Sound card not exist for channel: NoCard (card missing: card 3); kept, it starts when that is here",
+        "Wrong recording mode for channel: B (input missing: pair 2 of Card 1); kept, it starts when that is here",
+        "KORD System Activated."};
     ASSERT_GE(log.size(), expectedStart.size());
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 6), expectedStart);
+    EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                            [](const std::string& l) { return l.find("NoCard (card missing") != std::string::npos; }),
+              1);
     EXPECT_EQ(log.back(), "KORD Closed.");
-    // The dropped rows are gone from the saved settings; volumes were read back.
+    // Every row is saved as it was; the waiting ones keep their volume, the
+    // others read theirs back; each card is remembered by name.
     config saved;
     loadconfig(saved);
-    EXPECT_EQ(saved.chcount, 3);
-    EXPECT_EQ(saved.channels[0].name, "A");
-    EXPECT_EQ(saved.channels[1].name, "C");
-    EXPECT_EQ(saved.channels[2].name, "D");
-    EXPECT_EQ(saved.channels[1].volume, 1002);
-    // The daily log holds the run.
-    std::string daily = readText(cfg.logpath + "/2024-05-01.log");
-    EXPECT_NE(daily.find("Wrong recording mode for channel: B"), std::string::npos);
-    EXPECT_NE(daily.find("KORD Closed."), std::string::npos);
+    ASSERT_EQ(saved.chcount, 5);
+    const char* names[] = {"A", "NoCard", "B", "C", "D"};
+    const int volumes[] = {1000, 1, 1, 1002, 1000};
+    const char* cardnames[] = {"Card 0", "", "", "Card 1", "Card 1"};
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(saved.channels[i].name, names[i]);
+        EXPECT_EQ(saved.channels[i].card, c.channels[i].card);
+        EXPECT_EQ(saved.channels[i].chnum, c.channels[i].chnum);
+        EXPECT_EQ(saved.channels[i].volume, volumes[i]);
+        EXPECT_EQ(saved.channels[i].cardname, cardnames[i]);
+        EXPECT_EQ(saved.channels[i].id, i + 1);
+    }
+}
+
+// Cards are found by name: a card that failed (a JACK server not running)
+// never hands its number to another card's audio, and when it comes its
+// channels start as they were set up, armed when they were armed.
+TEST_F(EngineTest, FindsCardsByNameAndStartsWaitingRowsWhenTheirCardComes) {
+    config c = cfg;
+    c.chcount = 3;
+    c.autostart = true;
+    c.channels[0] = {0, 0, "Studio A", 1, c.outpath, 1, 5, 2, 1, false, "JACK"};
+    c.channels[1] = {0, 1, "Studio B", 1, c.outpath, 1, 5, 2, 1, false, "JACK"};
+    c.channels[2] = {1, 0, "Phone", 1, c.outpath, 1, 5, 2, 1, false, "USB"};
+    writeSettings(c);
+    // JACK failed: the test signal sits at card 0 and the USB card moved down.
+    FakeCards cards({8, 2}, {"Signal", "USB"});
+    cards.plugLater("JACK", 4);
+    Engine e(cards);
+    e.startup();
+    dispatcher().processMessages();
+    EXPECT_EQ(e.channelAt(0).waitingFor, "card missing: JACK");
+    EXPECT_EQ(e.channelAt(1).waitingFor, "card missing: JACK");
+    EXPECT_EQ(e.channelAt(2).owner, cards.capture(1));
+    EXPECT_TRUE(e.channelAt(2).fileOpen());
+    // Nothing records the signal card; nobody uses it, so it stops.
+    EXPECT_TRUE(cards.capture(0)->connected.empty());
+    EXPECT_EQ(cards.stoppedCards, std::vector<int>{0});
+    // Not yet time to retry.
+    e.tick();
+    EXPECT_TRUE(cards.retried.empty());
+    time.clock().advance(Engine::kCardRetry);
+    e.tick();
+    EXPECT_EQ(cards.retried, std::vector<std::string>{"JACK"});  // once for both rows
+    for (int i : {0, 1}) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(e.channelAt(i).waitingFor, "");
+        EXPECT_EQ(e.channelAt(i).owner, cards.capture(2));
+        EXPECT_TRUE(e.channelAt(i).recording);
+        EXPECT_TRUE(e.channelAt(i).fileOpen());
+    }
+    EXPECT_EQ(cfg.channels[0].card, 2);
+    cards.deliver(2, 900, 500);
+    e.shutdown();
+    const auto log = logTexts(logFrom);
+    for (const char* line : {"Card JACK is here: channel Studio A starts", "Record started: Studio A",
+                             "Record complete: Studio B"})
+        EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+}
+
+// Two cards of one name: said once; a row takes the one at its own number.
+TEST_F(EngineTest, TwoCardsOfOneNameAreReportedAndTheRowNumberDecides) {
+    config c = cfg;
+    c.chcount = 2;
+    c.channels[0] = {1, 0, "Left", 1, c.outpath, 1, 5, 2, 1, false, "Twin"};
+    c.channels[1] = {5, 0, "Right", 1, c.outpath, 1, 5, 2, 1, false, "Twin"};
+    writeSettings(c);
+    FakeCards cards({2, 2}, {"Twin", "Twin"});
+    Engine e(cards);
+    e.startup();
+    EXPECT_EQ(e.channelAt(0).owner, cards.capture(1));
+    EXPECT_EQ(e.channelAt(1).owner, cards.capture(0));
+    time.clock().advance(Engine::kCardRetry);
+    e.tick();
+    e.shutdown();
+    const auto log = logTexts(logFrom);
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "Cards 0, 1 are all named \"Twin\": a channel takes the one at its own card number, "
+                         "else card 0"),
+              1);
 }
 
 TEST_F(EngineTest, ClampsTo256RowsAndStartsNothingWithoutCards) {

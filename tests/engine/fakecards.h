@@ -16,15 +16,26 @@ namespace kord::test {
 // Cards with a fixed number of inputs that deliver nothing by themselves.
 class FakeCards : public CaptureModule {
 public:
-    explicit FakeCards(std::vector<int> inputs) : inputs_(std::move(inputs)) {}
+    explicit FakeCards(std::vector<int> inputs, std::vector<std::string> names = {})
+        : inputs_(std::move(inputs)), names_(std::move(names)) {}
     bool startsoundcards() override {
-        for (size_t i = 0; i < inputs_.size(); ++i) {
-            auto d = std::make_unique<TCaptureDevice>();
-            d->capformat = pcmformat(cfgRate(), 1, 16);
-            d->devicerate = cfgRate();
-            devices_.push_back(std::move(d));
-        }
+        for (size_t i = 0; i < inputs_.size(); ++i) addDevice();
         return !inputs_.empty();
+    }
+    // A card that is not here yet: the next retrycard naming it adds it.
+    void plugLater(const std::string& name, int inputs) { later_.push_back({name, inputs}); }
+    int retrycard(const std::string& name) override {
+        retried.push_back(name);
+        for (auto it = later_.begin(); it != later_.end(); ++it) {
+            if (it->first != name) continue;
+            inputs_.push_back(it->second);
+            names_.resize(inputs_.size() - 1);
+            names_.push_back(name);
+            later_.erase(it);
+            addDevice();
+            return cardcount() - 1;
+        }
+        return -1;
     }
     void closesoundcards() override {
         for (auto& d : devices_) {
@@ -40,7 +51,9 @@ public:
         stoppedCards.clear();
         for (int card = 0; card < cardcount(); ++card) {
             bool used = false;
-            for (int i = 0; i < cfg.chcount && i < kMaxChannels; ++i) used |= cfg.channels[i].card == card;
+            for (int i = 0; i < cfg.chcount && i < kMaxChannels; ++i)
+                used |= cfg.channels[i].card == card &&
+                        (cfg.channels[i].cardname.empty() || cfg.channels[i].cardname == cardname(card));
             if (!used) stoppedCards.push_back(card);
         }
     }
@@ -62,7 +75,10 @@ public:
     TCaptureDevice* capture(int card) const override {
         return card >= 0 && card < cardcount() ? devices_[static_cast<size_t>(card)].get() : nullptr;
     }
-    std::string cardname(int card) const override { return "Card " + std::to_string(card); }
+    std::string cardname(int card) const override {
+        const auto i = static_cast<size_t>(card);
+        return card >= 0 && i < names_.size() && !names_[i].empty() ? names_[i] : "Card " + std::to_string(card);
+    }
     int inputcount(TCaptureDevice* d, bool stereo) const override {
         for (size_t i = 0; i < devices_.size(); ++i)
             if (devices_[i].get() == d) return stereo ? inputs_[i] / 2 : inputs_[i];
@@ -85,9 +101,18 @@ public:
     bool closed = false, closedWithChannels = true, stopUnusedCalled = false;
     std::vector<int> stoppedCards;  // by the last stopunusedcards
     std::vector<std::pair<int, int>> rates;
+    std::vector<std::string> retried;  // names asked for by retrycard
 
 private:
+    void addDevice() {
+        auto d = std::make_unique<TCaptureDevice>();
+        d->capformat = pcmformat(cfgRate(), 1, 16);
+        d->devicerate = cfgRate();
+        devices_.push_back(std::move(d));
+    }
     std::vector<int> inputs_;
+    std::vector<std::string> names_;
+    std::vector<std::pair<std::string, int>> later_;
     std::vector<std::unique_ptr<TCaptureDevice>> devices_;
 };
 

@@ -105,6 +105,49 @@ TEST(SchedulerFile, BadSchedulesAreSkippedWithALineAndTheRestLoad) {
     EXPECT_EQ(lines[3], "Scheduler: Schedule4 skipped, it cannot be read: missing");
 }
 
+// Schedules belong to channel rows by identity: the rows of a settings file
+// may have moved (one removed, rows reordered), and a schedule follows its
+// row wherever it is; one whose row is gone is skipped with a line. A file
+// without identities goes by the places it names.
+TEST(SchedulerFile, SchedulesFollowTheirRowsByIdentity) {
+    TempDir dir;
+    SimulatedTime time(kNoon);
+    const std::string folder = dir.path() + "/";
+    {
+        TScheduler s(makeSimulatedTimer(time.clock()));
+        s.addschedule(0, at(22, 0), at(6, 0));
+        s.addschedule(2, at(8, 0), at(9, 0));
+        saveSchedulerFile(folder, s, {11, 12, 13});
+    }
+    EXPECT_NE(readText(folder + "scheduler.xml").find("<Schedule1 Channel=\"2\" ChannelId=\"13\""),
+              std::string::npos);
+    struct Case {
+        std::vector<int32_t> ids;  // the rows now
+        const char* loaded;
+        const char* line;  // nullptr: none
+    } cases[] = {
+        {{11, 12, 13}, "0 22:00:00-06:00:00;2 08:00:00-09:00:00;", nullptr},
+        {{13, 11}, "1 22:00:00-06:00:00;0 08:00:00-09:00:00;", nullptr},  // rows moved
+        {{12, 13}, "1 08:00:00-09:00:00;",
+         "Scheduler: Schedule0 skipped, its channel (identity 11, row 0 when saved) no longer exists"},
+        {{}, "0 22:00:00-06:00:00;2 08:00:00-09:00:00;", nullptr},  // by place
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loaded);
+        drainMainQueue();
+        TScheduler back(makeSimulatedTimer(time.clock()));
+        loadSchedulerFile(folder, back, c.ids);
+        EXPECT_EQ(schedulesOf(back), c.loaded);
+        const auto lines = takeLogLines();
+        if (c.line) {
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0], c.line);
+        } else {
+            EXPECT_TRUE(lines.empty());
+        }
+    }
+}
+
 TEST(SchedulerFile, MissingMeansNoneAndMalformedIsKeptAside) {
     TempDir dir;
     SimulatedTime time(kNoon);

@@ -30,23 +30,33 @@ bool AsioCaptures::startsoundcards() {
     }
     logevent("Starting Sound Cards...");
     clearCards();
-    const int rate = cfgRate();
-    for (int d = 0; d < driverList_->Count() && cardcount() < kMaxCards; ++d) {
-        addCard(
-            driverList_->GetItem(d).Name(), "",
-            [&](int) {
-                auto dev = std::make_unique<TSCapture>(d, rate, registry_);
-                dev->autogain = cfg.agc;
-                dev->startcapture();
-                return dev;
-            },
-            [](TCardDevice& c) {
-                auto& dev = static_cast<TSCapture&>(c);
-                return std::to_string(dev.inputCount()) + " inputs, " + std::to_string(dev.devicerate) +
-                       " Hz, " + std::to_string(dev.bufferSize()) + "-frame periods";
-            });
-    }
+    for (int d = 0; d < driverList_->Count() && cardcount() < kMaxCards; ++d) startDriver(d, false);
     return true;
+}
+
+bool AsioCaptures::startDriver(int d, bool retry) {
+    const int rate = cfgRate();
+    return addCard(
+        driverList_->GetItem(d).Name(), "",
+        [&](int) {
+            auto dev = std::make_unique<TSCapture>(d, rate, registry_);
+            dev->autogain = cfg.agc;
+            dev->startcapture();
+            return dev;
+        },
+        [](TCardDevice& c) {
+            auto& dev = static_cast<TSCapture&>(c);
+            return std::to_string(dev.inputCount()) + " inputs, " + std::to_string(dev.devicerate) + " Hz, " +
+                   std::to_string(dev.bufferSize()) + "-frame periods";
+        },
+        retry);
+}
+
+int AsioCaptures::retrycard(const std::string& name) {
+    if (!driverList_ || cardcount() >= kMaxCards) return -1;
+    for (int d = 0; d < driverList_->Count(); ++d)
+        if (driverList_->GetItem(d).Name() == name) return startDriver(d, true) ? cardcount() - 1 : -1;
+    return -1;
 }
 
 std::string AsioCaptures::failureReason(const std::exception& e) const {

@@ -19,12 +19,16 @@ public:
     ~AsioCaptures() override;
 
     bool startsoundcards() override;
+    // A driver of the list that failed at start-up, by its name.
+    int retrycard(const std::string& name) override;
     int inputcount(TCaptureDevice* device, bool stereo) const override;
     std::string inputname(TCaptureDevice* device, int input, bool stereo) const override;
 
     TSCapture* device(int card) const { return static_cast<TSCapture*>(slot(card)); }
 
 private:
+    // Starts driver d of the list as the next card; a retry that fails says nothing.
+    bool startDriver(int d, bool retry);
     std::string failureReason(const std::exception& e) const override;
     void cardsClosed() override { driverList_.reset(); }
 

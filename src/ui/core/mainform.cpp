@@ -141,7 +141,10 @@ void TMainForm::channelChanged(int i, TChannel& ch) {
     TDisplay& panel = *displaylist_[static_cast<size_t>(i)];
     panel.setTitle(QString::fromStdString(ch.chname));
     panel.btn->setChecked(ch.recording);
-    if (!ch.recording) panel.setStatus(kStatusIdle);
+    if (!ch.waitingFor.empty())
+        panel.setStatus(kStatusWaiting);
+    else if (!ch.recording)
+        panel.setStatus(kStatusIdle);
 }
 
 void TMainForm::setStayOnTop(bool on) {
@@ -171,6 +174,8 @@ void TMainForm::WMdrawstatus(int id, int code) {
 }
 
 void TMainForm::DrawTimerTimer() {
+    // Channels waiting for their cards start when the cards come.
+    if (engine) engine->tick();
     const int n = panelsInUse();
     for (int i = 0; i < n; ++i) displaylist_[static_cast<size_t>(i)]->viz();
 }

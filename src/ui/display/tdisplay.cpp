@@ -88,7 +88,13 @@ void TDisplay::setOptionsHandler(std::function<void(int)> open) {
 bool TDisplay::setStatus(int code) {
     QString text;
     QColor colour;
-    if (!statusLook(code, text, colour)) return false;
+    if (code == kStatusWaiting) {
+        // Why the channel does not record: its card or input is not here.
+        text = QString::fromStdString(chn && !chn->waitingFor.empty() ? chn->waitingFor : "waiting for its card");
+        colour = QColor(176, 96, 0);
+    } else if (!statusLook(code, text, colour)) {
+        return false;
+    }
     QPalette p = lbl->palette();
     p.setColor(QPalette::WindowText, colour);
     lbl->setPalette(p);
