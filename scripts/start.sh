@@ -7,6 +7,14 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 bash scripts/build.sh
 BIN=${KORD_BUILD_DIR:-build}/bin
+DRIVERS=$(cd "$BIN/../lib/kord" && pwd)
+# The signal driver (a card of test tones) is not enabled: it would record in
+# place of a card that is missing. On a machine with no card at all it is
+# taken for this run only, and said so first.
+if [ -z "${KORD_DRIVER_REGISTRY:-}" ] && ! "$BIN/kordasio" --list-cards 2>/dev/null | grep -q '^card '; then
+  echo "no sound card found: recording the built-in test signal; see --list-cards"
+  export KORD_DRIVER_REGISTRY="$DRIVERS/drivers.d:${XDG_CONFIG_HOME:-$HOME/.config}/kord/drivers.d:$DRIVERS/drivers-available"
+fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   exec "$BIN/kordasio" "$@"
 fi

@@ -403,6 +403,56 @@ INSTANTIATE_TEST_SUITE_P(Stop, JackServerRestart,
                          ::testing::Values(ServerRestart{"whileAway", false}, ServerRestart{"afterResume", true}),
                          [](const auto& info) { return std::string(info.param.when); });
 
+// The JACK server is not running when the recorder starts, and the signal
+// driver is enabled beside the JACK driver, so the test tones take card 0:
+// the channels, set up for the JACK card by name, wait and record nothing
+// (least of all the tones); when the server starts they record by themselves,
+// every frame, and the settings keep all eight rows.
+TEST_F(ShippedJackCard, ChannelsWaitForALateServerAndNeverRecordTheTestSignal) {
+    jack->stop();
+    config c;
+    loadconfig(c);
+    for (int i = 0; i < kPorts; ++i) c.channels[i].cardname = "KORD JACK";
+    saveconfig(c);
+    fs::copy_file(KORD_DRIVER_DIR "/drivers-available/signal.driver", root + "/registry/signal.driver");
+    startRecorder();
+    ASSERT_TRUE(waitUntil([&] { return lines("KORD System Activated.") == 1; }, std::chrono::seconds(20))) << log();
+    EXPECT_EQ(lines("Card 0: KORD Signal"), 1u) << log();
+    EXPECT_EQ(lines("(card missing: KORD JACK); kept, it starts when that is here"), static_cast<size_t>(kPorts))
+        << log();
+    std::this_thread::sleep_for(std::chrono::seconds(3));  // a retry or so: still nothing
+    size_t files = 0;
+    for (const std::string& d : {root + "/rec", c.datapath})
+        if (fs::exists(d))
+            for (auto& e : fs::recursive_directory_iterator(d)) files += e.is_regular_file();
+    EXPECT_EQ(files, 0u) << log();
+    EXPECT_EQ(lines("Record started"), 0u) << log();
+
+    ASSERT_TRUE(jack->restart());
+    ASSERT_TRUE(portsUp()) << log();
+    ASSERT_TRUE(waitUntil([&] { return lines("Record started: Ch8") == 1; }, std::chrono::seconds(10))) << log();
+    EXPECT_EQ(lines("Card 1: KORD JACK, "), 1u) << log();
+    EXPECT_EQ(lines("Card KORD JACK is here: channel Ch1 starts"), 1u) << log();
+    startRamps();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    stopRecorder();
+    auto recs = checkRecordings();
+    ASSERT_EQ(recs.size(), static_cast<size_t>(kPorts)) << log();
+    for (auto& [name, list] : recs) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_GT(withoutLeadingSilence(list[0].wav.samples).size(), static_cast<size_t>(kRate));
+    }
+    config saved;
+    loadconfig(saved);
+    ASSERT_EQ(saved.chcount, kPorts);
+    for (int i = 0; i < kPorts; ++i) {
+        EXPECT_EQ(saved.channels[i].cardname, "KORD JACK");
+        EXPECT_EQ(saved.channels[i].card, 1);
+        EXPECT_EQ(saved.channels[i].chnum, i);
+    }
+}
+
 // kill -9 in the middle of a recording: the daily log keeps the run's lines
 // up to about a second before the kill, and the next start finishes the
 // recordings that were open from their audio.
