@@ -20,7 +20,7 @@ TEST(Install, TheInstalledProgramRunsAndRecordsFromItsInstalledDrivers) {
     ASSERT_EQ(run({"cmake", "--install", KORD_BUILD_DIR, "--prefix", "/usr/local"}, &out, {{"DESTDIR", dest}}), 0)
         << out;
     const std::string prefix = dest + "/usr/local";
-    for (const char* f : {"/bin/kordasio", "/lib/kord/libkord_asio_signal.so", "/lib/kord/drivers.d/signal.driver",
+    for (const char* f : {"/bin/kordasio", "/lib/kord/libkord_asio_signal.so", "/lib/kord/drivers-available/signal.driver",
                           "/share/kord/help/index.html", "/share/man/man1/kordasio.1",
                           "/share/applications/kordasio.desktop", "/share/icons/hicolor/scalable/apps/kordasio.svg",
                           "/lib/systemd/system/kordasio.service", "/lib/systemd/user/kordasio.service"})
@@ -33,8 +33,13 @@ TEST(Install, TheInstalledProgramRunsAndRecordsFromItsInstalledDrivers) {
     ASSERT_EQ(run({program, "--version"}, &out), 0);
     EXPECT_EQ(out.rfind("kordasio 4.", 0), 0u) << out;
 
-    // Only the installed driver files (their libraries are found beside the
-    // installed program, as the files name /usr/local, which is not there).
+    // The signal driver is installed but not enabled; the user enables it by
+    // copying its file into their own driver folder. Only the installed
+    // driver files are read (their libraries are found beside the installed
+    // program, as the files name /usr/local, which is not there).
+    EXPECT_FALSE(fs::exists(prefix + "/lib/kord/drivers.d/signal.driver"));
+    fs::create_directories(root + "/config/kord/drivers.d");
+    fs::copy_file(prefix + "/lib/kord/drivers-available/signal.driver", root + "/config/kord/drivers.d/signal.driver");
     const std::string log = root + "/rec.out", data = root + "/data";
     Process rec({program, "--headless", "--record", "--data-dir", data},
                 {{"KORD_DRIVER_REGISTRY", ""}, {"XDG_CONFIG_HOME", root + "/config"}}, log);

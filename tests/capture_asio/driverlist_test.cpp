@@ -206,14 +206,20 @@ TEST(AsioDriverRegistry, DefaultFoldersAndTheOverride) {
     unsetenv("KORD_DRIVER_REGISTRY");
 }
 
+// The build's drivers are where programs look for them; the signal driver, a
+// card of test tones, is among the available ones and not enabled, so it can
+// never record in place of a missing card.
 TEST(AsioDriverRegistry, TheBuildInstallsItsDriversWhereProgramsFindThem) {
     unsetenv("KORD_DRIVER_REGISTRY");
     TDavAsioDriverList list;
     list.UpdateList();
-    int sig = list.DriverNumberByName("KORD Signal Generator");
+    EXPECT_LT(list.DriverNumberByName("KORD Signal Generator"), 0);
+    TDavAsioDriverList available(TAsioRegistry::withFolders({programDriverFolder() + "/drivers-available"}));
+    available.UpdateList();
+    int sig = available.DriverNumberByName("KORD Signal Generator");
     ASSERT_GE(sig, 0);
-    EXPECT_EQ(std::filesystem::path(list.GetItem(sig).Filename()).filename(), "libkord_asio_signal.so");
-    EXPECT_TRUE(std::filesystem::exists(list.GetItem(sig).Filename()));
+    EXPECT_EQ(std::filesystem::path(available.GetItem(sig).Filename()).filename(), "libkord_asio_signal.so");
+    EXPECT_TRUE(std::filesystem::exists(available.GetItem(sig).Filename()));
 }
 
 TEST(AsioStdCall, CreatesADriverFromItsSharedObject) {

@@ -177,13 +177,15 @@ TEST_F(PanelTest, StatusLineFollowsTheStatusTable) {
         QColor colour;
     } cases[] = {{1, "Status: Recording", Qt::red},
                  {2, "Status: Listen...", QColor(0, 128, 0)},
+                 {3, "card missing: USB Mic", QColor(176, 96, 0)},  // why it waits
                  {0, "Status: Idle", Qt::black}};
+    channel->waitingFor = "card missing: USB Mic";
     for (const Case& c : cases) {
         EXPECT_TRUE(panel->setStatus(c.code));
         EXPECT_EQ(panel->lbl->text(), c.text);
         EXPECT_EQ(panel->lbl->palette().color(QPalette::WindowText), c.colour);
     }
-    EXPECT_FALSE(panel->setStatus(3));
+    EXPECT_FALSE(panel->setStatus(4));
     EXPECT_EQ(panel->lbl->text(), "Status: Idle");
 }
 
