@@ -126,7 +126,8 @@ void Engine::buildChannels() {
         TChannel& ref = *ch;
         channellist.push_back(std::move(ch));
         ref.connect(device);
-        captures_.setvolume(device, row.chnum, row.volume);
+        // The device keeps the volume it has: the row takes it from there.
+        captures_.readvolume(device, row.chnum, cfg.channels[i].volume);
         captures_.selectmixerline(device, cfg.mixerline[row.card]);
         view_->channelCreated(i, ref);
         ++i;
@@ -371,7 +372,7 @@ void Engine::shutdown() {
     for (int i = 0; i < cfg.chcount && i < kMaxChannels; ++i) {
         channel& row = cfg.channels[i];
         if (row.card >= 0 && row.card < captures_.cardcount())
-            row.volume = captures_.getvolume(captures_.capture(row.card), row.chnum);
+            captures_.readvolume(captures_.capture(row.card), row.chnum, row.volume);
     }
     try {
         saveconfig(cfg);
