@@ -71,6 +71,12 @@ bool WdmCaptures::startsoundcards() {
                                    : "no mixer: " + m->why());
             });
     }
+    // The devices that produce nothing come last: when one is card 0, no
+    // device that records sound started, and the channels on it would record
+    // silence without a word.
+    if (cardcount() > 0 && !devicesChosen() && deviceGroup(cardid(0), {}) == DeviceGroup::ProducesNothing)
+        logevent("No capture device that records sound was found: card 0 (" + cardname(0) +
+                 ") records silence; see kordwdm --list-cards");
     return true;
 }
 

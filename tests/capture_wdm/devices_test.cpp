@@ -3,6 +3,7 @@
 // there is without a sound card) and ALSA's null device (no mixer).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -124,6 +125,33 @@ TEST_F(WdmDevices, ListedDefinitionsThatNameNoDeviceHereArePassedOver) {
     EXPECT_TRUE(null);
     for (const auto& f : cards.failures())
         EXPECT_EQ(f.error.find("No such file or directory"), std::string::npos) << f.name << ": " << f.error;
+    cards.closesoundcards();
+}
+
+// No sound server and no sound card: the null device is card 0, and the log
+// says plainly that it records silence.
+TEST_F(WdmDevices, WhenOnlyTheNullDeviceStartsTheLogSaysItRecordsSilence) {
+    unsetenv("KORD_CAPTURE_DEVICES");
+    setenv("PULSE_SERVER", ("unix:" + sandbox_.root() + "/no-server").c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    setenv("JACK_DEFAULT_SERVER", ("kordtest-none-" + std::to_string(getpid())).c_str(), 1);
+    said();
+    WdmCaptures cards;
+    ASSERT_TRUE(cards.startsoundcards());
+    unsetenv("JACK_NO_START_SERVER");
+    unsetenv("JACK_DEFAULT_SERVER");
+    ASSERT_GE(cards.cardcount(), 1);
+    EXPECT_EQ(cards.cardid(0), "null");
+    const std::vector<std::string> lines = said();
+    EXPECT_EQ(count(lines, "No capture device that records sound was found: card 0 (Discard all samples"), 1u)
+        << ::testing::PrintToString(lines);
+    cards.closesoundcards();
+
+    // With the sound server, card 0 records it, and nothing is said.
+    setenv("PULSE_SERVER", pulse_.address().c_str(), 1);
+    ASSERT_TRUE(cards.startsoundcards());
+    EXPECT_EQ(cards.cardid(0), "pulse");
+    EXPECT_EQ(count(said(), "No capture device that records sound"), 0u);
     cards.closesoundcards();
 }
 
