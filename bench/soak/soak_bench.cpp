@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
     c.chcount = channels;
     for (int i = 0; i < channels; ++i) {
         c.channels[static_cast<size_t>(i)] = {
-            0, i, "Ch" + std::to_string(i + 1), 32768, c.outpath, 1, 5, 2, 0, false};
+            0, i, "Ch" + std::to_string(i + 1), 32768, c.outpath, 1, 5, 2, 0, false, "", i + 1};
     }
     c.samplerate = 0;                   // 8000 Hz
     pcmformat(kRate, 2, 16, c.format);  // stereo output: every file is converted

@@ -68,8 +68,10 @@ std::string helpText(const std::string& p) {
              "  <install prefix>/lib/kord/drivers.d, $XDG_CONFIG_HOME/kord/drivers.d\n";
     else
         h += "Capture devices: card 0, 1, ... are the PCMs that `arecord -L` lists and that can\n"
-             "  capture, in that order (the default device itself is not a card of its own);\n"
-             "  each records in stereo: input 0 left, 1 right, 2 both as mono.\n";
+             "  capture (the default device itself is not a card of its own): the running sound\n"
+             "  server first, then the hardware, JACK and OSS, and last the null device and the\n"
+             "  converters that produce nothing of their own; each records in stereo: input 0\n"
+             "  left, 1 right, 2 both as mono.\n";
     h += "\n"
          "Signals: SIGTERM, SIGINT (Ctrl+C) and SIGHUP stop the recorder in order: every\n"
          "open recording is finished and its descriptor written first.\n"

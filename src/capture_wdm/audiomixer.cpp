@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 
 #include "capture_wdm/agc.h"
+#include "core/eventlog.h"
 
 namespace kord::wdm {
 
@@ -14,39 +15,49 @@ std::string elemName(snd_mixer_elem_t* e) {
 }
 }  // namespace
 
-TAudioMixer::TAudioMixer(const std::string& ctl) {
-    if (ctl.empty()) {
-        why_ = "no control device of its own";
-        return;
+TAudioMixer::TAudioMixer(const std::string& ctl, std::string label)
+    : ctl_(ctl), label_(label.empty() ? ctl : std::move(label)) {
+    Opened o;
+    if (!open(o, why_)) return;
+    handle_ = o.handle;
+    selector_ = o.selector;
+    lines_ = std::move(o.lines);
+    bound_ = true;
+}
+
+bool TAudioMixer::open(Opened& o, std::string& why) const {
+    if (ctl_.empty()) {
+        why = "no control device of its own";
+        return false;
     }
     snd_mixer_t* h = nullptr;
     int err = snd_mixer_open(&h, 0);
-    if (err >= 0 && (err = snd_mixer_attach(h, ctl.c_str())) >= 0 &&
+    if (err >= 0 && (err = snd_mixer_attach(h, ctl_.c_str())) >= 0 &&
         (err = snd_mixer_selem_register(h, nullptr, nullptr)) >= 0)
         err = snd_mixer_load(h);
     if (err < 0) {
-        why_ = "no control device " + ctl + ": " + snd_strerror(err);
+        why = "no control device " + ctl_ + ": " + snd_strerror(err);
         if (h) snd_mixer_close(h);
-        return;
+        return false;
     }
-    handle_ = h;
+    o.handle = h;
     std::vector<snd_mixer_elem_t*> capture;
     for (snd_mixer_elem_t* e = snd_mixer_first_elem(h); e; e = snd_mixer_elem_next(e)) {
         if (!snd_mixer_selem_is_active(e)) continue;
         if (snd_mixer_selem_is_enumerated(e) && snd_mixer_selem_is_enum_capture(e)) {
-            if (!selector_) selector_ = e;
+            if (!o.selector) o.selector = e;
         } else if (snd_mixer_selem_has_capture_volume(e) || snd_mixer_selem_has_capture_switch(e)) {
             capture.push_back(e);
         }
     }
-    if (selector_) {
+    if (o.selector) {
         snd_mixer_elem_t* master = nullptr;
         for (snd_mixer_elem_t* e : capture)
             if (!master && snd_mixer_selem_has_capture_volume(e)) master = e;
-        const int items = snd_mixer_selem_get_enum_items(selector_);
+        const int items = snd_mixer_selem_get_enum_items(o.selector);
         for (int i = 0; i < items; ++i) {
             char name[128] = {};
-            if (snd_mixer_selem_get_enum_item_name(selector_, static_cast<unsigned>(i), sizeof name - 1,
+            if (snd_mixer_selem_get_enum_item_name(o.selector, static_cast<unsigned>(i), sizeof name - 1,
                                                    name) < 0)
                 continue;
             Line l;
@@ -55,7 +66,7 @@ TAudioMixer::TAudioMixer(const std::string& ctl) {
             l.volume = master;
             for (snd_mixer_elem_t* e : capture)
                 if (elemName(e) == l.name && snd_mixer_selem_has_capture_volume(e)) l.volume = e;
-            lines_.push_back(l);
+            o.lines.push_back(l);
         }
     } else {
         for (snd_mixer_elem_t* e : capture) {
@@ -63,14 +74,81 @@ TAudioMixer::TAudioMixer(const std::string& ctl) {
             l.name = elemName(e);
             if (snd_mixer_selem_has_capture_volume(e)) l.volume = e;
             if (snd_mixer_selem_has_capture_switch(e)) l.own = e;
-            lines_.push_back(l);
+            o.lines.push_back(l);
         }
     }
-    if (lines_.empty()) why_ = "the mixer " + ctl + " has no capture controls";
+    if (o.lines.empty()) {
+        why = "the mixer " + ctl_ + " has no capture controls";
+        snd_mixer_close(h);
+        o = Opened{};
+        return false;
+    }
+    return true;
 }
 
 TAudioMixer::~TAudioMixer() {
     if (handle_) snd_mixer_close(handle_);
+}
+
+std::string TAudioMixer::why() const {
+    std::lock_guard g(m_);
+    return why_;
+}
+
+void TAudioMixer::failed(const std::string& why) {
+    if (!failing_)
+        logevent("Mixer of " + label_ + " does not answer (" + why +
+                 "): no volume is read or set until it does");
+    failing_ = true;
+    why_ = why;
+}
+
+bool TAudioMixer::live() {
+    if (!bound_) return false;
+    if (handle_) {
+        const int err = snd_mixer_handle_events(handle_);
+        if (err >= 0) return true;
+        failed(std::string("control device ") + ctl_ + ": " + snd_strerror(err));
+        snd_mixer_close(handle_);
+        handle_ = nullptr;
+        selector_ = nullptr;
+        for (Line& l : lines_) l.volume = l.own = nullptr;
+    }
+    // Tried at most every kReopenMs: the automatic gain asks after every
+    // block, and each try is a connection to the sound server or the driver.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastOpen_ < std::chrono::milliseconds(kReopenMs)) return false;
+    lastOpen_ = now;
+    // Back only when it has the lines it had: their numbers are what the
+    // settings and the dialogs hold.
+    Opened o;
+    std::string why;
+    if (!open(o, why)) {
+        failed(why);
+        return false;
+    }
+    bool same = o.lines.size() == lines_.size();
+    for (size_t i = 0; same && i < lines_.size(); ++i)
+        same = o.lines[i].name == lines_[i].name && o.lines[i].item == lines_[i].item;
+    if (!same) {
+        snd_mixer_close(o.handle);
+        failed("the control device " + ctl_ + " came back with other lines");
+        return false;
+    }
+    handle_ = o.handle;
+    selector_ = o.selector;
+    for (size_t i = 0; i < lines_.size(); ++i) {
+        lines_[i].volume = o.lines[i].volume;
+        lines_[i].own = o.lines[i].own;
+        lines_[i].left = lines_[i].right = Side{};
+    }
+    return true;
+}
+
+void TAudioMixer::recovered() {
+    if (failing_) logevent("Mixer of " + label_ + " answers again");
+    failing_ = false;
+    why_.clear();
 }
 
 std::string TAudioMixer::lineName(int line) const {
@@ -79,7 +157,32 @@ std::string TAudioMixer::lineName(int line) const {
 
 void TAudioMixer::refresh() {
     std::lock_guard g(m_);
-    if (handle_) snd_mixer_handle_events(handle_);
+    live();
+}
+
+int TAudioMixer::selectedLine() {
+    std::lock_guard g(m_);
+    if (!live() || !selector_) return -1;
+    unsigned item = 0;
+    if (snd_mixer_selem_get_enum_item(selector_, SND_MIXER_SCHN_MONO, &item) < 0) return -1;
+    for (int i = 0; i < lineCount(); ++i)
+        if (lines_[static_cast<size_t>(i)].item == static_cast<int>(item)) return i;
+    return -1;
+}
+
+bool TAudioMixer::switchedOff(int line) {
+    std::lock_guard g(m_);
+    if (line < 0 || line >= lineCount() || !live()) return false;
+    snd_mixer_elem_t* own = lines_[static_cast<size_t>(line)].own;
+    if (!own) return false;
+    for (int c = 0; c <= SND_MIXER_SCHN_LAST; ++c) {
+        const auto ch = static_cast<snd_mixer_selem_channel_id_t>(c);
+        int on = 0;
+        if (snd_mixer_selem_has_capture_channel(own, ch) &&
+            snd_mixer_selem_get_capture_switch(own, ch, &on) >= 0 && on)
+            return false;
+    }
+    return true;
 }
 
 int TAudioMixer::readSide(Line& l, Side& side, int channel) {
@@ -94,8 +197,7 @@ int TAudioMixer::readSide(Line& l, Side& side, int channel) {
 
 bool TAudioMixer::getVolume(int line, State& s) {
     std::lock_guard g(m_);
-    if (!handle_ || line < 0 || line >= lineCount()) return false;
-    snd_mixer_handle_events(handle_);
+    if (line < 0 || line >= lineCount() || !live()) return false;
     Line& l = lines_[static_cast<size_t>(line)];
     State r;
     r.muteIsSelect = l.item >= 0;
@@ -104,15 +206,19 @@ bool TAudioMixer::getVolume(int line, State& s) {
         r.right = snd_mixer_selem_is_capture_mono(l.volume)
                       ? r.left
                       : readSide(l, l.right, SND_MIXER_SCHN_FRONT_RIGHT);
-        if (r.left < 0 || r.right < 0) return false;
+        if (r.left < 0 || r.right < 0) {
+            failed("the capture volume of " + l.name + " cannot be read");
+            return false;
+        }
     }
     s = r;
+    recovered();
     return true;
 }
 
 bool TAudioMixer::setVolume(int line, int left, int right) {
     std::lock_guard g(m_);
-    if (!handle_ || line < 0 || line >= lineCount()) return false;
+    if (line < 0 || line >= lineCount() || !live()) return false;
     Line& l = lines_[static_cast<size_t>(line)];
     bool ok = true;
     if (l.volume) {
@@ -140,6 +246,10 @@ bool TAudioMixer::setVolume(int line, int left, int right) {
              ok;
     else if (l.own)
         ok = snd_mixer_selem_set_capture_switch_all(l.own, 1) >= 0 && ok;
+    if (ok)
+        recovered();
+    else
+        failed("the mixer refused the volume of " + l.name);
     return ok;
 }
 

@@ -3,10 +3,13 @@
 #include <alsa/asoundlib.h>
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <sstream>
+#include <string_view>
 
 namespace kord::wdm {
 
@@ -57,6 +60,44 @@ std::vector<PcmDevice> listed() {
 }
 }  // namespace
 
+std::string defaultPcmType() {
+    snd_config_t* top = nullptr;
+    if (snd_config_update_ref(&top) < 0 || !top) return {};
+    std::string type;
+    snd_config_t* def = nullptr;
+    if (snd_config_search_definition(top, "pcm", "default", &def) >= 0) {
+        snd_config_t* t = nullptr;
+        const char* v = nullptr;
+        if (snd_config_search(def, "type", &t) >= 0 && snd_config_get_string(t, &v) >= 0 && v) type = v;
+        snd_config_delete(def);
+    }
+    snd_config_unref(top);
+    return type;
+}
+
+DeviceGroup deviceGroup(const std::string& pcm, const std::string& defaultType) {
+    const std::string base = pcm.substr(0, pcm.find(':'));
+    if (base == "pulse" || base == "pipewire")
+        return base == defaultType ? DeviceGroup::DefaultServer : DeviceGroup::SoundServer;
+    if (base == "jack" || base == "oss") return DeviceGroup::OtherSystem;
+    // Silence, and plug-ins whose definitions only wrap another PCM (by
+    // default the first card's, or the default device itself): converters
+    // of rate ("samplerate_best", "lavrate_fast" and the like), channel
+    // count and signal processing.
+    static constexpr std::array<std::string_view, 4> nothing{"null", "upmix", "vdownmix", "speex"};
+    static constexpr std::array<std::string_view, 3> converters{"samplerate", "speexrate", "lavrate"};
+    if (std::find(nothing.begin(), nothing.end(), base) != nothing.end()) return DeviceGroup::ProducesNothing;
+    for (std::string_view c : converters)
+        if (base.compare(0, c.size(), c) == 0) return DeviceGroup::ProducesNothing;
+    return DeviceGroup::Hardware;
+}
+
+void orderCaptureDevices(std::vector<PcmDevice>& devices, const std::string& defaultType) {
+    std::stable_sort(devices.begin(), devices.end(), [&](const PcmDevice& a, const PcmDevice& b) {
+        return deviceGroup(a.id, defaultType) < deviceGroup(b.id, defaultType);
+    });
+}
+
 std::vector<PcmDevice> enumerateCaptureDevices() {
     quietJackClientLibrary();
     std::vector<PcmDevice> table{{"Default capture device", "default"}};
@@ -73,6 +114,7 @@ std::vector<PcmDevice> enumerateCaptureDevices() {
         }
         return table;
     }
+    orderCaptureDevices(all, defaultPcmType());
     for (const PcmDevice& d : all) {
         if (static_cast<int>(table.size()) > kMaxDevices) break;
         if (d.id != "default") table.push_back(d);

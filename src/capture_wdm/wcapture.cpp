@@ -49,7 +49,7 @@ TSCapture::TSCapture(std::string pcm, std::string name, int rate, int card)
     leftpcm_.assign(static_cast<size_t>(blockframes_), 0);
     rightpcm_ = mixpcm_ = leftpcm_;
     stopfd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    mixer_ = std::make_unique<TAudioMixer>(mixerNameFor(pcm_));
+    mixer_ = std::make_unique<TAudioMixer>(mixerNameFor(pcm_), label());
     openPcm();
 }
 

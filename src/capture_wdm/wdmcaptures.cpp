@@ -57,7 +57,7 @@ bool WdmCaptures::startsoundcards() {
             pcm.name, pcm.id,
             [&](int card) {
                 auto dev = std::make_unique<TSCapture>(pcm.id, pcm.name, rate, card);
-                selectmixerline(dev.get(), cfg.mixerline[static_cast<size_t>(card)]);
+                takeline(*dev, card, pcm.name);
                 dev->autogain = cfg.agc;
                 dev->startcapture();
                 return dev;
@@ -71,6 +71,12 @@ bool WdmCaptures::startsoundcards() {
                                    : "no mixer: " + m->why());
             });
     }
+    // The devices that produce nothing come last: when one is card 0, no
+    // device that records sound started, and the channels on it would record
+    // silence without a word.
+    if (cardcount() > 0 && !devicesChosen() && deviceGroup(cardid(0), {}) == DeviceGroup::ProducesNothing)
+        logevent("No capture device that records sound was found: card 0 (" + cardname(0) +
+                 ") records silence; see kordwdm --list-cards");
     return true;
 }
 
@@ -120,12 +126,40 @@ std::string WdmCaptures::mixerlinename(TCaptureDevice* d, int line) const {
     return m ? m->lineName(line) : std::string();
 }
 
+void WdmCaptures::takeline(TSCapture& dev, int card, const std::string& name) {
+    TAudioMixer* m = mixerOf(&dev);
+    if (!m) return;
+    // The card's mixer is the system's: starting reads which line records and
+    // writes nothing. A card with a source selector records from the line it
+    // selects, whatever the settings had (another program, or the user in the
+    // desktop's mixer, may have chosen since); with lines that each have a
+    // switch, the stored line is the one whose volume KORD shows and sets.
+    const int stored = cfg.mixerline[static_cast<size_t>(card)];
+    int line = stored >= 0 && stored < m->lineCount() ? stored : 0;
+    const std::string label = "Card " + std::to_string(card) + " (" + name + ")";
+    if (const int recording = m->selectedLine(); recording >= 0 && recording != line) {
+        logevent(label + " records from its line " + m->lineName(recording) + ", not " + m->lineName(line) +
+                 " as the settings had: KORD keeps to the card's choice");
+        line = recording;
+        changeCfg([&](config& c) { c.mixerline[static_cast<size_t>(card)] = line; });
+    } else if (m->switchedOff(line)) {
+        logevent(label + ": its mixer line " + m->lineName(line) +
+                 " is switched off, so the card records silence until it is switched on; KORD leaves it so");
+    }
+    dev.selectedline = line;
+    dev.agcline = line;
+}
+
 void WdmCaptures::selectmixerline(TCaptureDevice* d, int line) {
     TAudioMixer* m = mixerOf(d);
     // A line the card does not have (settings from another machine) leaves the
     // selection as it is: the volumes stay those of a line that exists, and
     // the channels' stored volumes are not read back as 0 at exit.
     if (!m || line < 0 || line >= m->lineCount()) return;
+    // The line in use stays as the system has it: start-up and the channel
+    // dialog's Ok hand over the line the card already uses, and that is no
+    // reason to select it again or switch it on behind the user's back.
+    if (line == d->selectedline) return;
     d->selectedline = line;
     static_cast<TSCapture*>(d)->agcline = line;
     // The line records from now on, at the volume it has.
@@ -146,10 +180,13 @@ void WdmCaptures::getvolumes(TCaptureDevice* d, int& left, int& right) const {
     }
 }
 
-int WdmCaptures::getvolume(TCaptureDevice* d, int input) const {
-    TAudioMixer* m = mixerOf(d);
-    TAudioMixer::State s;
-    if (!m || !m->getVolume(d->selectedline, s)) return 0;
+namespace {
+// Inputs 0 left, 1 right, 2 the mix and 3 the stereo stream of older settings.
+bool hasVolume(int input) { return input >= 0 && input <= 3; }
+
+// The volume of one input from the line's two sides (the mix and the stereo
+// stream take both).
+int volumeOf(const TAudioMixer::State& s, int input) {
     switch (input) {
         case 0:
             return s.left;
@@ -162,19 +199,40 @@ int WdmCaptures::getvolume(TCaptureDevice* d, int input) const {
             return 0;
     }
 }
+}  // namespace
+
+int WdmCaptures::getvolume(TCaptureDevice* d, int input) const {
+    TAudioMixer* m = mixerOf(d);
+    TAudioMixer::State s;
+    if (!m || !m->getVolume(d->selectedline, s)) return 0;
+    return volumeOf(s, input);
+}
+
+bool WdmCaptures::readvolume(TCaptureDevice* d, int input, int32_t& volume) const {
+    // Without a mixer, or with one that does not answer (its card went away),
+    // there is no volume to read: the stored one stays.
+    TAudioMixer* m = mixerOf(d);
+    TAudioMixer::State s;
+    if (!m || !hasVolume(input) || !m->getVolume(d->selectedline, s)) return false;
+    volume = volumeOf(s, input);
+    return true;
+}
 
 void WdmCaptures::setvolume(TCaptureDevice* d, int input, int value) {
     TAudioMixer* m = mixerOf(d);
     TAudioMixer::State s;
-    if (!m || !m->getVolume(d->selectedline, s)) return;
+    if (!m || !hasVolume(input) || !m->getVolume(d->selectedline, s)) return;
+    // A volume the input already has is not written again: a channel handed
+    // its own volume back (the channel dialog's Ok with the bar untouched)
+    // leaves the mixer as it was, where writing the mix input's value would
+    // set both sides to their mean.
+    if (volumeOf(s, input) == value) return;
     if (input == 0)
         s.left = value;
     else if (input == 1)
         s.right = value;
-    else if (input == 2 || input == 3)
-        s.left = s.right = value;
     else
-        return;
+        s.left = s.right = value;
     m->setVolume(d->selectedline, s.left, s.right);
 }
 

@@ -5,6 +5,10 @@
 // operations on each card's mixer. Inputs of a card: 0 left, 1 right, 2 both
 // channels as mono; a stereo channel takes the stereo stream ("Left + Right").
 //
+// The system's mixer is left as it is unless the user changes a line or a
+// volume in KORD: starting reads the line and the volumes, selecting the line
+// already in use or setting the volume an input already has writes nothing.
+//
 // Threads: main thread only (the automatic gain runs on each card's capture
 // thread through the card's mixer, which serialises its own calls).
 #include <string>
@@ -34,6 +38,8 @@ public:
     void refreshmixer(TCaptureDevice* d) override;
     void getvolumes(TCaptureDevice* d, int& left, int& right) const override;
     int getvolume(TCaptureDevice* d, int input) const override;
+    bool readvolume(TCaptureDevice* d, int input, int32_t& volume) const override;
+    // Writes only a volume the input does not already have.
     void setvolume(TCaptureDevice* d, int input, int value) override;
 
     TSCapture* device(int card) const { return static_cast<TSCapture*>(slot(card)); }
@@ -43,6 +49,8 @@ public:
 private:
     bool passOver(const std::exception& e) const override;
     static TAudioMixer* mixerOf(TCaptureDevice* d);
+    // Points a new card at its recording line, reading the mixer only.
+    void takeline(TSCapture& dev, int card, const std::string& name);
 
     std::vector<PcmDevice> table_;
 };

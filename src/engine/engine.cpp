@@ -193,7 +193,8 @@ bool Engine::attach(int i) {
         c.channels[i].cardname = captures_.cardname(card);
     });
     ch.connect(device);
-    captures_.setvolume(device, row.chnum, row.volume);
+    // The device keeps the volume it has: the row takes it from there.
+    captures_.readvolume(device, row.chnum, cfg.channels[i].volume);
     captures_.selectmixerline(device, cfg.mixerline[card]);
     if (waited) {
         logevent("Card " + captures_.cardname(card) + " is here: channel " + row.name + " starts");
@@ -489,7 +490,7 @@ void Engine::shutdown() {
     // A row waiting for its card keeps the volume it had.
     for (int i = 0; i < cfg.chcount && i < kMaxChannels && i < channelCount(); ++i) {
         channel& row = cfg.channels[i];
-        if (TCaptureDevice* d = channelAt(i).owner) row.volume = captures_.getvolume(d, row.chnum);
+        if (TCaptureDevice* d = channelAt(i).owner) captures_.readvolume(d, row.chnum, row.volume);
     }
     try {
         saveconfig(cfg);

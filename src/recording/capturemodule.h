@@ -71,6 +71,15 @@ public:
     }
     virtual int getvolume(TCaptureDevice* d, int) const { return d ? d->leftvolume : 0; }
     virtual void setvolume(TCaptureDevice*, int, int) {}
+    // A channel's stored volume taken from its device: only a device with a
+    // mixer that answers has a volume to give; otherwise `volume` keeps what
+    // it holds (a device without one must not turn the user's volume into 0
+    // for the next run). True when it was read.
+    virtual bool readvolume(TCaptureDevice* d, int input, int32_t& volume) const {
+        if (!d || !hasmixer(d)) return false;
+        volume = getvolume(d, input);
+        return true;
+    }
 };
 
 }  // namespace kord

@@ -27,6 +27,16 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kRate = 48000;
+// A volume no device has: kordwdm never writes it, and keeps it for a device
+// without a mixer.
+constexpr int kStoredVolume = 1234;
+
+// The pulse "Capture" control as amixer reads it.
+std::string amixerCapture(const PulseServer& pulse) {
+    std::string out;
+    run({"amixer", "-D", "pulse", "sget", "Capture"}, &out, pulse.clientEnv());
+    return out.substr(out.find("Front Left:"));
+}
 
 struct Row {
     const char* name;
@@ -49,7 +59,7 @@ void prepareSettings(const std::string& recFolder, const std::vector<Row>& rows)
         ch.chnum = rows[i].chnum;
         ch.stereo = rows[i].stereo;
         ch.mode = 1;
-        ch.volume = 65535;
+        ch.volume = kStoredVolume;
         ch.folder = recFolder + "/" + rows[i].name;
     }
     saveconfig(c);
@@ -119,6 +129,9 @@ TEST(KordwdmEndToEnd, RecordsLeftRightMixAndStereoFromThePulseDeviceAndSilenceFr
     env["XDG_DATA_HOME"] = root;
     env["KORD_CAPTURE_DEVICES"] = "pulse null";
 
+    const std::string mixerBefore = amixerCapture(pulse);
+    ASSERT_NE(mixerBefore.find("Capture 65536 [100%] [on]"), std::string::npos) << mixerBefore;
+
     const std::string out = root + "/kordwdm.out";
     Process rec({KORDWDM, "--headless"}, env, out);
     ASSERT_TRUE(waitUntil([&] { return readText(out).find("KORD System Activated.") != std::string::npos; },
@@ -155,6 +168,17 @@ TEST(KordwdmEndToEnd, RecordsLeftRightMixAndStereoFromThePulseDeviceAndSilenceFr
     ASSERT_EQ(left.size(), right.size());
     ASSERT_EQ(mix.size(), left.size());
     ASSERT_EQ(pair.size(), 2 * left.size());
+
+    // The device's volume is as it was: nothing was written to it (the ramp
+    // below is at full scale). The settings took the device's volume for its
+    // rows; the null device has none, and its rows keep theirs.
+    EXPECT_EQ(amixerCapture(pulse), mixerBefore);
+    for (int i = 0; i < c.chcount; ++i) {
+        const channel& row = c.channels[i];
+        SCOPED_TRACE(row.name);
+        const bool mix = row.chnum == 2 && !row.stereo;  // half of each side: 32767 + 32767
+        EXPECT_EQ(row.volume, row.card != 0 ? kStoredVolume : mix ? 65534 : 65535);
+    }
 
     // Left: the ramp, without a lost or repeated sample, at full scale.
     const size_t from = firstSound(left);
@@ -274,6 +298,24 @@ TEST(KordwdmCommandLine, SaysWhatItIsAndWhatItRecordsFrom) {
         EXPECT_EQ(rc, inv.exitCode) << out;
         for (const std::string& s : inv.said) EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
     }
+}
+
+// Without a chosen list, the desktop's sound server (the system's default
+// capture device while it runs) is card 0, what new settings record from, and
+// ALSA's null device, which records only silence, is the last card.
+TEST(KordwdmCommandLine, TheRunningSoundServerIsCardZeroAndNullComesLast) {
+    AppDataSandbox sandbox;
+    const std::string root = sandbox.root();
+    PulseServer pulse(kRate);
+    ASSERT_TRUE(pulse.ready());
+    std::map<std::string, std::string> env = pulse.clientEnv();
+    env["XDG_DATA_HOME"] = root + "/data";
+    std::string out;
+    ASSERT_EQ(run({KORDWDM, "--list-cards"}, &out, env), 0) << out;
+    EXPECT_EQ(out.find("card 0: PulseAudio Sound Server (pulse)"), 0u) << out;
+    const size_t null = out.find("(null), stereo");
+    ASSERT_NE(null, std::string::npos) << out;
+    EXPECT_EQ(out.find("\ncard ", null), std::string::npos) << "a card after the null device\n" << out;
 }
 
 // ALSA's JACK device without a JACK server: it is not started, with a line

@@ -3,7 +3,9 @@
 // there is without a sound card) and ALSA's null device (no mixer).
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <thread>
@@ -11,7 +13,9 @@
 #include "capture_wdm/agc.h"
 #include "capture_wdm/wdmcaptures.h"
 #include "config/config.h"
+#include "core/dispatcher.h"
 #include "core/notice.h"
+#include "core/statuslog.h"
 #include "process.h"
 #include "pulseserver.h"
 #include "recording/channel.h"
@@ -56,9 +60,34 @@ protected:
         };
         return {value("Front Left"), value("Front Right")};
     }
+    // Whether the pulse "Capture" control's switch is on.
+    bool amixerCaptures() {
+        std::string out;
+        run({"amixer", "-D", "pulse", "sget", "Capture"}, &out, pulse_.clientEnv());
+        EXPECT_NE(out.find("Capture"), std::string::npos) << out;
+        return out.find("[on]") != std::string::npos;
+    }
+    void amixerSet(const std::string& what) {
+        EXPECT_EQ(run({"amixer", "-D", "pulse", "sset", "Capture", what}, nullptr, pulse_.clientEnv()), 0);
+    }
+    // The log lines said since the last call.
+    std::vector<std::string> said() {
+        dispatcher().processMessages();
+        const auto& all = statusLog().lines();
+        std::vector<std::string> out(all.begin() + static_cast<long>(std::min(logFrom_, all.size())),
+                                     all.end());
+        logFrom_ = all.size();
+        return out;
+    }
+    static size_t count(const std::vector<std::string>& lines, const std::string& text) {
+        return static_cast<size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
+            return l.find(text) != std::string::npos;
+        }));
+    }
 
     AppDataSandbox sandbox_;
     PulseServer pulse_{48000};
+    size_t logFrom_ = statusLog().lines().size();
 };
 
 }  // namespace
@@ -96,6 +125,33 @@ TEST_F(WdmDevices, ListedDefinitionsThatNameNoDeviceHereArePassedOver) {
     EXPECT_TRUE(null);
     for (const auto& f : cards.failures())
         EXPECT_EQ(f.error.find("No such file or directory"), std::string::npos) << f.name << ": " << f.error;
+    cards.closesoundcards();
+}
+
+// No sound server and no sound card: the null device is card 0, and the log
+// says plainly that it records silence.
+TEST_F(WdmDevices, WhenOnlyTheNullDeviceStartsTheLogSaysItRecordsSilence) {
+    unsetenv("KORD_CAPTURE_DEVICES");
+    setenv("PULSE_SERVER", ("unix:" + sandbox_.root() + "/no-server").c_str(), 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    setenv("JACK_DEFAULT_SERVER", ("kordtest-none-" + std::to_string(getpid())).c_str(), 1);
+    said();
+    WdmCaptures cards;
+    ASSERT_TRUE(cards.startsoundcards());
+    unsetenv("JACK_NO_START_SERVER");
+    unsetenv("JACK_DEFAULT_SERVER");
+    ASSERT_GE(cards.cardcount(), 1);
+    EXPECT_EQ(cards.cardid(0), "null");
+    const std::vector<std::string> lines = said();
+    EXPECT_EQ(count(lines, "No capture device that records sound was found: card 0 (Discard all samples"), 1u)
+        << ::testing::PrintToString(lines);
+    cards.closesoundcards();
+
+    // With the sound server, card 0 records it, and nothing is said.
+    setenv("PULSE_SERVER", pulse_.address().c_str(), 1);
+    ASSERT_TRUE(cards.startsoundcards());
+    EXPECT_EQ(cards.cardid(0), "pulse");
+    EXPECT_EQ(count(said(), "No capture device that records sound"), 0u);
     cards.closesoundcards();
 }
 
@@ -147,17 +203,20 @@ TEST_F(WdmDevices, TheMixerLineVolumesPerInputAndTheLineSelection) {
     EXPECT_EQ(cards.getvolume(pulse, 0), 16384);
     EXPECT_EQ(cards.getvolume(pulse, 1), 32768);
 
-    // Selecting the line switches its capture on at the volume it has.
+    // Selecting the line already in use writes nothing: its capture switch
+    // stays as the user left it.
     run({"amixer", "-D", "pulse", "sset", "Capture", "nocap"}, nullptr, pulse_.clientEnv());
     cards.selectmixerline(pulse, 0);
-    std::string out;
-    run({"amixer", "-D", "pulse", "sget", "Capture"}, &out, pulse_.clientEnv());
-    EXPECT_NE(out.find("[on]"), std::string::npos) << out;
+    EXPECT_FALSE(amixerCaptures());
     EXPECT_EQ(amixerCapture(), std::make_pair(16384L, 32768L));
+    // Setting a volume is the user's choice of the line: it records again.
+    cards.setvolume(pulse, 0, 16000);
+    EXPECT_TRUE(amixerCaptures());
+    EXPECT_EQ(amixerCapture(), std::make_pair(16000L, 32768L));
     // A line the card does not have changes nothing.
     cards.selectmixerline(pulse, 5);
     EXPECT_EQ(pulse->selectedline, 0);
-    EXPECT_EQ(cards.getvolume(pulse, 0), 16384);
+    EXPECT_EQ(cards.getvolume(pulse, 0), 16000);
 
     // A device without a mixer: no lines, volumes 0, the caller's values kept.
     EXPECT_FALSE(cards.hasmixer(null));
@@ -170,6 +229,83 @@ TEST_F(WdmDevices, TheMixerLineVolumesPerInputAndTheLineSelection) {
     EXPECT_EQ(left, 77);
     cards.selectmixerline(null, 3);
     cards.refreshmixer(null);
+}
+
+// The system's mixer is the user's: starting reads it and writes nothing (the
+// line stays switched off, with a line in the log that says so), and handing
+// an input the volume it already has writes nothing either, where the mix
+// input would otherwise set both sides to their mean.
+TEST_F(WdmDevices, StartingAndHandingBackAVolumeLeaveTheMixerAsItWas) {
+    useDevices("pulse null");
+    amixerSet("20000,30000");
+    amixerSet("nocap");
+    said();
+    WdmCaptures cards;
+    ASSERT_TRUE(cards.startsoundcards());
+    TCaptureDevice* pulse = cards.capture(0);
+    TCaptureDevice* null = cards.capture(1);
+    EXPECT_EQ(amixerCapture(), std::make_pair(20000L, 30000L));
+    EXPECT_FALSE(amixerCaptures());
+    EXPECT_EQ(count(said(), "Card 0 (PulseAudio Sound Server): its mixer line Capture is switched off"), 1u);
+
+    // A channel's stored volume taken from its device: only one with a mixer
+    // gives one; an input that does not exist gives none.
+    struct Case {
+        TCaptureDevice* device;
+        int input;
+        bool read;
+        int32_t volume;
+    };
+    const Case cases[] = {{pulse, 0, true, 20000}, {pulse, 1, true, 30000}, {pulse, 2, true, 25000},
+                          {pulse, 4, false, 5555}, {null, 0, false, 5555},  {null, 2, false, 5555}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        int32_t v = 5555;
+        EXPECT_EQ(cards.readvolume(c.device, c.input, v), c.read);
+        EXPECT_EQ(v, c.volume);
+    }
+
+    for (int input = 0; input < 3; ++input) cards.setvolume(pulse, input, cards.getvolume(pulse, input));
+    cards.selectmixerline(pulse, cfg.mixerline[0]);
+    EXPECT_EQ(amixerCapture(), std::make_pair(20000L, 30000L));
+    EXPECT_FALSE(amixerCaptures());
+    // A volume the user changes is written.
+    cards.setvolume(pulse, 2, 12345);
+    EXPECT_EQ(amixerCapture(), std::make_pair(volumeToRaw(12345, 0, 65536), volumeToRaw(12345, 0, 65536)));
+    cards.closesoundcards();
+}
+
+// The sound server goes away: the mixer reads and sets nothing (the stored
+// volume stays), says so once, and works again when the server is back.
+TEST_F(WdmDevices, AMixerThatStopsAnsweringKeepsTheStoredVolumeAndSaysSo) {
+    useDevices("pulse");
+    WdmCaptures cards;
+    ASSERT_TRUE(cards.startsoundcards());
+    TCaptureDevice* pulse = cards.capture(0);
+    int32_t v = 5555;
+    ASSERT_TRUE(cards.readvolume(pulse, 0, v));
+    EXPECT_EQ(v, 65535);
+    said();
+
+    pulse_.stop();
+    for (int i = 0; i < 3; ++i) {
+        v = 5555;
+        EXPECT_FALSE(cards.readvolume(pulse, 0, v));
+        EXPECT_EQ(v, 5555);
+        cards.setvolume(pulse, 0, 100);
+        EXPECT_EQ(cards.getvolume(pulse, 0), 0);
+    }
+    EXPECT_TRUE(cards.hasmixer(pulse));  // the dialog still shows its lines
+    std::vector<std::string> lines = said();
+    EXPECT_EQ(count(lines, "Mixer of Card 0 (PulseAudio Sound Server) does not answer ("), 1u)
+        << ::testing::PrintToString(lines);
+
+    ASSERT_TRUE(pulse_.restart());
+    amixerSet("40000");
+    ASSERT_TRUE(waitUntil([&] { return cards.readvolume(pulse, 1, v); }, std::chrono::seconds(5)));
+    EXPECT_EQ(v, rawToVolume(40000, 0, 65536));
+    EXPECT_EQ(count(said(), "Mixer of Card 0 (PulseAudio Sound Server) answers again"), 1u);
+    cards.closesoundcards();
 }
 
 TEST_F(WdmDevices, AutomaticGainLowersTheVolumeOfALoudSource) {

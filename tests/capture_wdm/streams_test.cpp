@@ -154,3 +154,64 @@ TEST(WdmPcmNames, APcmsMixerIsItsCardsControlDevice) {
     };
     for (auto [pcm, ctl] : cases) EXPECT_EQ(mixerNameFor(pcm), ctl) << pcm;
 }
+
+// The card order of what ALSA lists: a desktop with PipeWire (and PulseAudio's
+// plug-in installed beside it), one with PulseAudio, and one with neither
+// running. The sound server ALSA's default device goes to is card 0, the
+// hardware follows, and whatever produces nothing of its own comes last.
+TEST(WdmPcmNames, TheDefaultServerComesFirstAndPcmsThatProduceNothingLast) {
+    // As `arecord -L` lists them on such a machine.
+    const std::vector<std::string> listed = {"null",
+                                             "samplerate",
+                                             "speexrate_best",
+                                             "lavrate",
+                                             "jack",
+                                             "oss",
+                                             "pipewire",
+                                             "pulse",
+                                             "speex",
+                                             "upmix",
+                                             "vdownmix",
+                                             "samplerate_order",
+                                             "lavrate_fast",
+                                             "sysdefault:CARD=PCH",
+                                             "front:CARD=PCH,DEV=0",
+                                             "dsnoop:CARD=PCH,DEV=0",
+                                             "hw:CARD=PCH,DEV=0",
+                                             "plughw:CARD=USB,DEV=0"};
+    const std::vector<std::string> hardware = {"sysdefault:CARD=PCH", "front:CARD=PCH,DEV=0",
+                                               "dsnoop:CARD=PCH,DEV=0", "hw:CARD=PCH,DEV=0",
+                                               "plughw:CARD=USB,DEV=0"};
+    const std::vector<std::string> nothing = {
+        "null",  "samplerate", "speexrate_best",   "lavrate",     "speex",
+        "upmix", "vdownmix",   "samplerate_order", "lavrate_fast"};
+    struct Case {
+        const char* defaultType;
+        std::vector<std::string> first;  // before the hardware
+    };
+    const Case cases[] = {
+        {"pipewire", {"pipewire", "pulse"}},
+        {"pulse", {"pulse", "pipewire"}},
+        {"hw", {"pipewire", "pulse"}},  // neither is the default: ALSA's order
+        {"", {"pipewire", "pulse"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.defaultType);
+        std::vector<PcmDevice> devices;
+        for (const std::string& id : listed) devices.push_back({"described " + id, id});
+        orderCaptureDevices(devices, c.defaultType);
+        std::vector<std::string> expected = c.first;
+        expected.insert(expected.end(), hardware.begin(), hardware.end());
+        expected.insert(expected.end(), {"jack", "oss"});
+        expected.insert(expected.end(), nothing.begin(), nothing.end());
+        std::vector<std::string> got;
+        for (const PcmDevice& d : devices) {
+            got.push_back(d.id);
+            EXPECT_EQ(d.name, "described " + d.id);
+        }
+        EXPECT_EQ(got, expected);
+    }
+    EXPECT_EQ(deviceGroup("pulse", "pulse"), DeviceGroup::DefaultServer);
+    EXPECT_EQ(deviceGroup("null", "pulse"), DeviceGroup::ProducesNothing);
+    EXPECT_EQ(deviceGroup("hw:CARD=Loopback,DEV=1", "pulse"), DeviceGroup::Hardware);
+}

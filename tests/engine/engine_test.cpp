@@ -134,7 +134,7 @@ TEST_F(EngineTest, FindsCardsByNameAndStartsWaitingRowsWhenTheirCardComes) {
     c.channels[2] = {1, 0, "Phone", 1, c.outpath, 1, 5, 2, 1, false, "USB"};
     writeSettings(c);
     // JACK failed: the test signal sits at card 0 and the USB card moved down.
-    FakeCards cards({8, 2}, {"Signal", "USB"});
+    FakeCards cards({8, 2}, {}, {"Signal", "USB"});
     cards.plugLater("JACK", 4);
     Engine e(cards);
     e.startup();
@@ -175,7 +175,7 @@ TEST_F(EngineTest, TwoCardsOfOneNameAreReportedAndTheRowNumberDecides) {
     c.channels[0] = {1, 0, "Left", 1, c.outpath, 1, 5, 2, 1, false, "Twin"};
     c.channels[1] = {5, 0, "Right", 1, c.outpath, 1, 5, 2, 1, false, "Twin"};
     writeSettings(c);
-    FakeCards cards({2, 2}, {"Twin", "Twin"});
+    FakeCards cards({2, 2}, {}, {"Twin", "Twin"});
     Engine e(cards);
     e.startup();
     EXPECT_EQ(e.channelAt(0).owner, cards.capture(1));
@@ -211,6 +211,38 @@ TEST_F(EngineTest, ClampsTo256RowsAndStartsNothingWithoutCards) {
     e2.startup();
     EXPECT_EQ(e2.channelCount(), 256);
     e2.shutdown();
+}
+
+// The devices' volumes are the system's: start-up takes each channel's volume
+// from its device's mixer and writes none; a device without a mixer leaves
+// the stored volume as it was, through the run and into the saved settings
+// (saving 0 there would mute the microphone the next run records from).
+TEST_F(EngineTest, VolumesAreReadFromMixersNeverWrittenAndKeptWithoutOne) {
+    config c = cfg;
+    c.chcount = 3;
+    c.channels[0] = {0, 1, "NoMixer", 777, c.outpath, 1, 5, 2, 1, false};
+    c.channels[1] = {1, 2, "Mixer", 888, c.outpath, 1, 5, 2, 1, false};
+    c.channels[2] = {1, 0, "ChangedMeanwhile", 999, c.outpath, 1, 5, 2, 1, false};
+    writeSettings(c);
+    FakeCards cards({3, 3}, /*noMixer=*/{0});
+    {
+        Engine e(cards);
+        e.startup();
+        ASSERT_EQ(e.channelCount(), 3);
+        EXPECT_EQ(cards.volumeSets, 0);
+        EXPECT_EQ(cfg.channels[0].volume, 777);
+        EXPECT_EQ(cfg.channels[1].volume, 1002);
+        EXPECT_EQ(cfg.channels[2].volume, 1000);
+        // Changed outside KORD while it runs: the device's value is saved.
+        cards.volumes[{cards.capture(1), 0}] = 4321;
+        e.shutdown();
+    }
+    EXPECT_EQ(cards.volumeSets, 0);
+    config saved;
+    loadconfig(saved);
+    EXPECT_EQ(saved.channels[0].volume, 777);
+    EXPECT_EQ(saved.channels[1].volume, 1002);
+    EXPECT_EQ(saved.channels[2].volume, 4321);
 }
 
 TEST_F(EngineTest, RecordingOpenAtExitIsFinishedAndQueued) {

@@ -1,6 +1,7 @@
 #pragma once
 // Capture cards for engine tests: a fixed number of inputs each, delivering
 // only what a test hands them, on the test's thread.
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -14,10 +15,12 @@
 namespace kord::test {
 
 // Cards with a fixed number of inputs that deliver nothing by themselves.
+// Each has a mixer unless `noMixer` lists it: input n's volume reads 1000 + n
+// until a test (or setvolume) changes it, and every write is counted.
 class FakeCards : public CaptureModule {
 public:
-    explicit FakeCards(std::vector<int> inputs, std::vector<std::string> names = {})
-        : inputs_(std::move(inputs)), names_(std::move(names)) {}
+    explicit FakeCards(std::vector<int> inputs, std::vector<int> noMixer = {}, std::vector<std::string> names = {})
+        : inputs_(std::move(inputs)), noMixer_(std::move(noMixer)), names_(std::move(names)) {}
     bool startsoundcards() override {
         for (size_t i = 0; i < inputs_.size(); ++i) addDevice();
         return !inputs_.empty();
@@ -85,7 +88,21 @@ public:
         return 0;
     }
     std::string inputname(TCaptureDevice*, int n, bool) const override { return "in " + std::to_string(n); }
-    int getvolume(TCaptureDevice*, int input) const override { return 1000 + input; }
+    bool hasmixer(TCaptureDevice* d) const override {
+        for (int card : noMixer_)
+            if (capture(card) == d) return false;
+        return d != nullptr;
+    }
+    int getvolume(TCaptureDevice* d, int input) const override {
+        if (!hasmixer(d)) return 0;
+        auto it = volumes.find({d, input});
+        return it != volumes.end() ? it->second : 1000 + input;
+    }
+    void setvolume(TCaptureDevice* d, int input, int value) override {
+        if (!hasmixer(d)) return;
+        volumes[{d, input}] = value;
+        ++volumeSets;
+    }
 
     // Delivers one block of `ms` of a constant level to every channel of `card`.
     void deliver(int card, int level, int ms) {
@@ -102,6 +119,8 @@ public:
     std::vector<int> stoppedCards;  // by the last stopunusedcards
     std::vector<std::pair<int, int>> rates;
     std::vector<std::string> retried;  // names asked for by retrycard
+    std::map<std::pair<TCaptureDevice*, int>, int> volumes;
+    int volumeSets = 0;
 
 private:
     void addDevice() {
@@ -110,7 +129,7 @@ private:
         d->devicerate = cfgRate();
         devices_.push_back(std::move(d));
     }
-    std::vector<int> inputs_;
+    std::vector<int> inputs_, noMixer_;
     std::vector<std::string> names_;
     std::vector<std::pair<std::string, int>> later_;
     std::vector<std::unique_ptr<TCaptureDevice>> devices_;

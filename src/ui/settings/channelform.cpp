@@ -319,7 +319,9 @@ channel Tchannelform::assignvalues(int snum, int& line) const {
     row.card = chosenCard();
     row.chnum = chan->currentIndex();
     row.stereo = StereoModeBox->currentIndex() != 0;
-    row.volume = volumebar->value();
+    // The bar is hidden without a mixer and holds no volume of this card.
+    TCaptureDevice* d = chosenDevice();
+    if (d && engine_.captures().hasmixer(d)) row.volume = volumebar->value();
     row.voxlevel = voxlevel->value();
     row.voxtime = voxtime->value();
     row.deltime = deltime->value();
