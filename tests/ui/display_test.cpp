@@ -325,7 +325,9 @@ TEST_F(PanelTest, ReleasingTheButtonFollowsThePasswordRule) {
         if (c.typed) script.typePassword(c.typed, c.ok);
         panel->btn->click();  // up
         processEvents();
-        EXPECT_EQ(script.shown.size(), c.typed ? 1 : 0);
+        // A wrong password confirmed is answered with a message.
+        const bool told = c.typed && c.ok && !c.stops;
+        EXPECT_EQ(script.shown.size(), c.typed ? (told ? 2 : 1) : 0);
         EXPECT_EQ(script.unexpected, 0);
         EXPECT_EQ(channel->recording, !c.stops);
         EXPECT_EQ(panel->btn->isChecked(), !c.stops);

@@ -429,7 +429,8 @@ TEST_F(MainFormTest, StopAllAsksOncePerRecordingChannel) {
         script.typePassword("wrong").typePassword("wrong").typePassword("wrong");
         form->StopAllAction->trigger();
         processEvents();
-        EXPECT_EQ(script.shown.size(), 3);
+        EXPECT_EQ(script.shown.size(), 6);  // each prompt, and the message of its refusal
+        EXPECT_EQ(script.unexpected, 0);
         for (int i = 0; i < 3; ++i) {
             EXPECT_TRUE(engine->channelAt(i).recording);
             EXPECT_TRUE(panel(i).btn->isChecked());
