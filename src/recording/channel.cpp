@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "core/eventlog.h"
 #include "platform/clock.h"
@@ -124,11 +125,24 @@ void TChannel::finishFile() {
     if (recording && voxmode != 1) postStatus(kStatusListening);
 }
 
+void TChannel::storeSidePeaks(const int16_t* block, int blockBytes) {
+    int left = 0, right = 0;
+    const int frames = blockBytes / 4;
+    for (int i = 0; i < frames; ++i) {
+        left = std::max(left, std::abs(static_cast<int>(block[2 * i])));
+        right = std::max(right, std::abs(static_cast<int>(block[2 * i + 1])));
+    }
+    // -32768 has no positive twin: levels end at 32767.
+    drawleft.store(std::min(left, 32767), std::memory_order_relaxed);
+    drawright.store(std::min(right, 32767), std::memory_order_relaxed);
+}
+
 void TChannel::process(const int16_t* data, int dsize, int dmax) { processRun(data, dsize, 1, &dmax); }
 
 void TChannel::processRun(const int16_t* data, int blockBytes, int blocks, const int* peaks) {
     if (blocks <= 0) return;
     drawlevel.store(peaks[blocks - 1], std::memory_order_relaxed);
+    if (stereo) storeSidePeaks(data + static_cast<size_t>(blocks - 1) * (blockBytes / 2), blockBytes);
     if (!writer || !recording) return;
     if (voxmode == 1) {
         // An armed manual channel always has a file open. When opening one

@@ -12,7 +12,8 @@
 // the channel runs (`chname`, `mypath`, `voxmode`, `deltime`, vox level and
 // time, input) are changed while the channel is disconnected, or under that
 // lock; so is `int_id` when an earlier channel is removed (see Engine).
-// `drawlevel` and `threshold` are read by the display without a lock.
+// `drawlevel`, `drawleft`, `drawright` and `threshold` are read by the display
+// without a lock.
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -92,12 +93,18 @@ public:
     int32_t voxmode = 1;  // 1 manual, anything else voice activation
     int32_t deltime = 0;
     std::atomic<int32_t> drawlevel{0};
+    // A stereo channel's last peak of each side (0..32767), for a meter per
+    // side; unused for a mono channel.
+    std::atomic<int32_t> drawleft{0};
+    std::atomic<int32_t> drawright{0};
     int32_t leftright = 0;
     bool stereo = false;
     int source = 0;
     int volume = 0;
 
 private:
+    // The peaks of each side of the last interleaved stereo block.
+    void storeSidePeaks(const int16_t* block, int blockBytes);
     void voxBlock(const int16_t* data, int dsize, int dmax, TDateTime t, MonoTime m);
     void postStatus(int code) const;
     void buildWriter(int rate);

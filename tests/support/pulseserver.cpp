@@ -127,7 +127,9 @@ bool PulseServer::removeSink(const std::string& sink) {
 bool PulseServer::addSink(const std::string& sink, const std::string& description) {
     return run({"pactl", "load-module", "module-null-sink", "sink_name=" + sink,
                 "rate=" + std::to_string(rate_), "channels=2", "norewinds=1",
-                "sink_properties=device.description=" + description},
+                // Quoted twice: the module's arguments, then the property list,
+                // so a description may have blanks.
+                "sink_properties=\"device.description='" + description + "'\""},
                nullptr, clientEnv()) == 0;
 }
 

@@ -556,6 +556,31 @@ TEST_F(BrowserPlayer, ADeviceThatGoesAwayStopsThePlayerWithAMessage) {
     EXPECT_NEAR(test::peak(pulse->stopRecording()), 12000, 600);
 }
 
+// With every output gone, Play says there is none; the list follows the
+// outputs as they go and come back, and playing works again.
+TEST_F(BrowserPlayer, PlayWithoutAnOutputSaysSoAndTheListFollowsTheOutputs) {
+    folder.add({"Tone", {2026, 3, 1, 10, 0, 0}, 5, kStatusFinal, 0, 1000});
+    scan();
+    ASSERT_TRUE(pulse->removeSink("othersink"));
+    ASSERT_TRUE(pulse->removeSink("nullsink"));
+    const bool emptied = waitFor([&] { return form->pcardbox->count() == 0; }, 5000);
+    test::DialogScript script;
+    script.closeIt();
+    select({"Tone"});
+    form->playButton->click();
+    test::processEvents();
+    ASSERT_TRUE(pulse->addSink("nullsink", "Null Output"));
+    ASSERT_TRUE(pulse->addSink("othersink", "Other"));
+    ASSERT_TRUE(emptied) << "the list still names " << form->pcardbox->itemText(0).toStdString();
+    EXPECT_EQ(form->player().status(), TPlayer::Stopped);
+    EXPECT_EQ(script.shown,
+              QStringList({"QMessageBox: " + form->windowTitle() + ": " + Tbrowserform::kNoPlaybackDevice}));
+    EXPECT_EQ(form->playerMessage->text(), Tbrowserform::kNoPlaybackDevice);
+    ASSERT_TRUE(waitFor([&] { return form->pcardbox->findText("Other") >= 0; }, 5000));
+    play("Tone");
+    form->StopButton->click();
+}
+
 // Pictures for the documentation, made when KORD_SHOT_DIR names a folder
 // (scripts/screenshots.sh): the browser with recordings listed and one
 // playing, and the progress window.

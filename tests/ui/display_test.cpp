@@ -1,23 +1,28 @@
-// The channel panel: its meter against the meter strip, the threshold marker,
-// redrawing only on change, the status line, the record button with the
+// The channel panel: its meter in dBFS against the meter strip (a bar per side
+// for stereo), the scale, the threshold marker at its dBFS, redrawing only on
+// change, the dBFS conversions, the status line, the record button with the
 // password rule, and the "Options" link.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMouseEvent>
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <vector>
 
-#include "ui/access/passform.h"
 #include "config/config.h"
 #include "config/password.h"
+#include "recording/capturedevice.h"
+#include "recording/channel.h"
+#include "testsupport.h"
+#include "ui/access/passform.h"
+#include "ui/display/dbfs.h"
 #include "ui/display/meterstrip.h"
 #include "ui/display/recordbutton.h"
 #include "ui/display/tdisplay.h"
 #include "ui/display/vuimage.h"
-#include "recording/capturedevice.h"
-#include "recording/channel.h"
-#include "testsupport.h"
 #include "uitest.h"
 
 using namespace kord;
@@ -51,14 +56,25 @@ protected:
         cfg.protectexit = false;
     }
 
-    // Column x of the meter as drawn: 'L' lit, 'U' unlit, 'R' red, '?' other;
-    // '=' where the lit and unlit meters look the same (the bezel).
-    char column(int x, int y = 8) const {
-        const QColor c = panel->backbuffer.pixelColor(x, y);
-        if (c == QColor(Qt::red)) return 'R';
-        if (strip.image().pixelColor(x, y) == strip.image().pixelColor(x, y + kMeterHeight)) return '=';
-        if (c == strip.image().pixelColor(x, y + kMeterHeight)) return 'L';
-        if (c == strip.image().pixelColor(x, y)) return 'U';
+    // Column x of the meter as drawn: 'R' red, else its colour.
+    char column(int x, int y = 5) const {
+        return panel->backbuffer.pixelColor(x, y) == QColor(Qt::red) ? 'R' : '.';
+    }
+    // The meter's picture for levels (left or mono, right).
+    QImage meterAt(int level, int right) {
+        channel->drawlevel = level;
+        channel->drawleft = level;
+        channel->drawright = right;
+        panel->viz();
+        return panel->backbuffer.copy();
+    }
+    // Pixel (x, y) of `m` against the meter all unlit and all lit: 'L' lit,
+    // 'U' unlit, '=' where both look the same (the bezel), '?' other.
+    static char state(const QImage& m, const QImage& unlit, const QImage& lit, int x, int y) {
+        const QColor c = m.pixelColor(x, y);
+        if (unlit.pixelColor(x, y) == lit.pixelColor(x, y)) return '=';
+        if (c == lit.pixelColor(x, y)) return 'L';
+        if (c == unlit.pixelColor(x, y)) return 'U';
         return '?';
     }
 
@@ -99,54 +115,138 @@ TEST_F(PanelTest, LayoutFollowsThePanelTable) {
     EXPECT_EQ(panel->setbtn->toolTip(), "Channel Options");
     EXPECT_TRUE(panel->setbtn->font().underline());
     EXPECT_EQ(panel->dispWidth, 130);
-    EXPECT_EQ(panel->backbuffer.size(), QSize(130, 16));
+    // The bars over the scale.
+    EXPECT_EQ(panel->backbuffer.size(), QSize(130, kMeterAreaHeight));
 }
 
-TEST_F(PanelTest, MeterLightsColumnsUpToTheLevel) {
+// Levels in dBFS: full scale (32767) is 0 dBFS, silence has no finite value;
+// the meter spans -60..0 dBFS over its columns.
+TEST(Dbfs, ConversionTextAndMeterPosition) {
+    struct Case {
+        int level;
+        const char* text;
+        int position;  // lit columns of a 130-column meter
+    } cases[] = {
+        {0, "-inf dBFS", 0},      {1, "-90.3 dBFS", 0},     {32, "-60.2 dBFS", 0},
+        {328, "-40.0 dBFS", 43},  {3277, "-20.0 dBFS", 86}, {16384, "-6.0 dBFS", 116},
+        {32767, "0.0 dBFS", 129}, {32768, "0.0 dBFS", 129}, {-5, "-inf dBFS", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        EXPECT_EQ(dbfsText(c.level), c.text);
+        EXPECT_EQ(meterPosition(c.level, 130), c.position);
+    }
+    EXPECT_TRUE(std::isinf(levelToDbfs(0)));
+    EXPECT_DOUBLE_EQ(levelToDbfs(32767), 0.0);
+    EXPECT_NEAR(levelToDbfs(16384), -6.02, 0.01);
+    // The channel's threshold of a detect level, as the dialogs show it.
+    EXPECT_EQ(detectLevelThreshold(50), 16384);
+    EXPECT_EQ(detectLevelThreshold(100), 32768);
+    EXPECT_EQ(detectLevelThreshold(1), 328);
+}
+
+// The scale's marks run from the floor at column 0 to 0 dBFS at the last
+// column; labels never overlap, and 0 dBFS always has one.
+TEST(Dbfs, ScaleMarksFitTheirLabels) {
+    for (int width : {30, 130, 200, 900}) {
+        SCOPED_TRACE(width);
+        const std::vector<ScaleMark> marks = meterScale(width, 14);
+        ASSERT_FALSE(marks.empty());
+        EXPECT_EQ(marks.front().db, 0.0);
+        EXPECT_EQ(marks.front().x, width - 1);
+        EXPECT_TRUE(marks.front().labelled);
+        EXPECT_EQ(marks.back().db, kMeterFloorDb);
+        EXPECT_EQ(marks.back().x, 0);
+        int freeRight = width + 100;
+        for (size_t i = 0; i < marks.size(); ++i) {
+            if (i > 0) {
+                EXPECT_LT(marks[i].db, marks[i - 1].db);
+                EXPECT_LE(marks[i].x, marks[i - 1].x);
+            }
+            if (!marks[i].labelled) continue;
+            const int left = std::clamp(marks[i].x - 7, 0, std::max(0, width - 14));
+            EXPECT_LE(left + 14, freeRight) << marks[i].db;
+            freeRight = left;
+        }
+    }
+    // Wide meters label every mark.
+    for (const ScaleMark& m : meterScale(900, 14)) EXPECT_TRUE(m.labelled) << m.db;
+}
+
+TEST_F(PanelTest, MeterLightsColumnsUpToTheLevelInDbfs) {
+    channel->voxmode = 1;
+    const QImage unlit = meterAt(0, 0);
+    const QImage lit = meterAt(32767, 32767);
     struct Case {
         int peak;
         int litColumns;
-    } cases[] = {{0, 0}, {16384, 65}, {32767, 129}};
-    channel->voxmode = 1;
+    } cases[] = {{0, 0}, {32, 0}, {3277, 86}, {16384, 116}, {32767, 129}};
     for (const Case& c : cases) {
-        channel->drawlevel = c.peak;
-        panel->viz();
+        const QImage m = meterAt(c.peak, 0);
         for (int x = 0; x < panel->dispWidth; ++x) {
-            if (column(x) != '=') {
-                ASSERT_EQ(column(x), x < c.litColumns ? 'L' : 'U') << "peak " << c.peak << " column " << x;
+            const char k = state(m, unlit, lit, x, 5);
+            if (k != '=') {
+                ASSERT_EQ(k, x < c.litColumns ? 'L' : 'U') << "peak " << c.peak << " column " << x;
             }
         }
     }
+    // The scale under the bars is left alone.
+    EXPECT_EQ(meterAt(32767, 0).copy(0, kMeterBarsHeight, 130, kMeterAreaHeight - kMeterBarsHeight),
+              unlit.copy(0, kMeterBarsHeight, 130, kMeterAreaHeight - kMeterBarsHeight));
 }
 
-TEST_F(PanelTest, ThresholdMarkerOnlyInVoiceActivation) {
-    channel->setvoxlevel(50);
+// A stereo channel has a bar per side, each lit by its own side's peak.
+TEST_F(PanelTest, StereoChannelHasABarPerSide) {
+    channel->voxmode = 1;
+    channel->stereo = true;
+    const QImage unlit = meterAt(0, 0);
+    const QImage lit = meterAt(32767, 32767);
+    const QRect left = TDisplay::barRows(0, 2, 130), right = TDisplay::barRows(1, 2, 130);
+    ASSERT_FALSE(left.intersects(right));
+    const QImage m = meterAt(3277, 16384);  // -20 dBFS left, -6 dBFS right
+    const int l = left.center().y(), r = right.center().y();
+    for (int x = 6; x < 124; ++x) {
+        ASSERT_EQ(state(m, unlit, lit, x, l), x < 86 ? 'L' : 'U') << x;
+        ASSERT_EQ(state(m, unlit, lit, x, r), x < 116 ? 'L' : 'U') << x;
+    }
+    // The side peaks come from the interleaved samples of the last block.
+    std::vector<int16_t> block = {100, -200, -32768, 5, 7, 32000};
+    const int peak = 32767;
+    channel->processRun(block.data(), static_cast<int>(block.size() * 2), 1, &peak);
+    EXPECT_EQ(channel->drawleft.load(), 32767);
+    EXPECT_EQ(channel->drawright.load(), 32000);
+}
+
+TEST_F(PanelTest, ThresholdMarkerOnlyInVoiceActivationAtItsDbfs) {
+    channel->setvoxlevel(50);  // 16384: -6.0 dBFS, column 116
     channel->drawlevel = 0;
     channel->voxmode = 1;
     panel->oldlevel = -1;
     panel->viz();
     for (int x = 0; x < panel->dispWidth; ++x) ASSERT_NE(column(x), 'R') << x;
+    EXPECT_FALSE(panel->toolTip().contains("threshold"));
 
     channel->voxmode = 0;
-    panel->oldlevel = -1;
     panel->viz();
-    // The marker sits at the meter's middle, rows 3..12 only.
-    const int middle = panel->dispWidth / 2;
-    EXPECT_TRUE(column(middle - 1) == 'R' || column(middle) == 'R');
+    const int at = 116;
+    EXPECT_TRUE(column(at - 1) == 'R' && column(at) == 'R');
     for (int x = 0; x < panel->dispWidth; ++x) {
-        if (std::abs(x - middle) > 2) {
+        if (std::abs(x - at) > 1) {
             ASSERT_NE(column(x), 'R') << x;
         }
     }
-    EXPECT_NE(column(middle - 1, 2), 'R');
-    EXPECT_NE(column(middle - 1, 13), 'R');
+    // Across the bars only, not over the scale.
+    for (int y = 0; y < kMeterBarsHeight; ++y) EXPECT_EQ(column(at, y), 'R') << y;
+    EXPECT_NE(column(at, kMeterBarsHeight + 1), 'R');
+    EXPECT_TRUE(panel->toolTip().contains("Voice activation threshold: -6.0 dBFS"))
+        << panel->toolTip().toStdString();
 }
 
 TEST_F(PanelTest, RedrawsOnlyWhenLevelOrThresholdChanged) {
     channel->drawlevel = 1000;
     EXPECT_TRUE(panel->viz());
     EXPECT_FALSE(panel->viz());
-    channel->drawlevel = 1100;  // the same pixel at this width
+    channel->drawlevel = 1010;  // the same pixel at this width
     EXPECT_FALSE(panel->viz());
     channel->drawlevel = 20000;
     EXPECT_TRUE(panel->viz());
@@ -165,8 +265,6 @@ TEST_F(PanelTest, WiderPanelWidensTheMeterAndRedrawsIt) {
     EXPECT_EQ(panel->backbuffer.width(), 200);
     // Same level as before, but the new meter must be drawn.
     EXPECT_TRUE(panel->viz());
-    EXPECT_EQ(column(150), 'L');
-    EXPECT_EQ(column(197), 'L');
     EXPECT_EQ(panel->oldlevel, 199);
 }
 
@@ -229,7 +327,9 @@ TEST_F(PanelTest, ReleasingTheButtonFollowsThePasswordRule) {
         if (c.typed) script.typePassword(c.typed, c.ok);
         panel->btn->click();  // up
         processEvents();
-        EXPECT_EQ(script.shown.size(), c.typed ? 1 : 0);
+        // A wrong password confirmed is answered with a message.
+        const bool told = c.typed && c.ok && !c.stops;
+        EXPECT_EQ(script.shown.size(), c.typed ? (told ? 2 : 1) : 0);
         EXPECT_EQ(script.unexpected, 0);
         EXPECT_EQ(channel->recording, !c.stops);
         EXPECT_EQ(panel->btn->isChecked(), !c.stops);

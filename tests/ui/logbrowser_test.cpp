@@ -1,10 +1,12 @@
-// The log browser's list and its delete selection, and printing with its
-// pagination.
+// The log browser's list, viewing a log with or without a desktop viewer,
+// its delete selection, and printing with its pagination.
 #include "ui/core/logbrowser.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QLabel>
+#include <QPlainTextEdit>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QPushButton>
@@ -13,9 +15,9 @@
 #include <filesystem>
 
 #include "core/statuslog.h"
+#include "testsupport.h"
 #include "ui/core/printlines.h"
 #include "ui/core/statuslogview.h"
-#include "testsupport.h"
 #include "uitest.h"
 
 using namespace kord;
@@ -70,6 +72,36 @@ TEST_F(LogBrowserTest, DeleteRemovesTheFileAndSelectsItsNeighbour) {
         EXPECT_EQ(QFileInfo(sel).fileName(), c.selectedAfter);
         for (const char* name : {"2024-05-01.log", "2024-05-02.log", "2024-05-03.log", "2024-05-04.log"})
             EXPECT_EQ(std::filesystem::exists(dir / name), c.left.contains(name)) << name;
+    }
+}
+
+// "View" hands the log to the desktop's viewer; without one, KORD's own log
+// window shows it and says why.
+TEST_F(LogBrowserTest, ViewWithoutADesktopViewerShowsTheLogInside) {
+    QStringList handed;
+    for (bool desktop : {true, false}) {
+        SCOPED_TRACE(desktop);
+        browser.openExternally = [&](const QString& path) {
+            handed << path;
+            return desktop;
+        };
+        browser.files->selectRow(1);
+        browser.ViewButton->click();
+        processEvents();
+        ASSERT_EQ(handed.size(), desktop ? 1 : 2);
+        EXPECT_TRUE(handed.last().endsWith("2024-05-02.log"));
+        if (desktop) {
+            EXPECT_EQ(browser.logWindow(), nullptr);
+            continue;
+        }
+        ASSERT_NE(browser.logWindow(), nullptr);
+        EXPECT_TRUE(browser.logWindow()->isVisible());
+        EXPECT_EQ(browser.logText()->toPlainText(), "2024-05-02.log line\n");
+        EXPECT_TRUE(browser.logText()->isReadOnly());
+        EXPECT_TRUE(browser.logNote()->text().contains("No text viewer"))
+            << browser.logNote()->text().toStdString();
+        EXPECT_TRUE(browser.logWindow()->windowTitle().startsWith("2024-05-02.log"));
+        browser.logWindow()->hide();
     }
 }
 

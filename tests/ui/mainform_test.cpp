@@ -20,20 +20,20 @@
 #include <memory>
 #include <stdexcept>
 
-#include "ui/access/password.h"
 #include "config/config.h"
 #include "config/password.h"
 #include "core/dispatcher.h"
 #include "core/eventlog.h"
 #include "core/statuslog.h"
+#include "recording/channel.h"
+#include "testsupport.h"
+#include "ui/access/password.h"
 #include "ui/core/appexception.h"
 #include "ui/core/helpwindow.h"
 #include "ui/core/logbrowser.h"
 #include "ui/core/statuslogview.h"
 #include "ui/display/recordbutton.h"
 #include "ui/display/tdisplay.h"
-#include "recording/channel.h"
-#include "testsupport.h"
 #include "uitest.h"
 
 using namespace kord;
@@ -139,7 +139,8 @@ TEST_F(MainFormTest, ThreeChannelsInTwoColumns) {
         const int H = T + 2 * (kPanelHeight + 1) + 28;
         EXPECT_EQ(form->height(), H + (c.showlog ? 100 : 0));
         EXPECT_EQ(form->width(), 2 * (c.storedWidth + 4) + 12);
-        EXPECT_EQ(form->minimumHeight(), H);
+        // Smaller than that, the panels scroll: one row and a few log lines.
+        EXPECT_EQ(form->minimumHeight(), T + kPanelHeight + 2 + 28 + (c.showlog ? 48 : 0));
         EXPECT_EQ(form->minimumWidth(), 2 * 234 + 12);
         EXPECT_EQ(form->LogMemo->isVisible(), c.showlog);
         if (c.showlog) {
@@ -150,10 +151,16 @@ TEST_F(MainFormTest, ThreeChannelsInTwoColumns) {
     }
 }
 
+// One column is not narrower than the caption and the menu need; its panel
+// fills the width.
 TEST_F(MainFormTest, OneChannelInFourColumnsKeepsOneColumnAndSavesIt) {
     start(1, 4);
     EXPECT_EQ(cfg.columns, 1);
-    EXPECT_EQ(form->width(), 234 + 12);
+    EXPECT_GE(form->width(), 360);
+    EXPECT_EQ(form->width(), form->minimumWidth());
+    EXPECT_GE(form->width(), form->fontMetrics().horizontalAdvance(form->windowTitle()) + 150);
+    EXPECT_GE(form->width(), form->ActionMainMenuBar1->sizeHint().width());
+    EXPECT_EQ(panelWidth, form->width() - 16);
     EXPECT_EQ(panelPos(0), QPoint(8, form->bandBarHeight() + 1));
     form->close();
     EXPECT_TRUE(form->shutDown());
@@ -239,6 +246,8 @@ TEST_F(MainFormTest, TogglesChangeTheWindowAndTheSettings) {
     EXPECT_EQ(form->height(), H + 100);
     EXPECT_EQ(form->LogMemo->height(), 100);
 
+    // Without the toolbar the panels move up; the window keeps its height
+    // (the status log takes the room).
     form->ToolbarAction->trigger();
     processEvents();
     EXPECT_FALSE(cfg.toolbar);
@@ -246,7 +255,8 @@ TEST_F(MainFormTest, TogglesChangeTheWindowAndTheSettings) {
     const int T2 = form->bandBarHeight();
     EXPECT_LT(T2, T);
     EXPECT_EQ(panelPos(0), QPoint(8, T2 + 1));
-    EXPECT_EQ(form->height(), T2 + 2 * (kPanelHeight + 1) + 28 + 100);
+    EXPECT_EQ(form->height(), H + 100);
+    EXPECT_EQ(form->LogMemo->height(), 100 + T - T2);
     form->ToolbarAction->trigger();
     processEvents();
     EXPECT_TRUE(cfg.toolbar);
@@ -419,7 +429,8 @@ TEST_F(MainFormTest, StopAllAsksOncePerRecordingChannel) {
         script.typePassword("wrong").typePassword("wrong").typePassword("wrong");
         form->StopAllAction->trigger();
         processEvents();
-        EXPECT_EQ(script.shown.size(), 3);
+        EXPECT_EQ(script.shown.size(), 6);  // each prompt, and the message of its refusal
+        EXPECT_EQ(script.unexpected, 0);
         for (int i = 0; i < 3; ++i) {
             EXPECT_TRUE(engine->channelAt(i).recording);
             EXPECT_TRUE(panel(i).btn->isChecked());
@@ -555,4 +566,74 @@ TEST_F(MainFormTest, ManyPanelsScrollWithinTheScreenAndLongLinesScrollSideways) 
     dispatcher().processMessages();
     processEvents();
     EXPECT_GT(log->horizontalScrollBar()->maximum(), 0);
+}
+
+// The window stays within the screen's free area and keeps a sensible
+// minimum whatever is asked of it: four columns while maximised or after
+// the panels were made wide, channels added to a window the user made tall.
+TEST_F(MainFormTest, WindowStaysWithinTheScreenAndNeverShrinksWhenChannelsAreAdded) {
+    const auto within = [this](const char* what) {
+        SCOPED_TRACE(what);
+        const QRect room = form->screen()->availableGeometry();
+        EXPECT_LE(form->frameGeometry().width(), room.width());
+        EXPECT_LE(form->frameGeometry().height(), room.height());
+        EXPECT_GE(form->width(), form->minimumWidth());
+        EXPECT_GE(form->height(), form->minimumHeight());
+        EXPECT_GE(form->minimumWidth(), std::min(360, room.width()));
+        // Every panel in use lies within the window's width.
+        for (size_t i = 0; i < form->displaylist().size(); ++i)
+            EXPECT_LE(panelPos(static_cast<int>(i)).x() + panel(static_cast<int>(i)).width(), form->width())
+                << i;
+    };
+    start(8, 1);
+    within("eight channels, one column");
+
+    form->showMaximized();
+    processEvents();
+    cfg.columns = 4;
+    form->ArrangeChannels();
+    processEvents();
+    within("four columns while maximised");
+    EXPECT_EQ(panelPos(3).y(), panelPos(0).y());
+
+    form->showNormal();
+    processEvents();
+    cfg.columns = 1;
+    form->ArrangeChannels();
+    form->resize(form->screen()->availableGeometry().width() - 10, form->height());  // wide panels
+    processEvents();
+    cfg.columns = 4;
+    form->ArrangeChannels();
+    processEvents();
+    within("four columns after wide panels");
+
+    // Channels added to a window made tall keep its height while they fit,
+    // and grow it to show them, up to the screen; beyond it the panels scroll.
+    cfg.columns = 1;
+    form->ArrangeChannels();
+    const int tall = form->height() + 80;
+    form->resize(form->width(), tall);
+    processEvents();
+    channel row{0, 0, "Added", 32768, sandbox.root() + "/rec", 1, 5, 2, 1, false};
+    int before = tall;
+    for (int i = 0; i < 3; ++i) {
+        row.name = "Added" + std::to_string(i);
+        engine->addChannel(row, 0);
+        processEvents();
+        if (i == 0) EXPECT_EQ(form->height(), tall);
+        EXPECT_GE(form->height(), before) << i;
+        before = form->height();
+    }
+    for (int i = 3; i < 24; ++i) {
+        row.name = "Added" + std::to_string(i);
+        row.chnum = i % 8;
+        engine->addChannel(row, 0);
+    }
+    processEvents();
+    within("thirty-two channels");
+    auto* scroll = form->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
+    EXPECT_TRUE(form->LogMemo->isVisible());
+    EXPECT_GE(form->LogMemo->height(), 48);
 }

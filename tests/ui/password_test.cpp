@@ -7,11 +7,11 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "ui/access/passform.h"
-#include "ui/access/protection.h"
 #include "config/config.h"
 #include "config/password.h"
 #include "testsupport.h"
+#include "ui/access/passform.h"
+#include "ui/access/protection.h"
 #include "uitest.h"
 
 using namespace kord;
@@ -53,8 +53,13 @@ TEST_F(PasswordTest, PromptIsEmptiedEachTimeAndOnlyOkWithTheTextGrants) {
             (c.ok ? prompt.OkButton : prompt.CancelButton)->click();
             (void)d;
         });
+        // A wrong password says so; "&Cancel" refuses without a word.
+        const bool told = c.ok && !c.granted;
+        if (told) script.closeIt();
         EXPECT_EQ(askPassword(), c.granted);
-        EXPECT_EQ(script.shown, QStringList({"passform"}));
+        QStringList expected{"passform"};
+        if (told) expected << "QMessageBox: Password: Wrong password: the action was not carried out.";
+        EXPECT_EQ(script.shown, expected);
     }
     // Once more with text left in the edit: showing empties it.
     prompt.Edit1->setText("left over");

@@ -13,15 +13,15 @@
 #include "config/password.h"
 #include "core/dispatcher.h"
 #include "core/statuslog.h"
-#include "ui/core/mainform.h"
-#include "ui/display/recordbutton.h"
-#include "ui/display/tdisplay.h"
 #include "recording/channel.h"
 #include "scheduler/service.h"
 #include "scheduler/timeofday.h"
+#include "testsupport.h"
+#include "ui/core/mainform.h"
+#include "ui/display/recordbutton.h"
+#include "ui/display/tdisplay.h"
 #include "ui/scheduler/addschedule.h"
 #include "ui/scheduler/schedulerform.h"
-#include "testsupport.h"
 #include "uitest.h"
 
 using namespace kord;
@@ -193,7 +193,7 @@ TEST_F(SchedulerWindowTest, ScheduledStopsAskForThePasswordLikeAClick) {
     runUntil(14, 31);
     EXPECT_TRUE(p0.btn->isChecked());
     EXPECT_TRUE(engine->channelAt(0).recording);
-    EXPECT_EQ(script.shown.size(), 2);
+    EXPECT_EQ(script.shown.size(), 3);  // the second prompt's refusal says so
     EXPECT_EQ(script.unexpected, 0);
     cfg.password.clear();
 }

@@ -21,12 +21,15 @@
 #include <QTreeWidget>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "acm/formatchoice.h"
 #include "config/desktop.h"
 #include "config/password.h"
 #include "core/dispatcher.h"
+#include "engine/settingschange.h"
 #include "recording/capturedevice.h"
 #include "recording/channel.h"
 #include "testsupport.h"
@@ -94,7 +97,7 @@ private:
 };
 
 class SettingsTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         drainMainQueue();
         dispatcher().processMessages();
@@ -137,6 +140,31 @@ protected:
     }
 
     Tchannelform& chform() { return *settings->channelform; }
+    QPoint panelPos(int i) { return panel(i).mapTo(form.get(), QPoint()); }
+    // What Cancel must leave alone: the settings files on disk and the
+    // running recorder (its channels, their names and folders, the options
+    // the workers read, the cards' rate, the autostart entry).
+    std::string state() {
+        auto file = [](const std::string& path) {
+            std::ifstream in(path, std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(in), {});
+        };
+        std::string s = file(cfg.basepath + settingsFileName()) + "|" + file(cfg.basepath + "format.dat");
+        s += "|channels " + std::to_string(engine->channelCount()) + "/" + std::to_string(cfg.chcount);
+        for (int i = 0; i < engine->channelCount(); ++i) {
+            const TChannel& ch = engine->channelAt(i);
+            s += "|" + ch.chname + " " + ch.mypath + " " + std::to_string(ch.voxmode) + " " +
+                 std::to_string(ch.threshold.load()) + " " + cfg.channels[static_cast<size_t>(i)].name;
+        }
+        const auto o = cfgOptions();
+        s += "|codec " + std::to_string(cfg.codec) + " " + std::to_string(o.codec) + " cleanup " +
+             std::to_string(cfg.cleanupdays) + " " + std::to_string(o.cleanupdays) + " rate " +
+             std::to_string(cfg.samplerate) + " format " + std::to_string(o.format.fx.wFormatTag) + " mask " +
+             o.mask + " columns " + std::to_string(cfg.columns) + " out " + cfg.outpath + " autorun " +
+             std::to_string(isautorun());
+        s += " panels " + std::to_string(form->displaylist().size());
+        return s;
+    }
     TDisplay& panel(int i) { return *form->displaylist()[static_cast<size_t>(i)]; }
     std::string recFolder(const std::string& name) {
         const std::string f = sandbox.root() + "/" + name;
@@ -233,7 +261,8 @@ TEST_F(SettingsTest, FilledFromTheSettingsAndPagesFollowTheTree) {
 }
 
 // The sample rate resets the MP3 mode to constant at the new list's highest
-// rate, and a compressed WAV format to PCM mono at the new rate.
+// rate, and a compressed WAV format to PCM mono at the new rate; the recorder
+// takes the rate on "&Ok".
 TEST_F(SettingsTest, SampleRateChangeResetsTheFormats) {
     struct Case {
         int rateIndex;
@@ -252,59 +281,70 @@ TEST_F(SettingsTest, SampleRateChangeResetsTheFormats) {
         next.mp3 = {2, 3, 4, 6, 5, true};  // average bit rate
         next.format = acm::formatlist(cfgRate()).entries.back().format;
         engine->setOptions(next);
+        const int rateBefore = cfg.samplerate;
+        settings->show();
         pick(settings->codecbox, 1);
         pick(settings->srate, k.rateIndex);
+        EXPECT_EQ(settings->fname->text(), k.mp3Text);
+        pick(settings->codecbox, 0);
+        EXPECT_EQ(settings->fname->text(), k.wavText);
+        EXPECT_EQ(cfg.samplerate, rateBefore);  // nothing before Ok
+        settings->OkButton->click();
         EXPECT_EQ(cfg.samplerate, k.rateIndex);
         EXPECT_EQ(cfg.mp3.mp3mode, 0);
         EXPECT_EQ(cfg.mp3.bitrate, 0);
-        EXPECT_EQ(settings->fname->text(), k.mp3Text);
-        pick(settings->codecbox, 0);
         EXPECT_EQ(cfg.codec, 0);
-        EXPECT_EQ(settings->fname->text(), k.wavText);
+        EXPECT_EQ(cfg.format.fx.nSamplesPerSec,
+                  static_cast<uint32_t>(ratetable[static_cast<size_t>(k.rateIndex)]));
     }
 }
 
-TEST_F(SettingsTest, ControlsThatActAtOnce) {
+TEST_F(SettingsTest, ControlsTakeEffectOnOk) {
     start(3);
-    // The column box lays the panels out at once, also when the dialog is
-    // then cancelled.
-    pick(settings->col, 2);
-    EXPECT_EQ(cfg.columns, 3);
     const int y0 = panel(0).mapTo(form.get(), QPoint()).y();
-    for (int i = 1; i < 3; ++i) EXPECT_EQ(panel(i).mapTo(form.get(), QPoint()).y(), y0) << i;
-    settings->CancelButton->click();
-    EXPECT_EQ(cfg.columns, 3);
-
+    settings->show();
+    pick(settings->col, 2);
     settings->stayontopbox->click();
-    EXPECT_TRUE(cfg.stayontop);
-    EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    settings->stayontopbox->click();
-    EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-
     settings->Normalize->click();
     settings->timealign->click();
     settings->agc->click();
     pick(settings->interval, 0);
+    settings->startup->click();
+    // Nothing yet: not the panels, the window, the options or the desktop.
+    EXPECT_EQ(cfg.columns, 1);
+    EXPECT_GT(panel(1).mapTo(form.get(), QPoint()).y(), y0);
+    EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(cfg.normalize);
+    EXPECT_FALSE(cfg.agc);
+    EXPECT_EQ(cfgOptions().splitinterval, 4);
+    EXPECT_FALSE(isautorun());
+
+    settings->OkButton->click();
+    EXPECT_EQ(cfg.columns, 3);
+    for (int i = 1; i < 3; ++i) EXPECT_EQ(panel(i).mapTo(form.get(), QPoint()).y(), y0) << i;
+    EXPECT_TRUE(cfg.stayontop);
+    EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(cfg.normalize);
     EXPECT_TRUE(cfg.timealign);
     EXPECT_TRUE(cfg.agc);
     EXPECT_EQ(cfg.splitinterval, 0);
     EXPECT_EQ(cfgOptions().splitinterval, 0);  // what the writers read
-
-    // The autostart entry follows the box, and the box the entry whenever
-    // the dialog is activated.
-    settings->startup->click();
     EXPECT_TRUE(isautorun());
     EXPECT_TRUE(fs::exists(autorunEntryPath()));
+
+    // Opening again shows the entry as it is now.
     setautorun(false);
     settings->show();
     processEvents();
     EXPECT_FALSE(settings->startup->isChecked());
-    settings->hide();
+    settings->stayontopbox->click();
+    settings->OkButton->click();
+    EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
 TEST_F(SettingsTest, OkStoresTheLastValuesAndSaves) {
     start(1);
+    settings->show();
     settings->cleanuptime->setValue(12);
     settings->overlaptime->setValue(9);
     settings->startrecording->setChecked(true);
@@ -321,6 +361,7 @@ TEST_F(SettingsTest, OkStoresTheLastValuesAndSaves) {
 
     // A save that fails says so and the dialog still closes.
     fs::create_directory(cfg.basepath + "config.xml.tmp");
+    settings->show();
     DialogScript script;
     script.closeIt();
     settings->OkButton->click();
@@ -329,6 +370,197 @@ TEST_F(SettingsTest, OkStoresTheLastValuesAndSaves) {
         << script.shown.join("|").toStdString();
     EXPECT_FALSE(settings->isVisible());
     fs::remove(cfg.basepath + "config.xml.tmp");
+}
+
+// Cancel leaves the settings file and the running recorder as they were
+// before the dialog opened; Ok applies the same change and saves it. One case
+// per kind of change, through the settings dialog and the dialogs it opens.
+TEST_F(SettingsTest, CancelChangesNothingOkAppliesAndSaves) {
+    const std::string moved = recFolder("moved");
+    struct Case {
+        const char* name;
+        std::function<void(SettingsTest&)> change;    // with the dialog open
+        std::function<void(const config&)> applied;   // the settings after Ok
+        std::function<void(SettingsTest&)> recorder;  // the recorder after Ok
+    };
+    const Case cases[] = {
+        {"channel added",
+         [](SettingsTest& t) {
+             DialogScript script;
+             t.channelDialog(
+                 -1, [](Tchannelform& f) { f.chname->setText("Added"); }, script);
+         },
+         [](const config& c) {
+             ASSERT_EQ(c.chcount, 3);
+             EXPECT_EQ(c.channels[2].name, "Added");
+         },
+         [](SettingsTest& t) {
+             ASSERT_EQ(t.engine->channelCount(), 3);
+             EXPECT_EQ(t.engine->channelAt(2).chname, "Added");
+             EXPECT_EQ(t.form->displaylist().size(), 3u);
+         }},
+        {"channel removed",
+         [](SettingsTest& t) {
+             t.settings->chlist->setCurrentRow(0);
+             t.settings->RemoveButton->click();
+         },
+         [](const config& c) {
+             ASSERT_EQ(c.chcount, 1);
+             EXPECT_EQ(c.channels[0].name, "Ch1");
+         },
+         [](SettingsTest& t) {
+             ASSERT_EQ(t.engine->channelCount(), 1);
+             EXPECT_EQ(t.engine->channelAt(0).chname, "Ch1");
+         }},
+        {"channel renamed and made voice-activated",
+         [](SettingsTest& t) {
+             DialogScript script;
+             t.channelDialog(
+                 1,
+                 [](Tchannelform& f) {
+                     f.chname->setText("Renamed");
+                     f.voxmode->setChecked(true);
+                     f.voxlevel->setValue(10);
+                 },
+                 script);
+         },
+         [](const config& c) {
+             EXPECT_EQ(c.channels[1].name, "Renamed");
+             EXPECT_EQ(c.channels[1].mode, 0);
+         },
+         [](SettingsTest& t) {
+             EXPECT_EQ(t.engine->channelAt(1).chname, "Renamed");
+             EXPECT_EQ(t.engine->channelAt(1).voxmode, 0);
+             EXPECT_EQ(t.engine->channelAt(1).threshold.load(), 3277);
+             EXPECT_EQ(t.panel(1).title(), "Renamed");
+         }},
+        {"codec and cleanup days",
+         [](SettingsTest& t) {
+             pick(t.settings->codecbox, 1);
+             t.settings->cleanuptime->setValue(7);
+         },
+         [](const config& c) {
+             EXPECT_EQ(c.codec, 1);
+             EXPECT_EQ(c.cleanupdays, 7);
+         },
+         [](SettingsTest&) {
+             EXPECT_EQ(cfgOptions().codec, 1);
+             EXPECT_EQ(cfgOptions().cleanupdays, 7);
+         }},
+        {"WAV format",
+         [](SettingsTest& t) {
+             DialogScript script;
+             script.then([](QDialog* d) {
+                 auto* f = qobject_cast<TACMFormatForm*>(d);
+                 ASSERT_NE(f, nullptr);
+                 for (int i = 0; i < f->ListBox1->count(); ++i)
+                     if (f->ListBox1->item(i)->text().startsWith("CCITT A-Law\t"))
+                         f->ListBox1->setCurrentRow(i);
+                 f->OkButton->click();
+             });
+             t.settings->compressor->click();
+         },
+         [](const config& c) { EXPECT_EQ(c.format.fx.wFormatTag, WAVE_FORMAT_ALAW); },
+         [](SettingsTest&) { EXPECT_EQ(cfgOptions().format.fx.wFormatTag, WAVE_FORMAT_ALAW); }},
+        {"sample rate", [](SettingsTest& t) { pick(t.settings->srate, 1); },
+         [](const config& c) { EXPECT_EQ(c.samplerate, 1); },
+         [](SettingsTest&) { EXPECT_EQ(cfgRate(), 11025); }},
+        {"default folder",
+         [&moved](SettingsTest& t) {
+             setFolderBrowser([&moved](QWidget*, const QString&) { return QString::fromStdString(moved); });
+             t.settings->pathBrowse->click();
+         },
+         [&moved](const config& c) {
+             EXPECT_EQ(c.outpath, moved);
+             EXPECT_EQ(c.channels[0].folder, moved);
+         },
+         [&moved](SettingsTest& t) { EXPECT_EQ(t.engine->channelAt(0).mypath, moved); }},
+        {"columns and naming mask",
+         [](SettingsTest& t) {
+             pick(t.settings->col, 1);
+             t.settings->ChangeFormatButton->click();
+             t.settings->namingrules->dexpression->setText("%name%-%hh%");
+             t.settings->namingrules->OkButton->click();
+         },
+         [](const config& c) {
+             EXPECT_EQ(c.columns, 2);
+             EXPECT_EQ(c.mask, "%name%-%hh%");
+         },
+         [](SettingsTest& t) {
+             EXPECT_EQ(cfgOptions().mask, "%name%-%hh%");
+             EXPECT_EQ(t.panelPos(1).y(), t.panelPos(0).y());
+         }},
+    };
+    const config baseline = cfg;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        cfg = baseline;
+        start(2);
+        const std::string before = state();
+        settings->show();
+        processEvents();
+        k.change(*this);
+        EXPECT_EQ(state(), before) << "changed before Ok";
+        settings->CancelButton->click();
+        processEvents();
+        EXPECT_EQ(state(), before) << "changed by Cancel";
+        EXPECT_EQ(settings->chlist->count(), 2);
+
+        settings->show();
+        processEvents();
+        k.change(*this);
+        settings->OkButton->click();
+        processEvents();
+        EXPECT_FALSE(settings->isVisible());
+        k.applied(cfg);
+        config saved;
+        loadconfig(saved);
+        k.applied(saved);
+        k.recorder(*this);
+        EXPECT_EQ(settings->chlist->count(), cfg.chcount);
+        setFolderBrowser(nullptr);
+        stop();
+    }
+}
+
+// A channel dialog opened on its own (a panel's "Options", "Add channel...")
+// applies at once on Ok; its Cancel changes nothing, not even the mixer line
+// and volume it tried on the card.
+TEST_F(SettingsTest, ChannelDialogOnItsOwnCancelsAndAppliesAtOnce) {
+    start(1, true);
+    TCaptureDevice* card = cards->capture(0);
+    const int line = card->selectedline;
+    const int left = card->leftvolume, right = card->rightvolume;
+    const std::string before = state();
+    DialogScript script;
+    script.then([&](QDialog* d) {
+        auto& f = *qobject_cast<Tchannelform*>(d);
+        f.chname->setText("Other");
+        pick(f.mixerline, 2);
+        f.volumebar->setValue(12000);
+        EXPECT_EQ(card->leftvolume, 12000);  // heard at once
+        f.CancelButton->click();
+    });
+    panel(0).setbutton();
+    EXPECT_TRUE(script.finished());
+    EXPECT_EQ(state(), before);
+    EXPECT_EQ(card->selectedline, line);
+    EXPECT_EQ(card->leftvolume, left);
+    EXPECT_EQ(card->rightvolume, right);
+
+    DialogScript add;
+    add.then([](QDialog* d) {
+        auto& f = *qobject_cast<Tchannelform*>(d);
+        f.chname->setText("Booth");
+        f.OkButton->click();
+    });
+    form->Action1->trigger();
+    EXPECT_TRUE(add.finished());
+    ASSERT_EQ(engine->channelCount(), 2);
+    config saved;
+    loadconfig(saved);
+    EXPECT_EQ(saved.chcount, 2);
+    EXPECT_EQ(saved.channels[1].name, "Booth");
 }
 
 // Channels whose folder is the old default follow a new default; one with a
@@ -352,12 +584,14 @@ TEST_F(SettingsTest, DefaultFolderBrowse) {
             EXPECT_EQ(start.toStdString(), before);
             return QString::fromStdString(k.chosen);
         });
+        settings->show();
         DialogScript script;
         script.closeIt();
         settings->pathBrowse->click();
         processEvents();
+        EXPECT_EQ(settings->path->text().toStdString(), k.taken ? k.chosen : before);
+        settings->OkButton->click();
         EXPECT_EQ(cfg.outpath, k.taken ? k.chosen : before);
-        EXPECT_EQ(settings->path->text().toStdString(), cfg.outpath);
         EXPECT_EQ(cfg.channels[0].folder, cfg.outpath);
         EXPECT_EQ(engine->channelAt(0).mypath, cfg.outpath);
         EXPECT_EQ(cfg.channels[1].folder, own);
@@ -370,17 +604,20 @@ TEST_F(SettingsTest, DefaultFolderBrowse) {
 // the panels, and their status lines still reach their own panels.
 TEST_F(SettingsTest, RemovingTheFirstOfThree) {
     start(3);
+    settings->show();
     settings->chlist->setCurrentRow(0);
     settings->RemoveButton->click();
     ASSERT_EQ(settings->chlist->count(), 2);
     EXPECT_EQ(settings->chlist->item(0)->text(), "[Ch1]  Card 0 : in 1");
     EXPECT_EQ(settings->chlist->item(1)->text(), "[Ch2]  Card 0 : in 2");
+    EXPECT_FALSE(settings->RemoveButton->isEnabled());
+    EXPECT_EQ(cfg.chcount, 3);  // until Ok
+    settings->OkButton->click();
     EXPECT_EQ(cfg.chcount, 2);
     EXPECT_EQ(cfg.channels[0].name, "Ch1");
     ASSERT_EQ(form->displaylist().size(), 2u);
     EXPECT_EQ(panel(0).title(), "Ch1");
     EXPECT_EQ(panel(1).int_id, 1);
-    EXPECT_FALSE(settings->RemoveButton->isEnabled());
 
     engine->arm(1);  // posts its status with its new number
     dispatcher().processMessages();
@@ -389,9 +626,9 @@ TEST_F(SettingsTest, RemovingTheFirstOfThree) {
     engine->disarm(1);
 }
 
-// "Codec Settings..." in WAV mode: the chosen format, PCM mono at the current
-// rate when the list is cancelled (not the format before), and a format that
-// cannot be fed from PCM refused with a warning and the list shown again.
+// "Codec Settings..." in WAV mode: the chosen format; cancelling the list
+// keeps the format as it was; a format that cannot be fed from PCM is refused
+// with a warning and the list shown again.
 TEST_F(SettingsTest, WavFormatChoice) {
     start(1);
     auto choose = [](uint16_t tag, int channels) {
@@ -407,22 +644,33 @@ TEST_F(SettingsTest, WavFormatChoice) {
             f->OkButton->click();
         };
     };
+    settings->show();
     {
         DialogScript script;
         script.then(choose(WAVE_FORMAT_ALAW, 2));
         settings->compressor->click();
+        EXPECT_EQ(settings->fname->text(), "WAV CCITT A-Law  44.100 kHz, 8 Bit, Stereo");
+        settings->OkButton->click();
         EXPECT_EQ(cfg.format.fx.wFormatTag, WAVE_FORMAT_ALAW);
         EXPECT_EQ(cfg.format.fx.nChannels, 2);
-        EXPECT_EQ(settings->fname->text(), "WAV CCITT A-Law  44.100 kHz, 8 Bit, Stereo");
         EXPECT_EQ(cfgOptions().format.fx.wFormatTag, WAVE_FORMAT_ALAW);
     }
     {
+        // The list opens on the format in use; cancelling it keeps that.
+        settings->show();
         DialogScript script;
-        script.closeIt();
+        script.then([](QDialog* d) {
+            auto* f = qobject_cast<TACMFormatForm*>(d);
+            ASSERT_NE(f, nullptr);
+            EXPECT_TRUE(f->ListBox1->currentItem()->text().startsWith("CCITT A-Law\t"));
+            EXPECT_TRUE(f->ListBox1->currentItem()->text().contains("Stereo"));
+            f->CancelButton->click();
+        });
         settings->compressor->click();
-        EXPECT_EQ(cfg.format.fx.wFormatTag, WAVE_FORMAT_PCM);
-        EXPECT_EQ(cfg.format.fx.nChannels, 1);
-        EXPECT_EQ(cfg.format.fx.nSamplesPerSec, 44100u);
+        EXPECT_EQ(settings->fname->text(), "WAV CCITT A-Law  44.100 kHz, 8 Bit, Stereo");
+        settings->OkButton->click();
+        EXPECT_EQ(cfg.format.fx.wFormatTag, WAVE_FORMAT_ALAW);
+        EXPECT_EQ(cfg.format.fx.nChannels, 2);
     }
     {
         // The stored format is one no codec here writes; confirming the list
@@ -430,6 +678,7 @@ TEST_F(SettingsTest, WavFormatChoice) {
         config next = cfg;
         next.format.fx.wFormatTag = 0x7777;
         engine->setOptions(next);
+        settings->show();
         DialogScript script;
         script
             .then([](QDialog* d) {
@@ -443,6 +692,7 @@ TEST_F(SettingsTest, WavFormatChoice) {
         settings->compressor->click();
         ASSERT_EQ(script.shown.size(), 3);
         EXPECT_EQ(script.shown[1], "QMessageBox: Warning: This format not support real-time compression!");
+        settings->OkButton->click();
         EXPECT_EQ(cfg.format.fx.wFormatTag, WAVE_FORMAT_IMA_ADPCM);
         EXPECT_EQ(cfg.format.fx.nChannels, 1);
     }
@@ -450,8 +700,8 @@ TEST_F(SettingsTest, WavFormatChoice) {
 
 TEST_F(SettingsTest, Mp3Choice) {
     start(1);
+    settings->show();
     pick(settings->codecbox, 1);
-    EXPECT_EQ(cfg.codec, 1);
     struct Case {
         int mode;
         std::function<void(TMP3Options&)> set;
@@ -492,16 +742,16 @@ TEST_F(SettingsTest, Mp3Choice) {
             o->OkButton->click();
         });
         settings->compressor->click();
-        EXPECT_EQ(cfg.mp3.mp3mode, k.want.mp3mode);
-        EXPECT_EQ(cfg.mp3.bitrate, k.want.bitrate);
-        EXPECT_EQ(cfg.mp3.vbrmax, k.want.vbrmax);
-        EXPECT_EQ(cfg.mp3.avgbitrate, k.want.avgbitrate);
-        EXPECT_EQ(cfg.mp3.vbrquality, k.want.vbrquality);
-        EXPECT_FALSE(cfg.mp3.mp3crc);
+        const opt& got = settings->pending()->next().mp3;
+        EXPECT_EQ(got.mp3mode, k.want.mp3mode);
+        EXPECT_EQ(got.bitrate, k.want.bitrate);
+        EXPECT_EQ(got.vbrmax, k.want.vbrmax);
+        EXPECT_EQ(got.avgbitrate, k.want.avgbitrate);
+        EXPECT_EQ(got.vbrquality, k.want.vbrquality);
+        EXPECT_FALSE(got.mp3crc);
         EXPECT_EQ(settings->fname->text(), k.text);
     }
-    // Cancel changes nothing.
-    const opt before = cfg.mp3;
+    // Cancel in the MP3 dialog changes nothing.
     DialogScript script;
     script.then([](QDialog* d) {
         auto* o = qobject_cast<TMP3Options*>(d);
@@ -509,7 +759,12 @@ TEST_F(SettingsTest, Mp3Choice) {
         o->CancelButton->click();
     });
     settings->compressor->click();
-    EXPECT_EQ(cfg.mp3.mp3mode, before.mp3mode);
+    EXPECT_EQ(settings->pending()->next().mp3.mp3mode, 2);
+    settings->OkButton->click();
+    EXPECT_EQ(cfg.codec, 1);
+    EXPECT_EQ(cfg.mp3.mp3mode, 2);
+    EXPECT_EQ(cfg.mp3.avgbitrate, 6);
+    EXPECT_FALSE(cfg.mp3.mp3crc);
 }
 
 // ---- TMP3Options -----------------------------------------------------------
@@ -631,12 +886,15 @@ TEST(NamingRulesDialog, ValidationAndTest) {
 
 TEST_F(SettingsTest, NamingRulesStoreTheMaskForTheRecorder) {
     start(1);
+    settings->show();
     settings->ChangeFormatButton->click();
     processEvents();
     ASSERT_TRUE(settings->namingrules->isVisible());
     EXPECT_FALSE(settings->namingrules->isModal());
     settings->namingrules->dexpression->setText("%name%\\%yy%");
     settings->namingrules->OkButton->click();
+    EXPECT_EQ(settings->namingformat->text(), "%name%\\%yy%");
+    settings->OkButton->click();
     EXPECT_EQ(cfg.mask, "%name%\\%yy%");
     EXPECT_EQ(cfgOptions().mask, "%name%\\%yy%");
     EXPECT_EQ(settings->namingformat->text(), "%name%\\%yy%");

@@ -11,8 +11,10 @@
 #include <QTimer>
 #include <cstdlib>
 
-#include "ui/access/passform.h"
+#include "config/config.h"
+#include "config/password.h"
 #include "recording/capturedevice.h"
+#include "ui/access/passform.h"
 
 namespace kord::test {
 
@@ -81,12 +83,20 @@ DialogScript::DialogScript() { qApp->installEventFilter(this); }
 DialogScript::~DialogScript() { qApp->removeEventFilter(this); }
 
 DialogScript& DialogScript::typePassword(const QString& text, bool ok) {
-    return then([text, ok](QDialog* d) {
+    return then([this, text, ok](QDialog* d) {
         auto* prompt = qobject_cast<Tpassform*>(d);
         if (!prompt) {
             ADD_FAILURE() << "expected the password prompt, got " << d->objectName().toStdString();
             d->reject();
             return;
+        }
+        // A wrong password confirmed is answered with a message that says so:
+        // it is the next dialog.
+        if (ok && !checkPassword(cfg.password, text.toStdString())) {
+            steps_.push_front([](QDialog* box) {
+                EXPECT_NE(qobject_cast<QMessageBox*>(box), nullptr) << box->objectName().toStdString();
+                box->accept();
+            });
         }
         prompt->Edit1->setText(text);
         (ok ? prompt->OkButton : prompt->CancelButton)->click();

@@ -10,10 +10,10 @@
 #include "access/versioncheck.h"
 #include "config/config.h"
 #include "core/dispatcher.h"
-#include "ui/core/mainform.h"
 #include "httpsserver.h"
 #include "process.h"
 #include "testsupport.h"
+#include "ui/core/mainform.h"
 #include "uitest.h"
 
 using namespace kord;

@@ -241,7 +241,12 @@ void TSCapture::showLevels() {
         const int k = ch->stereo ? 2 * ch->leftright : ch->leftright;
         if (k < 0 || k + (ch->stereo ? 1 : 0) >= blockInputs_) continue;
         float f = published_[static_cast<size_t>(k)].load(std::memory_order_relaxed);
-        if (ch->stereo) f = (f + published_[static_cast<size_t>(k) + 1].load(std::memory_order_relaxed)) / 2.0f;
+        if (ch->stereo) {
+            const float r = published_[static_cast<size_t>(k) + 1].load(std::memory_order_relaxed);
+            ch->drawleft.store(level(f), std::memory_order_relaxed);
+            ch->drawright.store(level(r), std::memory_order_relaxed);
+            f = (f + r) / 2.0f;
+        }
         ch->drawlevel.store(level(f), std::memory_order_relaxed);
     }
 }
@@ -274,7 +279,8 @@ void TSCapture::deliver(TChannel* ch, std::byte* block, int from, int to) {
             const int k = ch->leftright;
             if (k < 0 || k >= blockInputs_) return;
             for (int i = 0; i < periods; ++i)
-                runPeaks_[static_cast<size_t>(i)] = level(levels[static_cast<size_t>(i) * stride + static_cast<size_t>(k)]);
+                runPeaks_[static_cast<size_t>(i)] =
+                    level(levels[static_cast<size_t>(i) * stride + static_cast<size_t>(k)]);
             ch->processRun(pcm + static_cast<size_t>(k) * run, static_cast<int>(frames * 2), periods,
                            runPeaks_.data());
         }

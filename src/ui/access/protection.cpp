@@ -1,13 +1,16 @@
 #include "ui/access/protection.h"
 
 #include <QLineEdit>
+#include <QMessageBox>
 #include <memory>
 
-#include "ui/access/passform.h"
 #include "config/config.h"
 #include "config/password.h"
+#include "ui/access/passform.h"
 
 namespace kord {
+
+const char* const kWrongPassword = "Wrong password: the action was not carried out.";
 
 bool passwordSet() { return !cfg.password.empty(); }
 
@@ -23,7 +26,12 @@ bool askPassword() {
     const bool confirmed = form->exec() == QDialog::Accepted;
     const std::string typed = form->Edit1->text().toStdString();
     form->Edit1->clear();
-    return confirmed && checkPassword(cfg.password, typed);
+    if (!confirmed) return false;  // the user changed their mind: nothing to say
+    if (checkPassword(cfg.password, typed)) return true;
+    // Refused: say why, so a slip of the key is not taken for a program that
+    // does nothing.
+    QMessageBox::warning(form->parentWidget(), "Password", kWrongPassword);
+    return false;
 }
 
 bool passwordGranted(bool groupOn) {

@@ -533,6 +533,9 @@ void Tbrowserform::ToolButton2Click() {
                                                              "\"Playback\" settings."));
 }
 
+const char* const Tbrowserform::kNoPlaybackDevice =
+    "There is no playback device: the system has no audio output to play the recording on.";
+
 void Tbrowserform::showPlayerMessage(const QString& text) {
     playerMessage->setText(text);
     playerMessage->setVisible(!text.isEmpty());
@@ -542,6 +545,13 @@ void Tbrowserform::playButtonClick() {
     const TKORD* r = readyRow();
     if (!r) return;
     const TKORD row = *r;
+    if (player_.deviceNames().isEmpty()) {
+        // Nothing to play on: say so rather than seem to do nothing. The list
+        // fills by itself when an output appears.
+        showPlayerMessage(kNoPlaybackDevice);
+        QMessageBox::warning(this, windowTitle(), kNoPlaybackDevice);
+        return;
+    }
     Timer1.stop();
     player_.setFileName({});
     showPlayerMessage({});

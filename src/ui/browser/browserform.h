@@ -64,7 +64,10 @@ public:
 
     void saveButtonClick();
     void ToolButton2Click();
+    // Plays the selected "Ready" recording; with no output device at all it
+    // says so (kNoPlaybackDevice) in a message box and the player's line.
     void playButtonClick();
+    static const char* const kNoPlaybackDevice;
     void pauseButtonClick();
     void StopButtonClick();
     void OnEndPlay();

@@ -4,14 +4,18 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QProcess>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QTableWidget>
 #include <QTextStream>
 #include <QUrl>
@@ -26,7 +30,26 @@ namespace kord {
 
 namespace {
 constexpr int kColumnSlack = 25;  // the column is this much narrower than the list
+
+// Whether the desktop has a program for text files: without one, asking it to
+// open a log starts a launcher that fails without a word.
+bool desktopTextViewer() {
+    const QString mime = QStandardPaths::findExecutable("xdg-mime");
+    if (QStandardPaths::findExecutable("xdg-open").isEmpty() || mime.isEmpty()) return false;
+    QProcess query;
+    query.start(mime, {"query", "default", "text/plain"});
+    if (!query.waitForFinished(3000)) {
+        query.kill();
+        query.waitForFinished(1000);
+        return false;
+    }
+    return query.exitCode() == 0 && !query.readAllStandardOutput().trimmed().isEmpty();
 }
+
+bool openOnDesktop(const QString& path) {
+    return desktopTextViewer() && QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+}  // namespace
 
 Tlogbrowser::Tlogbrowser(QWidget* parent) : QDialog(parent) {
     setObjectName("logbrowser");
@@ -67,6 +90,7 @@ Tlogbrowser::Tlogbrowser(QWidget* parent) : QDialog(parent) {
     connect(DeleteButton, &QPushButton::clicked, this, [this] { guarded([this] { DeleteButtonClick(); }); });
     connect(PrintButton, &QPushButton::clicked, this, [this] { guarded([this] { PrintButtonClick(); }); });
     connect(CloseButton, &QPushButton::clicked, this, &QDialog::accept);
+    openExternally = openOnDesktop;
 
     auto* buttons = new QVBoxLayout;
     buttons->addWidget(ViewButton);
@@ -129,7 +153,43 @@ QString Tlogbrowser::selectedPath() const {
 void Tlogbrowser::ViewButtonClick() {
     const QString path = selectedPath();
     if (path.isEmpty()) return;
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (openExternally && openExternally(path)) return;
+    showInside(path, "No text viewer is set up on this desktop, so the log is shown here.");
+}
+
+void Tlogbrowser::showInside(const QString& path, const QString& why) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        QMessageBox::critical(this, windowTitle(), "Cannot open " + path + ": " + file.errorString());
+        return;
+    }
+    if (!logWindow_) {
+        logWindow_ = new QDialog(this);
+        logWindow_->setObjectName("logwindow");
+        logNote_ = new QLabel(logWindow_);
+        logNote_->setWordWrap(true);
+        logText_ = new QPlainTextEdit(logWindow_);
+        logText_->setReadOnly(true);
+        logText_->setLineWrapMode(QPlainTextEdit::NoWrap);
+        logText_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        auto* close = new QPushButton("&Close", logWindow_);
+        connect(close, &QPushButton::clicked, logWindow_, &QDialog::accept);
+        auto* buttons = new QHBoxLayout;
+        buttons->addStretch(1);
+        buttons->addWidget(close);
+        auto* layout = new QVBoxLayout(logWindow_);
+        layout->addWidget(logNote_);
+        layout->addWidget(logText_, 1);
+        layout->addLayout(buttons);
+        logWindow_->resize(640, 480);
+    }
+    logWindow_->setWindowTitle(QFileInfo(path).fileName() + " - " + windowTitle());
+    logNote_->setText(why);
+    logText_->setPlainText(QString::fromUtf8(file.readAll()));
+    logText_->moveCursor(QTextCursor::End);
+    logWindow_->show();
+    logWindow_->raise();
+    logWindow_->activateWindow();
 }
 
 void Tlogbrowser::DeleteButtonClick() {

@@ -68,6 +68,7 @@ TMainForm::TMainForm(QWidget* parent)
     panelHost_ = new QWidget;
     panelScroll_->setWidget(panelHost_);
     LogMemo = new StatusLogView(client_);
+    client_->installEventFilter(this);
 
     createActions();
     createMenusAndToolbar();

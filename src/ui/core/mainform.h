@@ -70,9 +70,12 @@ public:
     // The last step of start-up: the draw timer starts.
     void startupFinished();
 
-    // Lays the panels out and sizes the window to them.
+    // Lays the panels out and sizes the window to them, within the screen's
+    // free area: the first time to fit them, later growing (never shrinking)
+    // to show what was added; a maximised window keeps its size and the
+    // panels fit its width. Beyond the screen the panels scroll.
     void ArrangeChannels();
-    // Re-lays the panels when the client width changed.
+    // Re-lays the panels when the width they have changed.
     void FormResize();
     // Message 1035: sets panel `id`'s status line; unknown panels are ignored.
     void WMdrawstatus(int id, int code);
@@ -156,6 +159,7 @@ protected:
     void closeEvent(QCloseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
     void changeEvent(QEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
     // Whether a notification area exists to minimise into.
     virtual bool trayAvailable() const;
 
@@ -170,18 +174,24 @@ private:
     void applyWindowOptions();
     // Places the panels in use row by row, `panelWidth` wide.
     void placePanels();
-    // Places the status log list: anchored, it follows the window's size.
-    void placeLog();
-    // The scroll area of the panels: the window's width, the panel grid's
-    // visible height.
-    void placePanelArea();
+    // The client area: the panels' scroll area on top, as tall as the grid
+    // or as the window lets it be, the status log below in the rest.
+    void layoutClient();
+    // Height of the panels' scroll area for the client area as it is.
+    int panelAreaHeight() const;
+    // Width the panels have: the window's less a scroll bar when they scroll.
+    int panelViewWidth() const;
+    // The screen's free area less the window frame (very large off screen).
+    QSize room() const;
+    // The window's smallest sensible size: the menu bar in full, the caption
+    // readable, one row of panels and a few lines of the status log.
+    void applyMinimumSize();
     void openLater(Window w, bool afterPassword);
     QAction* actionFor(Window w) const;
 
     QWidget* client_;
     QScrollArea* panelScroll_;
     QWidget* panelHost_;
-    int panelAreaHeight_ = 0;  // the visible part of the panel grid
     QSocketNotifier* queueNotifier_;
     std::vector<std::unique_ptr<TDisplay>> displaylist_;
     std::function<void(int)> channelDialog_;
@@ -189,8 +199,7 @@ private:
     QPointer<Tlogbrowser> logbrowser_;
     QPointer<Tpassword> password_;
     QPointer<class THelpWindow> help_;
-    int logTop_ = 0;  // the status log's top, in window coordinates
-    bool logAnchored_ = false;
+    bool arranged_ = false;  // sized once to fit the panels
     bool sessionEnding_ = false;
     bool closed_ = false;
 };

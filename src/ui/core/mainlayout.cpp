@@ -1,12 +1,14 @@
-// The main window's geometry: the panel grid, the window size that fits it,
-// re-laying the panels when the width changes, and the two toggles that change
-// the window's parts.
+// The main window's geometry: the panel grid, the window size that fits it
+// within the screen, re-laying the panels when the width changes, and the two
+// toggles that change the window's parts.
 #include <QAction>
 #include <QLayout>
+#include <QMenuBar>
 #include <QResizeEvent>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QToolBar>
 #include <algorithm>
 #include <cmath>
@@ -20,10 +22,17 @@ namespace kord {
 
 namespace {
 constexpr int kLogHeight = 100;
+// The status log keeps at least a few lines when the window is made small.
+constexpr int kLogMinHeight = 48;
 // The minimum width counts every column at the default panel width (230 + 4),
 // whatever the panels' width is now.
 constexpr int kDefaultColumnWidth = 234;
 constexpr int kNarrowestPanel = 112;  // panels never get narrower than this + 1
+// Narrower than this, a window manager cuts the caption short.
+constexpr int kMinWindowWidth = 360;
+// Room the window manager's title bar needs beside the caption (its icon and
+// buttons).
+constexpr int kTitleBarExtras = 150;
 }  // namespace
 
 int TMainForm::bandBarHeight() const {
@@ -31,15 +40,38 @@ int TMainForm::bandBarHeight() const {
     return CoolBar1->sizeHint().height();
 }
 
+QSize TMainForm::room() const {
+    const QScreen* s = screen();
+    if (!s) return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    // Before the window is shown its frame is not known: a usual one.
+    QSize frame = frameGeometry().size() - geometry().size();
+    if (!isVisible() || frame.isEmpty()) frame = frame.expandedTo(QSize(2, 30));
+    return s->availableGeometry().size() - frame;
+}
+
+int TMainForm::panelAreaHeight() const {
+    const int grid = panelHost_->height();
+    const int client = client_->height();
+    if (LogMemo->isHidden()) return client;
+    // The panels take what they need; the log what is left, at least a few
+    // lines, unless the window is too small even for one row of panels.
+    const int oneRow = std::min(grid, kPanelHeight + 2);
+    return std::min(grid, std::max(oneRow, client - kLogMinHeight));
+}
+
+int TMainForm::panelViewWidth() const {
+    const bool scrolls = panelHost_->height() > panelAreaHeight();
+    return width() - (scrolls ? panelScroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0);
+}
+
 void TMainForm::placePanels() {
-    const int T = bandBarHeight();
     const int n = panelsInUse();
     int c = 0, r = 0;
     for (int i = 0; i < n; ++i) {
+        // Panels live on the scroll area's host, below the band bar.
         const int left = (panelWidth + 4) * c + 8;
-        const int top = T + (kPanelHeight + 1) * r + 1;
-        // Panels live in the client area below the band bar.
-        displaylist_[static_cast<size_t>(i)]->setGeometry(left, top - T, panelWidth, kPanelHeight);
+        const int top = (kPanelHeight + 1) * r + 1;
+        displaylist_[static_cast<size_t>(i)]->setGeometry(left, top, panelWidth, kPanelHeight);
         if (++c > cfg.columns - 1) {
             c = 0;
             ++r;
@@ -48,24 +80,31 @@ void TMainForm::placePanels() {
     const int columns = std::max(1, cfg.columns);
     const int rows = n / columns + (n % columns != 0 ? 1 : 0);
     panelHost_->resize(columns * (panelWidth + 4) + 12, rows * (kPanelHeight + 1) + 28);
-    placePanelArea();
+    layoutClient();
 }
 
-void TMainForm::placePanelArea() {
-    panelScroll_->setGeometry(0, 0, width(), panelAreaHeight_ > 0 ? panelAreaHeight_ : panelHost_->height());
+void TMainForm::layoutClient() {
+    const int area = panelAreaHeight();
+    panelScroll_->setGeometry(0, 0, client_->width(), area);
+    if (LogMemo->isHidden()) return;
+    LogMemo->setGeometry(0, area, client_->width(), std::max(0, client_->height() - area));
+    statusLogHeight = LogMemo->height();
 }
 
-void TMainForm::placeLog() {
-    if (!logAnchored_) return;
-    const int T = bandBarHeight();
-    LogMemo->setGeometry(0, logTop_ - T, width(), std::max(0, height() - logTop_));
-    if (!LogMemo->isHidden()) statusLogHeight = LogMemo->height();
+void TMainForm::applyMinimumSize() {
+    const QSize free = room();
+    const int used = std::clamp(std::min(cfg.chcount, cfg.columns), 1, 4);
+    int w =
+        std::max({kMinWindowWidth, used * kDefaultColumnWidth + 12, ActionMainMenuBar1->sizeHint().width(),
+                  fontMetrics().horizontalAdvance(windowTitle()) + kTitleBarExtras});
+    if (cfg.toolbar) w = std::max(w, ToolBar1->sizeHint().width());
+    const int h = bandBarHeight() + std::min(panelHost_->height(), kPanelHeight + 2 + 28) +
+                  (cfg.showlog ? kLogMinHeight : 0);
+    setMinimumSize(std::min(w, free.width()), std::min(h, free.height()));
 }
 
 void TMainForm::ArrangeChannels() {
-    setMinimumSize(0, 0);
-    setMaximumWidth(QWIDGETSIZE_MAX);
-    if (meterstrip.width() != panelWidth - kMeterMargin) meterstrip.rebuild(panelWidth - kMeterMargin);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     const int T = bandBarHeight();
     layout()->invalidate();
 
@@ -74,40 +113,41 @@ void TMainForm::ArrangeChannels() {
     int used = std::min(cfg.chcount, cfg.columns);
     if (used <= 0) used = 1;
     const int rows = n / columns + (n % columns != 0 ? 1 : 0);
+    const int grid = rows * (kPanelHeight + 1) + 28;
+    const int logHeight = cfg.showlog ? kLogHeight : 0;
 
-    int H = T + rows * (kPanelHeight + 1) + 28;
-    // Within the screen's free area: what the panels cannot show scrolls
-    // (and the window is wider by the scroll bar).
-    panelAreaHeight_ = H - T;
-    int scrollBarWidth = 0;
-    if (const QScreen* s = screen()) {
-        const int frame = frameGeometry().height() - geometry().height();
-        // A few pixels to spare for the bars' own margins.
-        const int room = s->availableGeometry().height() - frame - (cfg.showlog ? kLogHeight : 0) - 8;
-        if (H > room && room > T + kPanelHeight) {
-            panelAreaHeight_ = room - T;
-            H = room;
-            scrollBarWidth = panelScroll_->verticalScrollBar()->sizeHint().width();
-        }
-    }
+    // What fits the panels, within the screen's free area: what the panels
+    // cannot show scrolls (and the window is wider by the scroll bar); too
+    // many columns for the screen make the panels narrower.
+    const QSize free = room();
+    const int wantH = T + grid + logHeight;
+    const int scrollBar =
+        wantH > free.height() ? panelScroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+    if (used * (panelWidth + 4) + 12 + scrollBar > free.width())
+        panelWidth = std::max(kNarrowestPanel + 1, (free.width() - 12 - scrollBar) / used - 4);
+    if (meterstrip.width() != panelWidth - kMeterMargin) meterstrip.rebuild(panelWidth - kMeterMargin);
     placePanels();
-    logAnchored_ = false;
-    logTop_ = H;
-    LogMemo->setGeometry(0, H - T, width(), kLogHeight);
-    setMinimumHeight(H);
-    if (cfg.showlog) H += LogMemo->height();
-    resize(used * (panelWidth + 4) + 12 + scrollBarWidth, H);
-    setMinimumWidth(used * kDefaultColumnWidth + 12);
+    applyMinimumSize();
 
-    logAnchored_ = true;
-    placeLog();
+    if (!isMaximized() && !isFullScreen()) {
+        const int w = std::min(used * (panelWidth + 4) + 12 + scrollBar, free.width());
+        int h = std::min(wantH, free.height());
+        // Once the user has the window, panels added never make it smaller.
+        if (arranged_)
+            h = std::clamp(std::max(h, height()), minimumHeight(), std::max(minimumHeight(), free.height()));
+        resize(std::max(w, minimumWidth()), std::max(h, minimumHeight()));
+    }
+    arranged_ = true;
+    // The columns may have changed while the width did not.
+    FormResize();
+    placePanels();
     for (int i = 0; i < n; ++i) displaylist_[static_cast<size_t>(i)]->show();
 }
 
 void TMainForm::FormResize() {
     if (cfg.chcount < cfg.columns) cfg.columns = cfg.chcount;
     if (cfg.columns < 1) cfg.columns = 1;
-    const int a = static_cast<int>(std::lround((width() - 12) / static_cast<double>(cfg.columns)));
+    const int a = static_cast<int>(std::lround((panelViewWidth() - 12) / static_cast<double>(cfg.columns)));
     if (a == panelWidth + 4) return;
     // The meters are not drawn while their panels move; the timer goes on only
     // if it ran before (it starts at the end of start-up).
@@ -121,11 +161,18 @@ void TMainForm::FormResize() {
     if (drawing) DrawTimer.start();
 }
 
+bool TMainForm::eventFilter(QObject* watched, QEvent* e) {
+    // The client area also changes when the band bar does (the toolbar
+    // shown or hidden) while the window keeps its size.
+    if (watched == client_ && e->type() == QEvent::Resize) layoutClient();
+    return QMainWindow::eventFilter(watched, e);
+}
+
 void TMainForm::resizeEvent(QResizeEvent* e) {
     QMainWindow::resizeEvent(e);
+    layoutClient();
     FormResize();
-    placePanelArea();
-    placeLog();
+    layoutClient();
 }
 
 void TMainForm::applyWindowOptions() {
@@ -137,19 +184,19 @@ void TMainForm::applyWindowOptions() {
 
 void TMainForm::StatusLogActionExecute() {
     cfg.showlog = StatusLogAction->isChecked();
+    applyMinimumSize();
+    const bool sized = !isMaximized() && !isFullScreen();
     if (cfg.showlog) {
         int h = LogMemo->height();
-        if (h == 0) {
-            h = kLogHeight;
-            LogMemo->resize(LogMemo->width(), h);
-        }
+        if (h < kLogMinHeight) h = kLogHeight;
         LogMemo->show();
-        resize(width(), height() + h);
+        if (sized) resize(width(), std::min(height() + h, std::max(room().height(), minimumHeight())));
     } else {
         const int h = LogMemo->height();
         LogMemo->hide();
-        resize(width(), height() - h);
+        if (sized) resize(width(), std::max(height() - h, minimumHeight()));
     }
+    layoutClient();
 }
 
 void TMainForm::ToolbarActionExecute() {

@@ -5,21 +5,24 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <algorithm>
 #include <cmath>
 
-#include "ui/access/protection.h"
 #include "config/config.h"
 #include "core/eventlog.h"
+#include "recording/channel.h"
+#include "ui/access/protection.h"
+#include "ui/display/dbfs.h"
 #include "ui/display/meterstrip.h"
 #include "ui/display/recordbutton.h"
 #include "ui/display/vuimage.h"
-#include "recording/channel.h"
 
 namespace kord {
 
 namespace {
 constexpr int kMeterLeft = 82;
-constexpr int kMeterTop = 17;
+constexpr int kMeterTop = 15;
+constexpr int kTickHeight = 2;
 }  // namespace
 
 bool statusLook(int code, QString& text, QColor& colour) {
@@ -73,7 +76,7 @@ TDisplay::TDisplay(QWidget* owner, const std::string& name, TChannel* channel, c
     setbtn->setEnabled(false);
 
     dispWidth = panelWidth - kMeterMargin;
-    backbuffer = strip_.image().copy(0, 0, dispWidth, kMeterHeight);
+    resetMeter();
     resize(panelWidth, kPanelHeight);
     created = true;
 }
@@ -103,29 +106,101 @@ bool TDisplay::setStatus(int code) {
     return true;
 }
 
-QRect TDisplay::meterRect() const { return QRect(kMeterLeft, kMeterTop, dispWidth, kMeterHeight); }
+QRect TDisplay::meterRect() const { return QRect(kMeterLeft, kMeterTop, dispWidth, kMeterAreaHeight); }
+
+QRect TDisplay::barRows(int bar, int bars, int width) {
+    if (bars < 2) return QRect(0, 0, width, kMeterBarsHeight);
+    // Two bars of equal height with a one-pixel gap between them.
+    const int h = (kMeterBarsHeight - 1) / 2;
+    return QRect(0, bar == 0 ? 0 : kMeterBarsHeight - h, width, h);
+}
+
+void TDisplay::resetMeter() {
+    backbuffer = QImage(std::max(1, dispWidth), kMeterAreaHeight, QImage::Format_RGB888);
+    backbuffer.fill(palette().color(QPalette::Window));
+    QPainter p(&backbuffer);
+    const QImage& s = strip_.image();
+    stereoShown_ = chn && chn->stereo;
+    const int bars = stereoShown_ ? 2 : 1;
+    for (int b = 0; b < bars; ++b)
+        p.drawImage(barRows(b, bars, dispWidth), s, QRect(0, 0, dispWidth, kMeterHeight));
+    // The scale: a tick at every mark, its value under it where there is room.
+    QFont small("Arial");
+    small.setPixelSize(8);
+    p.setFont(small);
+    p.setPen(palette().color(QPalette::WindowText));
+    const QFontMetrics fm(small);
+    const int labelWidth = fm.horizontalAdvance("-00");
+    for (const ScaleMark& m : meterScale(dispWidth, labelWidth)) {
+        const int x = std::min(m.x, dispWidth - 1);
+        p.drawLine(x, kMeterBarsHeight, x, kMeterBarsHeight + kTickHeight - 1);
+        if (!m.labelled) continue;
+        const QString text = QString::number(static_cast<int>(m.db));
+        const int w = fm.horizontalAdvance(text);
+        const int left = std::clamp(x - w / 2, 0, std::max(0, dispWidth - w));
+        p.drawText(QRect(left, kMeterBarsHeight + kTickHeight, w + 1,
+                         kMeterAreaHeight - kMeterBarsHeight - kTickHeight),
+                   Qt::AlignLeft | Qt::AlignTop, text);
+    }
+    p.end();
+    // Nothing is lit now: the next tick draws the levels even when they are
+    // what they were.
+    oldlevel = -1;
+    oldright = -1;
+}
 
 bool TDisplay::viz() {
-    const double scale = (dispWidth - 1) / 32768.0;
-    const int level = static_cast<int>(std::lround(chn->drawlevel.load(std::memory_order_relaxed) * scale));
+    const bool stereo = chn->stereo;
+    // The channel became stereo or mono (its properties changed).
+    if (stereo != stereoShown_) resetMeter();
+    const int width = dispWidth;
+    const int level =
+        meterPosition((stereo ? chn->drawleft : chn->drawlevel).load(std::memory_order_relaxed), width);
+    const int right = stereo ? meterPosition(chn->drawright.load(std::memory_order_relaxed), width) : 0;
     const int vox = chn->threshold.load(std::memory_order_relaxed);
-    if (vox == oldvox && level == oldlevel) return false;
+    const int32_t voxmode = chn->voxmode;
+    if (vox == oldvox && level == oldlevel && right == oldright && voxmode == modeShown_) return false;
 
     const QImage& s = strip_.image();
     QPainter p(&backbuffer);
-    // (An empty source means the whole picture to QPainter: skip those.)
-    if (level < dispWidth) p.drawImage(QPoint(level, 0), s, QRect(level, 0, dispWidth - level, kMeterHeight));
-    if (level > 0) p.drawImage(QPoint(0, 0), s, QRect(0, kMeterHeight, level, kMeterHeight));
-    if (chn->voxmode != 1) {
-        // The threshold marker: 2 pixels wide, rows 3..12.
-        const int x = static_cast<int>(std::lround(vox * scale));
-        p.fillRect(QRect(x - 1, 3, 2, 10).intersected(backbuffer.rect()), Qt::red);
+    const int bars = stereo ? 2 : 1;
+    const int lit[2] = {level, right};
+    for (int b = 0; b < bars; ++b) {
+        const QRect rows = barRows(b, bars, width);
+        const int n = lit[b];
+        // Unlit columns from the strip's upper half, lit ones from its lower
+        // half, both fitted to the bar's rows. (An empty source means the
+        // whole picture to QPainter: skip those.)
+        if (n < width)
+            p.drawImage(QRect(n, rows.top(), width - n, rows.height()), s,
+                        QRect(n, 0, width - n, kMeterHeight));
+        if (n > 0)
+            p.drawImage(QRect(0, rows.top(), n, rows.height()), s, QRect(0, kMeterHeight, n, kMeterHeight));
+    }
+    if (voxmode != 1) {
+        // The threshold marker: 2 pixels wide across the bars, at its dBFS.
+        const int x = meterPosition(vox, width);
+        p.fillRect(QRect(x - 1, 0, 2, kMeterBarsHeight).intersected(QRect(0, 0, width, kMeterBarsHeight)),
+                   Qt::red);
     }
     p.end();
+    const bool tip = vox != oldvox || voxmode != modeShown_;
     oldvox = vox;
+    modeShown_ = voxmode;
+    if (tip) updateMeterTip();
     oldlevel = level;
+    oldright = right;
     update(meterRect());
     return true;
+}
+
+void TDisplay::updateMeterTip() {
+    // The levels change ten times a second; the tip names what stays: the
+    // scale and, with voice activation, the threshold.
+    QString tip = "Peak level, dBFS";
+    if (chn->stereo) tip += " (upper bar left, lower bar right)";
+    if (modeShown_ != 1) tip += "\nVoice activation threshold: " + QString::fromStdString(dbfsText(oldvox));
+    setToolTip(tip);
 }
 
 void TDisplay::clickbutton() {
@@ -174,10 +249,7 @@ void TDisplay::resizeEvent(QResizeEvent* e) {
     QGroupBox::resizeEvent(e);
     if (!created) return;
     dispWidth = width() - kMeterMargin;
-    backbuffer = strip_.image().copy(0, 0, dispWidth, kMeterHeight);
-    // The meter now shows nothing lit: the next tick must draw it even when
-    // the level and threshold are what they were.
-    oldlevel = -1;
+    resetMeter();
     update();
 }
 

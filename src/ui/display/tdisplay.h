@@ -1,7 +1,8 @@
 #pragma once
 // The channel panel: a group box captioned with the channel's name, holding the
-// record toggle, a horizontal peak meter with the VOX threshold marker, the
-// status line and the "Options" link. The main window places the panels and
+// record toggle, a horizontal peak meter in dBFS (one bar, or a bar per side
+// for a stereo channel, over a scale from -60 to 0 dBFS) with the VOX
+// threshold marker, the status line and the "Options" link. The main window places the panels and
 // redraws their meters from its 100 ms draw timer; the panel reads its channel
 // (level, threshold, mode) and arms or disarms it, nothing else.
 //
@@ -26,6 +27,9 @@ class TChannel;
 constexpr int kPanelHeight = 58;
 // The meter is this much narrower than its panel.
 constexpr int kMeterMargin = 100;
+// The meter's picture: the bars (rows 0..kMeterBarsHeight-1) over the scale.
+constexpr int kMeterBarsHeight = 10;
+constexpr int kMeterAreaHeight = 21;
 
 // The status line's texts and colours, by the channel's status code (0 idle,
 // 1 recording, 2 waiting for voice). False for a code outside the table.
@@ -39,9 +43,12 @@ public:
     TDisplay(QWidget* owner, const std::string& name, TChannel* channel, const MeterStrip& strip);
     ~TDisplay() override;
 
-    // Redraws the meter when the level position or the threshold changed since
+    // Redraws the meter when a level position or the threshold changed since
     // the last time; returns whether it did.
     bool viz();
+    // The rows of each bar in the meter's picture: one bar, or the left and
+    // the right side of a stereo channel.
+    static QRect barRows(int bar, int bars, int width);
     // Reacts to the record button's new position: down arms the channel; up
     // disarms it, after the password when exit protection is on (a refused
     // password puts the button down again and the channel keeps recording).
@@ -69,7 +76,8 @@ public:
     bool created = false;
     int32_t dispWidth;
     int32_t oldvox = 0;
-    int32_t oldlevel = 0;
+    int32_t oldlevel = 0;  // the (left) bar's lit columns
+    int32_t oldright = 0;  // a stereo channel's right bar
 
 protected:
     void paintEvent(QPaintEvent* e) override;
@@ -79,8 +87,14 @@ protected:
 private:
     void buttonClicked();
     QRect meterRect() const;
+    // A new picture for the meter's width: every bar unlit, and the scale.
+    void resetMeter();
+    // The tool tip of the meter: its scale and the threshold in dBFS.
+    void updateMeterTip();
 
     const MeterStrip& strip_;
+    bool stereoShown_ = false;  // the picture has a bar per side
+    int32_t modeShown_ = -1;    // the channel's voxmode at the last redraw
     std::function<void(int)> openOptions_;
 };
 

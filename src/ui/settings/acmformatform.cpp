@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cstring>
 
 namespace kord {
 
@@ -70,13 +72,24 @@ TACMFormatForm::TACMFormatForm(QWidget* parent) : QDialog(parent) {
     connect(ListBox1, &QListWidget::itemDoubleClicked, this, &QDialog::accept);
 }
 
-void TACMFormatForm::init(int f) {
+void TACMFormatForm::init(int f, const fWaveFormat* current) {
     ListBox1->clear();
     freq = f;
     acm::FormatList list = acm::formatlist(f);
     choices_ = std::move(list.entries);
-    for (const acm::FormatChoice& c : choices_) ListBox1->addItem(QString::fromStdString(c.text));
-    if (list.selected >= 0) ListBox1->setCurrentRow(list.selected);
+    int selected = list.selected;
+    for (size_t i = 0; i < choices_.size(); ++i) {
+        ListBox1->addItem(QString::fromStdString(choices_[i].text));
+        // The format in use is found again by its header and codec bytes.
+        if (current && sameFormat(choices_[i].format, *current)) selected = static_cast<int>(i);
+    }
+    if (selected >= 0) ListBox1->setCurrentRow(selected);
+}
+
+bool TACMFormatForm::sameFormat(const fWaveFormat& a, const fWaveFormat& b) {
+    if (std::memcmp(&a.fx, &b.fx, sizeof a.fx) != 0) return false;
+    const size_t extra = std::min<size_t>(a.fx.cbSize, sizeof a.ext);
+    return std::memcmp(a.ext, b.ext, extra) == 0;
 }
 
 void TACMFormatForm::done(int result) {

@@ -21,9 +21,10 @@ class TACMFormatForm : public QDialog {
 public:
     explicit TACMFormatForm(QWidget* parent = nullptr);
 
-    // Refills the list for a sample rate in Hz; the last PCM mono entry is
-    // selected, else the first.
-    void init(int f);
+    // Refills the list for a sample rate in Hz; the entry of `current` is
+    // selected when the list has it, else the last PCM mono entry, else the
+    // first.
+    void init(int f, const fWaveFormat* current = nullptr);
 
     QListWidget* ListBox1;
     QPushButton* OkButton;
@@ -34,6 +35,8 @@ public:
     fWaveFormat format{};
 
     void done(int result) override;
+    // Whether two formats are the same (header and codec bytes).
+    static bool sameFormat(const fWaveFormat& a, const fWaveFormat& b);
 
 protected:
     void resizeEvent(QResizeEvent* e) override;

@@ -32,10 +32,7 @@ void attachSettings(TMainForm& form, Tsettings& settings) {
         raise();
     });
     form.attachWindow(TMainForm::Window::AddChannel, [&settings](bool) { settings.AddButtonClick(); });
-    form.setChannelDialog([&settings](int i) {
-        settings.chlist->setCurrentRow(i);
-        settings.PropertiesButtonClick();
-    });
+    form.setChannelDialog([&settings](int i) { settings.openChannel(i); });
     // Once the recorder has shut down nothing may reach the engine any more.
     QObject::connect(&form, &TMainForm::shutdownFinished, &settings, [&form] {
         for (auto w : {TMainForm::Window::Settings, TMainForm::Window::About, TMainForm::Window::AddChannel})

@@ -16,11 +16,14 @@
 #include <QSpinBox>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "config/namerules.h"
 #include "engine/engine.h"
+#include "engine/settingschange.h"
 #include "ui/access/protection.h"
 #include "ui/core/appexception.h"
+#include "ui/display/dbfs.h"
 #include "ui/settings/banner.h"
 #include "ui/settings/folderbrowse.h"
 
@@ -73,6 +76,10 @@ Tchannelform::Tchannelform(Engine& engine, QListWidget* chlist, std::function<vo
     voxlevel->setRange(1, 100);
     voxlevel->setTickInterval(7);
     voxlevel->setTickPosition(QSlider::TicksBelow);
+    // The threshold as the meters read it.
+    voxlevelDb = new QLabel(this);
+    voxlevelDb->setObjectName("voxlevelDb");
+    voxlevelDb->setMinimumWidth(voxlevelDb->fontMetrics().horizontalAdvance("-40.0 dBFS") + 4);
     voxtime = new QSpinBox(this);
     voxtime->setObjectName("voxtime");
     voxtime->setRange(1, 100);
@@ -130,6 +137,7 @@ Tchannelform::Tchannelform(Engine& engine, QListWidget* chlist, std::function<vo
     ctl->addWidget(voxmode, 0, 0, 1, 3);
     ctl->addWidget(new QLabel("Detect Level:", control), 1, 0);
     ctl->addWidget(voxlevel, 1, 1, 1, 2);
+    ctl->addWidget(voxlevelDb, 1, 3);
     ctl->addWidget(new QLabel("Detect Time:", control), 2, 0);
     ctl->addWidget(voxtime, 2, 1);
     ctl->addWidget(new QLabel("Delete files shorter than (sec):", control), 3, 0);
@@ -182,6 +190,8 @@ Tchannelform::Tchannelform(Engine& engine, QListWidget* chlist, std::function<vo
         if (help_) help_("settings");
     });
     connect(voxmode, &QRadioButton::toggled, this, &Tchannelform::enableControls);
+    connect(voxlevel, &QSlider::valueChanged, this, [this] { voxlevelDb->setText(voxlevelText()); });
+    voxlevelDb->setText(voxlevelText());
     connect(altfolder, &QRadioButton::toggled, this, &Tchannelform::enableControls);
 
     // FormCreate: the started cards, the first selected, its inputs and lines.
@@ -198,6 +208,12 @@ Tchannelform::Tchannelform(Engine& engine, QListWidget* chlist, std::function<vo
 
 int Tchannelform::selectedEntry() const { return chlist_ ? chlist_->currentRow() : -1; }
 
+const config& Tchannelform::source() const { return change ? change->next() : cfg; }
+
+QString Tchannelform::voxlevelText() const {
+    return QString::fromStdString(dbfsText(detectLevelThreshold(voxlevel->value())));
+}
+
 int Tchannelform::chosenCard() const { return card->currentIndex() < 0 ? -1 : card->currentData().toInt(); }
 
 TCaptureDevice* Tchannelform::chosenDevice() const {
@@ -207,8 +223,8 @@ TCaptureDevice* Tchannelform::chosenDevice() const {
 
 void Tchannelform::enableControls() {
     const bool vox = voxmode->isChecked();
-    for (QWidget* w :
-         {static_cast<QWidget*>(voxlevel), static_cast<QWidget*>(voxtime), static_cast<QWidget*>(deltime)})
+    for (QWidget* w : {static_cast<QWidget*>(voxlevel), static_cast<QWidget*>(voxlevelDb),
+                       static_cast<QWidget*>(voxtime), static_cast<QWidget*>(deltime)})
         w->setEnabled(vox);
     Edit1->setEnabled(altfolder->isChecked());
     browse->setEnabled(altfolder->isChecked());
@@ -222,18 +238,19 @@ void Tchannelform::showEvent(QShowEvent* e) {
 void Tchannelform::FormShow() {
     if (card->count() == 0) return;
     const int s = selectedEntry();
+    const config& c = source();
     if (mode == 1 && s >= 0 && s < kMaxChannels) {
-        const channel& row = cfg.channels[static_cast<size_t>(s)];
+        const channel& row = c.channels[static_cast<size_t>(s)];
         chname->setText(QString::fromStdString(row.name));
         const int index = card->findData(row.card);
         if (index >= 0) card->setCurrentIndex(index);
         cardChange();
         if (row.chnum >= 0 && row.chnum < chan->count()) chan->setCurrentIndex(row.chnum);
         const int line =
-            row.card >= 0 && row.card < kMaxCards ? cfg.mixerline[static_cast<size_t>(row.card)] : 0;
+            row.card >= 0 && row.card < kMaxCards ? c.mixerline[static_cast<size_t>(row.card)] : 0;
         if (line >= 0 && line < mixerline->count()) mixerline->setCurrentIndex(line);
         Edit1->setText(QString::fromStdString(row.folder));
-        (row.folder != cfg.outpath ? altfolder : deffolder)->setChecked(true);
+        (row.folder != c.outpath ? altfolder : deffolder)->setChecked(true);
         (row.mode != 0 ? manualmode : voxmode)->setChecked(true);
         voxlevel->setValue(row.voxlevel);
         voxtime->setValue(row.voxtime);
@@ -260,7 +277,7 @@ void Tchannelform::fillInputs() {
 void Tchannelform::cardChange() {
     const int s = selectedEntry();
     if (s >= 0 && s < kMaxChannels)
-        StereoModeBox->setCurrentIndex(cfg.channels[static_cast<size_t>(s)].stereo ? 1 : 0);
+        StereoModeBox->setCurrentIndex(source().channels[static_cast<size_t>(s)].stereo ? 1 : 0);
     fillInputs();
     CaptureModule& caps = engine_.captures();
     TCaptureDevice* d = chosenDevice();
@@ -294,7 +311,11 @@ void Tchannelform::inputChange() {
 void Tchannelform::mixerlineChange() {
     TCaptureDevice* d = chosenDevice();
     if (!d || !engine_.captures().hasmixer(d)) return;
+    // The line is tried on the card at once (its volumes are read from it);
+    // "&Cancel" puts the line before back.
+    rememberMixer(d);
     engine_.captures().selectmixerline(d, mixerline->currentIndex());
+    rememberMixer(d);
     int left = 0, right = 0;
     engine_.captures().getvolumes(d, left, right);
     QSignalBlocker quiet(volumebar);
@@ -302,19 +323,58 @@ void Tchannelform::mixerlineChange() {
 }
 
 void Tchannelform::volumeChange() {
-    // Only a real mixer takes the volume at once; otherwise it is stored on Ok.
+    // Only a real mixer takes the volume at once, so it can be heard and seen
+    // on the meter; "&Cancel" puts it back. Otherwise it is stored on Ok.
     TCaptureDevice* d = chosenDevice();
-    if (d && engine_.captures().hasmixer(d))
+    if (d && engine_.captures().hasmixer(d)) {
+        rememberMixer(d);
         engine_.captures().setvolume(d, chan->currentIndex(), volumebar->value());
+    }
+}
+
+void Tchannelform::rememberMixer(TCaptureDevice* d) {
+    const CaptureModule& caps = engine_.captures();
+    linesBefore_.emplace(d, d->selectedline);
+    const auto key = std::make_pair(d, d->selectedline);
+    if (volumesBefore_.count(key)) return;
+    int left = 0, right = 0;
+    caps.getvolumes(d, left, right);
+    volumesBefore_.emplace(key, std::make_pair(left, right));
+}
+
+void Tchannelform::restoreMixer() {
+    CaptureModule& caps = engine_.captures();
+    // Every line touched gets its volumes back; the line that was selected
+    // goes last, so that it is the one selected again.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const auto& [key, volumes] : volumesBefore_) {
+            TCaptureDevice* d = key.first;
+            const bool selectedBefore = linesBefore_[d] == key.second;
+            if (selectedBefore != (pass == 1)) continue;
+            caps.selectmixerline(d, key.second);
+            caps.setvolume(d, 0, volumes.first);
+            caps.setvolume(d, 1, volumes.second);
+        }
+    }
+    for (const auto& [d, line] : linesBefore_)
+        if (d->selectedline != line) caps.selectmixerline(d, line);
+    linesBefore_.clear();
+    volumesBefore_.clear();
+}
+
+void Tchannelform::done(int result) {
+    restoreMixer();
+    QDialog::done(result);
 }
 
 void Tchannelform::browseClick() {
-    const QString chosen = browseFolder(this, QString::fromStdString(cfg.outpath));
+    const QString chosen = browseFolder(this, QString::fromStdString(source().outpath));
     if (!chosen.isEmpty()) Edit1->setText(chosen);
 }
 
 channel Tchannelform::assignvalues(int snum, int& line) const {
-    channel row = snum >= 0 && snum < kMaxChannels ? cfg.channels[static_cast<size_t>(snum)] : channel{};
+    const config& c = source();
+    channel row = snum >= 0 && snum < kMaxChannels ? c.channels[static_cast<size_t>(snum)] : channel{};
     row.name = chname->text().toStdString();
     row.card = chosenCard();
     row.chnum = chan->currentIndex();
@@ -326,7 +386,7 @@ channel Tchannelform::assignvalues(int snum, int& line) const {
     row.voxtime = voxtime->value();
     row.deltime = deltime->value();
     row.mode = voxmode->isChecked() ? 0 : 1;
-    row.folder = deffolder->isChecked() ? cfg.outpath : Edit1->text().toStdString();
+    row.folder = deffolder->isChecked() ? c.outpath : Edit1->text().toStdString();
     line = std::max(0, mixerline->currentIndex());
     return row;
 }
@@ -334,8 +394,10 @@ channel Tchannelform::assignvalues(int snum, int& line) const {
 void Tchannelform::inputError(const QString& text) { QMessageBox::critical(this, "Input error!", text); }
 
 void Tchannelform::OkButtonClick() {
+    const config& c = source();
+    const int rows = std::clamp(c.chcount, 0, kMaxChannels);
     const int s = selectedEntry();
-    if (mode == 1 && (s < 0 || s >= engine_.channelCount())) {
+    if (mode == 1 && (s < 0 || s >= rows)) {
         reject();  // nothing selected: nothing to edit
         return;
     }
@@ -344,7 +406,7 @@ void Tchannelform::OkButtonClick() {
         return;
     }
     const std::string name = chname->text().toStdString();
-    if (ChannelNameProblem p = validateChannelName(cfg, name, mode == 1 ? s : -1);
+    if (ChannelNameProblem p = validateChannelName(c, name, mode == 1 ? s : -1);
         p != ChannelNameProblem::None) {
         inputError(channelNameProblemText(p));
         return;
@@ -355,26 +417,47 @@ void Tchannelform::OkButtonClick() {
             return;
         }
     }
-    CaptureModule& caps = engine_.captures();
+    if (mode == 0 && rows >= kMaxChannels) {
+        accept();  // no room for another channel: nothing is added
+        return;
+    }
+    // The running channel the entry stands for (none for one added in the
+    // settings dialog and not yet applied).
+    const int running = mode == 1 ? (change ? change->origin(s) : s) : -1;
+    // Stopping a recording is guarded like the panel's button; a refused
+    // password changes nothing and keeps the dialog open.
+    if (running >= 0 && running < engine_.channelCount() && engine_.channelAt(running).recording &&
+        !passwordGranted(cfg.protectexit))
+        return;
     int line = 0;
+    const channel row = assignvalues(mode == 1 ? s : rows, line);
+    // The card's mixer gets back what was tried on it; what was chosen is set
+    // when the change is applied.
+    restoreMixer();
+    CaptureModule& caps = engine_.captures();
+    auto showEntry = [&](int i, const channel& r, bool added) {
+        if (!chlist_) return;
+        QListWidgetItem* item = added ? new QListWidgetItem : chlist_->item(i);
+        if (!item) return;
+        item->setText(channelEntryText(caps, r));
+        item->setToolTip(item->text());
+        if (added) chlist_->insertItem(i, item);
+    };
+    if (change) {
+        if (mode == 1) {
+            change->changeRow(s, row, line);
+            showEntry(s, row, false);
+        } else if (const int n = change->addRow(row, line); n >= 0) {
+            showEntry(n, row, true);
+        }
+        accept();
+        return;
+    }
     if (mode == 1) {
-        // Stopping a recording is guarded like the panel's button; a refused
-        // password changes nothing and keeps the dialog open.
-        if (engine_.channelAt(s).recording && !passwordGranted(cfg.protectexit)) return;
-        const channel row = assignvalues(s, line);
         engine_.changeChannel(s, row, line);
-        if (QListWidgetItem* item = chlist_ ? chlist_->item(s) : nullptr) {
-            item->setText(channelEntryText(caps, cfg.channels[static_cast<size_t>(s)]));
-            item->setToolTip(item->text());
-        }
-    } else if (engine_.channelCount() < kMaxChannels) {
-        const channel row = assignvalues(cfg.chcount, line);
-        const int n = engine_.addChannel(row, line);
-        if (n >= 0 && chlist_) {
-            auto* item = new QListWidgetItem(channelEntryText(caps, cfg.channels[static_cast<size_t>(n)]));
-            item->setToolTip(item->text());
-            chlist_->insertItem(n, item);
-        }
+        showEntry(s, cfg.channels[static_cast<size_t>(s)], false);
+    } else if (const int n = engine_.addChannel(row, line); n >= 0) {
+        showEntry(n, cfg.channels[static_cast<size_t>(n)], true);
     }
     if (arrange_) arrange_();
     try {

@@ -2,14 +2,20 @@
 // The channel properties dialog ("Channel Properties"): adds a channel or
 // edits the one selected in the settings dialog's channel list: its name,
 // card and input (mono or a stereo pair), mixer line and volume where the
-// card has a mixer, manual or voice-activated recording, and its folder. The
-// running recorder takes the change at once through the engine; the other
-// channels record on untouched.
+// card has a mixer, manual or voice-activated recording, and its folder.
+// Opened from the settings dialog, its "&Ok" adds the change to the settings
+// dialog's collected change (applied by that dialog's "&Ok"); opened on its
+// own (a panel's "Options", "Add channel..."), "&Ok" changes the running
+// recorder through the engine and saves, the other channels recording on
+// untouched. "&Cancel" changes nothing: what was tried on the card's mixer
+// while the dialog was open (a line, a volume) is put back as it was.
 //
 // Threads: main thread only.
 #include <QDialog>
 #include <functional>
+#include <map>
 #include <string>
+#include <utility>
 
 #include "config/config.h"
 
@@ -28,6 +34,7 @@ namespace kord {
 
 class CaptureModule;
 class Engine;
+class SettingsChange;
 class TCaptureDevice;
 
 // A channel list entry: "[" name "]  " card name " : " input name.
@@ -44,6 +51,11 @@ public:
 
     // 0: add a channel; 1: edit the selected one.
     int32_t mode = 0;
+    // The settings dialog's collected change that "&Ok" adds to; null: "&Ok"
+    // changes the recorder at once.
+    SettingsChange* change = nullptr;
+    // The settings the dialog edits: those of `change`, else the recorder's.
+    const config& source() const;
 
     // The controls as a channel row (starting from row `snum` of the
     // configuration, so fields the dialog does not show are kept) and the
@@ -60,6 +72,9 @@ public:
     // Checks the name and folder, then changes or adds the channel, saves the
     // settings and closes; an input error keeps the dialog open.
     void OkButtonClick();
+    void done(int result) override;
+    // The detect level's threshold in dBFS, as the label beside it shows it.
+    QString voxlevelText() const;
 
     QLineEdit* chname;
     QComboBox* card;
@@ -71,6 +86,7 @@ public:
     QLabel* volumeLabel;
     QRadioButton* voxmode;
     QSlider* voxlevel;
+    QLabel* voxlevelDb;
     QSpinBox* voxtime;
     QSpinBox* deltime;
     QRadioButton* manualmode;
@@ -92,11 +108,18 @@ private:
     void fillInputs();
     void enableControls();
     void inputError(const QString& text);
+    // Before the card's mixer is changed live: remembers its selected line
+    // and that line's volumes, once per dialog.
+    void rememberMixer(TCaptureDevice* d);
+    // Puts back every line and volume changed live.
+    void restoreMixer();
 
     Engine& engine_;
     QListWidget* chlist_;
     std::function<void()> arrange_;
     std::function<void(const std::string&)> help_;
+    std::map<TCaptureDevice*, int> linesBefore_;
+    std::map<std::pair<TCaptureDevice*, int>, std::pair<int, int>> volumesBefore_;
 };
 
 }  // namespace kord

@@ -84,7 +84,7 @@ void Tnamingrules::showEvent(QShowEvent* e) {
 }
 
 void Tnamingrules::FormShow() {
-    dexpression->setText(QString::fromStdString(cfg.mask));
+    dexpression->setText(QString::fromStdString(currentMask ? currentMask() : cfg.mask));
     Label4->clear();
 }
 

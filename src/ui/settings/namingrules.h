@@ -20,11 +20,13 @@ class Tnamingrules : public QDialog {
 public:
     explicit Tnamingrules(QWidget* parent = nullptr);
 
-    // Stores an accepted mask (the settings dialog publishes it to the
-    // engine and shows it).
+    // Stores an accepted mask (the settings dialog collects it with its
+    // other changes and shows it).
     std::function<void(const std::string&)> onStore;
+    // The mask shown when the dialog opens; unset, the configured one.
+    std::function<std::string()> currentMask;
 
-    // The edit takes the configured mask.
+    // The edit takes the current mask.
     void FormShow();
     // "For example: " and the edited mask expanded for "Channel1" now, ".mp3".
     void TestButtonClick();

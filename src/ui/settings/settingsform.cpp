@@ -25,6 +25,7 @@
 #include "config/desktop.h"
 #include "config/namerules.h"
 #include "engine/engine.h"
+#include "engine/settingschange.h"
 #include "ui/core/appexception.h"
 #include "ui/core/icons.h"
 #include "ui/settings/acmformatform.h"
@@ -113,9 +114,10 @@ Tsettings::Tsettings(Engine& engine, SettingsHost host, QWidget* parent)
     channelform = new Tchannelform(
         engine_, chlist, [this] { channelsChanged(); }, host_.showHelp, this);
     namingrules = new Tnamingrules(this);
+    namingrules->currentMask = [this] { return shown().mask; };
     namingrules->onStore = [this](const std::string& mask) {
-        publish([&](config& c) { c.mask = mask; });
-        namingformat->setText(QString::fromStdString(cfg.mask));
+        change().options().mask = mask;
+        namingformat->setText(QString::fromStdString(mask));
     };
     mp3options = new TMP3Options(this);
     acmformat = new TACMFormatForm(this);
@@ -127,7 +129,6 @@ Tsettings::Tsettings(Engine& engine, SettingsHost host, QWidget* parent)
         if (item) showPage(static_cast<Page>(tree->indexOfTopLevelItem(item)));
     });
     connect(pathBrowse, &QToolButton::clicked, this, safely(&Tsettings::pathBrowseClick));
-    connect(startup, &QCheckBox::clicked, this, safely(&Tsettings::startupClick));
     connect(agc, &QCheckBox::clicked, this, safely(&Tsettings::agcClick));
     connect(stayontopbox, &QCheckBox::clicked, this, safely(&Tsettings::stayontopboxClick));
     connect(Normalize, &QCheckBox::clicked, this, safely(&Tsettings::NormalizeClick));
@@ -297,33 +298,40 @@ QWidget* Tsettings::makeAbout() {
     return w;
 }
 
-void Tsettings::FormCreate() {
-    path->setText(QString::fromStdString(cfg.outpath));
-    rereadStartOptions();
-    agc->setChecked(cfg.agc);
-    stayontopbox->setChecked(cfg.stayontop);
-    Normalize->setChecked(cfg.normalize);
-    cleanuptime->setValue(cfg.cleanupdays);
-    col->setCurrentIndex(std::clamp(cfg.columns, 1, 4) - 1);
+void Tsettings::fill(const config& c) {
+    path->setText(QString::fromStdString(c.outpath));
+    startup->setChecked(isautorun());
+    startrecording->setChecked(c.autostart);
+    agc->setChecked(c.agc);
+    stayontopbox->setChecked(c.stayontop);
+    Normalize->setChecked(c.normalize);
+    cleanuptime->setValue(c.cleanupdays);
+    col->setCurrentIndex(std::clamp(c.columns, 1, 4) - 1);
+    fillChannels(c);
 
+    srate->setCurrentIndex(std::clamp(c.samplerate, 0, static_cast<int>(ratetable.size()) - 1));
+    interval->setCurrentIndex(std::clamp(c.splitinterval, 0, 7));
+    overlaptime->setValue(c.overlap);
+    timealign->setChecked(c.timealign);
+    namingformat->setText(QString::fromStdString(c.mask));
+    codecbox->setCurrentIndex(c.codec == 1 ? 1 : 0);
+    updateformatstring();
+}
+
+void Tsettings::fillChannels(const config& c) {
     chlist->clear();
-    for (int i = 0; i < std::clamp(cfg.chcount, 0, kMaxChannels); ++i) {
+    for (int i = 0; i < std::clamp(c.chcount, 0, kMaxChannels); ++i) {
         auto* item =
-            new QListWidgetItem(channelEntryText(engine_.captures(), cfg.channels[static_cast<size_t>(i)]));
+            new QListWidgetItem(channelEntryText(engine_.captures(), c.channels[static_cast<size_t>(i)]));
         item->setToolTip(item->text());
         chlist->addItem(item);
     }
     chlist->setCurrentRow(-1);
     enableChannelButtons();
+}
 
-    srate->setCurrentIndex(std::clamp(cfg.samplerate, 0, static_cast<int>(ratetable.size()) - 1));
-    interval->setCurrentIndex(std::clamp(cfg.splitinterval, 0, 7));
-    overlaptime->setValue(cfg.overlap);
-    timealign->setChecked(cfg.timealign);
-    namingformat->setText(QString::fromStdString(cfg.mask));
-    codecbox->setCurrentIndex(cfg.codec == 1 ? 1 : 0);
-    updateformatstring();
-
+void Tsettings::FormCreate() {
+    fill(cfg);
     const bool asio = edition() == Edition::Asio;
     editionLabel->setText(asio ? "KORD ASIO Edition" : "KORD WDM Edition");
     descriptionLabel->setText(QString::fromStdString(productDescription()));
@@ -347,13 +355,40 @@ void Tsettings::showPage(Page p) {
 Tsettings::Page Tsettings::page() const { return static_cast<Page>(book->currentIndex()); }
 
 bool Tsettings::event(QEvent* e) {
-    if (e->type() == QEvent::WindowActivate || e->type() == QEvent::Show) rereadStartOptions();
+    // Opening begins a change from the settings as they are now (also those
+    // changed elsewhere since the last time, such as the autostart entry).
+    if (e->type() == QEvent::Show && !change_) {
+        change();
+        fill(cfg);
+    }
     return QDialog::event(e);
 }
 
-void Tsettings::rereadStartOptions() {
-    startup->setChecked(isautorun());
-    startrecording->setChecked(cfg.autostart);
+SettingsChange& Tsettings::change() {
+    if (!change_) change_ = std::make_unique<SettingsChange>(cfg);
+    return *change_;
+}
+
+const config& Tsettings::shown() const { return change_ ? change_->next() : cfg; }
+
+void Tsettings::done(int result) {
+    if (result != QDialog::Accepted) {
+        // Nothing collected reaches the recorder; the controls show it as it is.
+        change_.reset();
+        channelform->change = nullptr;
+        namingrules->reject();
+        fill(cfg);
+    }
+    QDialog::done(result);
+}
+
+void Tsettings::dropIfClosed() {
+    // A dialog hidden without "&Ok" or "&Cancel" has nothing pending either;
+    // its channel list is read again, as the recorder may have changed since.
+    if (isVisible()) return;
+    change_.reset();
+    channelform->change = nullptr;
+    fillChannels(cfg);
 }
 
 void Tsettings::enableChannelButtons() {
@@ -362,74 +397,64 @@ void Tsettings::enableChannelButtons() {
     PropertiesButton->setEnabled(selected);
 }
 
-void Tsettings::publish(const std::function<void(config&)>& change) {
-    config next = cfg;
-    change(next);
-    engine_.setOptions(next);
+void Tsettings::updateformatstring() {
+    fname->setText(QString::fromStdString(acm::updateformatstring(shown())));
 }
-
-void Tsettings::updateformatstring() { fname->setText(QString::fromStdString(acm::updateformatstring(cfg))); }
 
 // --- General ------------------------------------------------------------
 
 void Tsettings::pathBrowseClick() {
-    const QString chosen = browseFolder(this, QString::fromStdString(cfg.outpath));
+    const QString chosen = browseFolder(this, QString::fromStdString(shown().outpath));
     if (chosen.isEmpty()) return;
     const std::string folder = chosen.toStdString();
     if (std::string problem = recordingFolderProblem(folder); !problem.empty()) {
         QMessageBox::critical(this, "Input error!", QString::fromStdString(problem));
         return;
     }
-    engine_.setDefaultFolder(folder);
-    path->setText(QString::fromStdString(cfg.outpath));
+    change().setDefaultFolder(folder);
+    path->setText(QString::fromStdString(shown().outpath));
 }
 
-void Tsettings::startupClick() {
-    try {
-        setautorun(startup->isChecked());
-    } catch (...) {
-        startup->setChecked(isautorun());
-        throw;
-    }
-}
+void Tsettings::agcClick() { change().options().agc = agc->isChecked(); }
 
-void Tsettings::agcClick() { engine_.setAgc(agc->isChecked()); }
+void Tsettings::stayontopboxClick() { change().options().stayontop = stayontopbox->isChecked(); }
 
-void Tsettings::stayontopboxClick() {
-    publish([&](config& c) { c.stayontop = stayontopbox->isChecked(); });
-    if (host_.stayOnTop) host_.stayOnTop(cfg.stayontop);
-}
+void Tsettings::NormalizeClick() { change().options().normalize = Normalize->isChecked(); }
 
-void Tsettings::NormalizeClick() {
-    publish([&](config& c) { c.normalize = Normalize->isChecked(); });
-}
-
-void Tsettings::colChange() {
-    publish([&](config& c) { c.columns = col->currentIndex() + 1; });
-    if (host_.arrangeChannels) host_.arrangeChannels();
-}
+void Tsettings::colChange() { change().options().columns = col->currentIndex() + 1; }
 
 // --- Channels -----------------------------------------------------------
 
+// While the dialog is open the channel dialog adds to its change; opened
+// from elsewhere ("Add channel...", a panel's "Options") it changes the
+// recorder itself on its "&Ok".
 void Tsettings::AddButtonClick() {
+    dropIfClosed();
+    channelform->change = change_.get();
     channelform->mode = 0;
     channelform->exec();
 }
 
 void Tsettings::PropertiesButtonClick() {
     if (chlist->currentRow() < 0) return;
+    channelform->change = isVisible() ? change_.get() : nullptr;
     channelform->mode = 1;
     channelform->exec();
 }
 
+void Tsettings::openChannel(int i) {
+    dropIfClosed();
+    chlist->setCurrentRow(i);
+    PropertiesButtonClick();
+}
+
 void Tsettings::RemoveButtonClick() {
     const int i = chlist->currentRow();
-    if (i < 0 || i >= engine_.channelCount()) return;
-    engine_.removeChannel(i);
+    if (i < 0 || i >= shown().chcount) return;
+    change().removeRow(i);
     delete chlist->takeItem(i);
     chlist->setCurrentRow(-1);
     enableChannelButtons();
-    channelsChanged();
 }
 
 void Tsettings::channelsChanged() {
@@ -440,26 +465,13 @@ void Tsettings::channelsChanged() {
 // --- Recording ------------------------------------------------------------
 
 void Tsettings::srateChange() {
-    const int index = srate->currentIndex();
-    try {
-        engine_.setSampleRate(index);
-    } catch (...) {
-        // The cards keep their rate: the list shows it again.
-        QSignalBlocker quiet(srate);
-        srate->setCurrentIndex(cfg.samplerate);
-        updateformatstring();
-        throw;
-    }
+    change().setSampleRate(srate->currentIndex());
     updateformatstring();
 }
 
-void Tsettings::intervalChange() {
-    publish([&](config& c) { c.splitinterval = interval->currentIndex(); });
-}
+void Tsettings::intervalChange() { change().options().splitinterval = interval->currentIndex(); }
 
-void Tsettings::timealignClick() {
-    publish([&](config& c) { c.timealign = timealign->isChecked(); });
-}
+void Tsettings::timealignClick() { change().options().timealign = timealign->isChecked(); }
 
 void Tsettings::ChangeFormatButtonClick() {
     namingrules->show();
@@ -468,29 +480,25 @@ void Tsettings::ChangeFormatButtonClick() {
 }
 
 void Tsettings::codecboxChange() {
-    publish([&](config& c) { c.codec = codecbox->currentIndex(); });
+    change().options().codec = codecbox->currentIndex();
     updateformatstring();
 }
 
 void Tsettings::compressorClick() {
-    const int rate = cfgRate();
+    config& next = change().options();
+    const int rate = cfgRate(next);
     if (codecbox->currentIndex() == 1) {
-        mp3options->FormShow(cfg.mp3, rate);
-        if (mp3options->exec() == QDialog::Accepted) {
-            const opt chosen = mp3options->chosen(cfg.mp3);
-            publish([&](config& c) { c.mp3 = chosen; });
-        }
+        mp3options->FormShow(next.mp3, rate);
+        if (mp3options->exec() == QDialog::Accepted) next.mp3 = mp3options->chosen(next.mp3);
     } else {
-        acmformat->format = cfg.format;
+        // Until a format that can be fed from 16-bit PCM is confirmed;
+        // cancelling the list keeps the format as it was.
         for (;;) {
-            acmformat->init(rate);
-            fWaveFormat candidate;
-            if (acmformat->exec() == QDialog::Accepted)
-                candidate = acmformat->format;
-            else
-                pcmformat(rate, 1, 16, candidate);
-            if (acm::compressible(candidate, rate)) {
-                publish([&](config& c) { c.format = candidate; });
+            acmformat->format = next.format;
+            acmformat->init(rate, &next.format);
+            if (acmformat->exec() != QDialog::Accepted) break;
+            if (acm::compressible(acmformat->format, rate)) {
+                next.format = acmformat->format;
                 break;
             }
             QMessageBox::warning(this, "Warning", "This format not support real-time compression!");
@@ -502,11 +510,29 @@ void Tsettings::compressorClick() {
 // --- the buttons ----------------------------------------------------------
 
 void Tsettings::OkButtonClick() {
-    publish([&](config& c) {
-        c.cleanupdays = cleanuptime->value();
-        c.overlap = overlaptime->value();
-        c.autostart = startrecording->isChecked();
-    });
+    config& next = change().options();
+    next.cleanupdays = cleanuptime->value();
+    next.overlap = overlaptime->value();
+    next.autostart = startrecording->isChecked();
+    const std::unique_ptr<SettingsChange> confirmed = std::move(change_);
+    channelform->change = nullptr;
+    std::vector<std::string> errors = confirmed->apply(engine_);
+    if (startup->isChecked() != isautorun()) {
+        try {
+            setautorun(startup->isChecked());
+        } catch (const std::exception& e) {
+            errors.emplace_back(e.what());
+        }
+    }
+    if (host_.stayOnTop) host_.stayOnTop(cfg.stayontop);
+    if (host_.arrangeChannels) host_.arrangeChannels();
+    if (onChannelsChanged) onChannelsChanged();
+    fill(cfg);
+    if (!errors.empty()) {
+        QString text = "These changes could not be made:";
+        for (const std::string& e : errors) text += "\n" + QString::fromStdString(e);
+        QMessageBox::warning(this, "Settings", text);
+    }
     try {
         saveconfig(cfg);
     } catch (const std::exception& e) {

@@ -2,15 +2,17 @@
 // The settings dialog ("Settings"): the one place where the recorder's global
 // options are edited and channels are added, removed and opened for editing.
 // Pages "General", "Channels", "Recording" and "About" behind a navigation
-// tree. Most controls take effect at once through the engine, which publishes
-// the change so no worker reads a half-changed set; "&Ok" takes the cleanup
-// days, the overlap and the auto-start switch, saves the settings and closes;
-// "&Cancel" only closes (what took effect stays, and is saved at the next
-// save). Created once after the start-up and reused.
+// tree. While it is open its controls (and the channel and format dialogs it
+// opens) collect their changes in a SettingsChange; "&Ok" applies them to the
+// running recorder through the engine, saves the settings and closes;
+// "&Cancel" (or closing the window) drops them, so the recorder, the settings
+// file and the desktop's autostart entry stay as they were before it opened.
+// Created once after the start-up and reused.
 //
 // Threads: main thread only.
 #include <QDialog>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "config/config.h"
@@ -30,6 +32,7 @@ namespace kord {
 
 class Banner;
 class Engine;
+class SettingsChange;
 class TACMFormatForm;
 class TMP3Options;
 class Tchannelform;
@@ -56,10 +59,18 @@ public:
     Page page() const;
     // The format text of the "Recording" page.
     void updateformatstring();
+    // The settings the dialog shows: those of the change being collected
+    // while it is open, else the recorder's.
+    const config& shown() const;
+    // The change being collected (begun when the dialog is shown); null
+    // while the dialog is closed.
+    SettingsChange* pending() const { return change_.get(); }
+    // The panels' "Options": the channel dialog for channel i, applied at
+    // once when the dialog is closed, else collected with its other changes.
+    void openChannel(int i);
 
     // Handlers.
     void pathBrowseClick();
-    void startupClick();
     void agcClick();
     void stayontopboxClick();
     void NormalizeClick();
@@ -121,6 +132,9 @@ public:
     TMP3Options* mp3options;
     TACMFormatForm* acmformat;
 
+    // Cancelling (any way of closing but "&Ok") drops the collected change.
+    void done(int result) override;
+
 protected:
     bool event(QEvent* e) override;
 
@@ -130,16 +144,21 @@ private:
     QWidget* makeRecording();
     QWidget* makeAbout();
     void FormCreate();
-    // Re-read each time the dialog is activated.
-    void rereadStartOptions();
+    // Fills every control from `c`.
+    void fill(const config& c);
+    void fillChannels(const config& c);
+    // The change being collected, begun from the recorder's settings if none is.
+    SettingsChange& change();
+    // While the dialog is closed: no change is pending, the list shows cfg.
+    void dropIfClosed();
     void enableChannelButtons();
-    // Publishes a change of the global options: `change` edits a copy of cfg.
-    void publish(const std::function<void(config&)>& change);
-    // The panels are laid out again and the channels' other views follow.
+    // After the channel dialog changed the recorder at once: the panels are
+    // laid out again and the channels' other views follow.
     void channelsChanged();
 
     Engine& engine_;
     SettingsHost host_;
+    std::unique_ptr<SettingsChange> change_;
 };
 
 }  // namespace kord
