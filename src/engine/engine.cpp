@@ -387,6 +387,12 @@ void Engine::removeChannel(int n) {
 
 void Engine::changeChannel(int n, const channel& row, int mixerline) {
     if (n < 0 || n >= channelCount()) throw std::out_of_range("No channel " + std::to_string(n));
+    if (!row.cardname.empty() && findCard(row) < 0) {
+        // Its card is still missing: the row takes the change and goes on
+        // waiting for that card, never for whatever card has its number now.
+        changeWaiting(n, row);
+        return;
+    }
     TCaptureDevice* device = deviceFor(row);
     captures_.startcard(row.card);
     TChannel& ch = channelAt(n);
@@ -412,6 +418,21 @@ void Engine::changeChannel(int n, const channel& row, int mixerline) {
     captures_.setvolume(device, row.chnum, row.volume);
     captures_.selectmixerline(device, mixerline);
     captures_.stopunusedcards();
+    view_->channelChanged(n, ch);
+}
+
+void Engine::changeWaiting(int n, const channel& row) {
+    TChannel& ch = channelAt(n);
+    stopForChange(ch);
+    ch.chname = row.name;
+    ch.stereo = row.stereo;
+    ch.leftright = row.chnum;
+    configure(ch, row);
+    changeCfg([&](config& c) {
+        const int32_t id = c.channels[n].id;
+        c.channels[n] = row;
+        c.channels[n].id = id;
+    });
     view_->channelChanged(n, ch);
 }
 

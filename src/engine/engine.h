@@ -111,7 +111,8 @@ public:
     // chosen card; unused cards stop; EngineView::channelChanged lets its
     // panel follow. Raises as addChannel for a row that cannot be, before
     // anything changes, and std::out_of_range for a channel that does not
-    // exist.
+    // exist. A row naming a card that is missing (the channel waits for it)
+    // takes the change and goes on waiting for that card.
     void changeChannel(int n, const channel& row, int mixerline);
     // A new sample rate (index into ratetable): the format becomes PCM mono
     // 16-bit at that rate, the MP3 mode CBR and its bit-rate index 0; every
@@ -148,6 +149,8 @@ private:
     // Attaches channel i to its card when it is here (true); else notes and
     // logs (once per cause) why it waits.
     bool attach(int i);
+    // changeChannel for a row whose card is missing.
+    void changeWaiting(int n, const channel& row);
     // Cards sharing a name are logged once each.
     void reportSharedCardNames();
     static void configure(TChannel& ch, const channel& row);

@@ -526,7 +526,9 @@ TEST(KordasioKilled, KeepsItsLogAndTheNextStartFinishesItsRecordings) {
         EXPECT_GT(wav.samples.size(), static_cast<size_t>(kRate) * chans);
         EXPECT_EQ(millisecondsBetween(d.started, d.stopped),
                   static_cast<int64_t>(wav.samples.size() / chans) * 1000 / kRate);
-        if (name == "Tone1") EXPECT_NEAR(d.peakvalue, 16384, 60);
+        if (name == "Tone1") {
+            EXPECT_NEAR(d.peakvalue, 16384, 60);
+        }
     }
     EXPECT_NE(readText(root + "/second.out").find("Recording finished after an interrupted run: "),
               std::string::npos);

@@ -620,7 +620,9 @@ TEST_F(MainFormTest, WindowStaysWithinTheScreenAndNeverShrinksWhenChannelsAreAdd
         row.name = "Added" + std::to_string(i);
         engine->addChannel(row, 0);
         processEvents();
-        if (i == 0) EXPECT_EQ(form->height(), tall);
+        if (i == 0) {
+            EXPECT_EQ(form->height(), tall);
+        }
         EXPECT_GE(form->height(), before) << i;
         before = form->height();
     }

@@ -30,9 +30,13 @@
 namespace kord {
 
 QString channelEntryText(const CaptureModule& captures, const channel& row) {
-    return "[" + QString::fromStdString(row.name) + "]  " +
-           QString::fromStdString(captures.cardname(row.card)) + " : " +
-           QString::fromStdString(captures.rowinputname(row));
+    // The row's own card by name: its number may belong to another card now.
+    const std::string cardname = row.cardname.empty() ? captures.cardname(row.card) : row.cardname;
+    std::string input = captures.rowinputname(row);
+    if (!row.cardname.empty() && captures.cardname(row.card) != row.cardname)
+        input = "missing, input " + std::to_string(row.chnum + 1);
+    return "[" + QString::fromStdString(row.name) + "]  " + QString::fromStdString(cardname) + " : " +
+           QString::fromStdString(input);
 }
 
 Tchannelform::Tchannelform(Engine& engine, QListWidget* chlist, std::function<void()> arrange,
@@ -195,9 +199,7 @@ Tchannelform::Tchannelform(Engine& engine, QListWidget* chlist, std::function<vo
     connect(altfolder, &QRadioButton::toggled, this, &Tchannelform::enableControls);
 
     // FormCreate: the started cards, the first selected, its inputs and lines.
-    CaptureModule& caps = engine_.captures();
-    for (int c = 0; c < caps.cardcount(); ++c)
-        if (caps.capture(c)) card->addItem(QString::fromStdString(caps.cardname(c)), c);
+    fillCards(nullptr);
     if (card->count() > 0) {
         card->setCurrentIndex(0);
         cardChange();
@@ -235,16 +237,48 @@ void Tchannelform::showEvent(QShowEvent* e) {
     QDialog::showEvent(e);
 }
 
+void Tchannelform::fillCards(const channel* row) {
+    // Cards come and go while the recorder runs (a server started, a device
+    // plugged in): the list is made anew each time the dialog opens.
+    card->clear();
+    CaptureModule& caps = engine_.captures();
+    int own = -1;
+    for (int c = 0; c < caps.cardcount(); ++c) {
+        if (!caps.capture(c)) continue;
+        card->addItem(QString::fromStdString(caps.cardname(c)), c);
+        if (!row) continue;
+        const bool named = row->cardname.empty() || caps.cardname(c) == row->cardname;
+        if (named && (own < 0 || c == row->card)) own = card->count() - 1;
+    }
+    if (!row) return;
+    if (own < 0) {
+        // The row's card is not here: it stays the row's card unless the user
+        // picks another, never silently whatever card has its number now.
+        const std::string name = row->cardname.empty() ? "card " + std::to_string(row->card) : row->cardname;
+        card->addItem(QString::fromStdString(name + " (missing)"), kMissingCard);
+        own = card->count() - 1;
+    }
+    card->setCurrentIndex(own);
+}
+
 void Tchannelform::FormShow() {
-    if (card->count() == 0) return;
     const int s = selectedEntry();
     const config& c = source();
-    if (mode == 1 && s >= 0 && s < kMaxChannels) {
+    const bool editing = mode == 1 && s >= 0 && s < kMaxChannels;
+    fillCards(editing ? &c.channels[static_cast<size_t>(s)] : nullptr);
+    if (card->count() == 0) return;
+    if (!editing) {
+        card->setCurrentIndex(0);
+        cardChange();
+    }
+    if (editing) {
         const channel& row = c.channels[static_cast<size_t>(s)];
         chname->setText(QString::fromStdString(row.name));
-        const int index = card->findData(row.card);
-        if (index >= 0) card->setCurrentIndex(index);
         cardChange();
+        if (chosenCard() == kMissingCard) {
+            chan->clear();
+            chan->addItem(QString::fromStdString("input " + std::to_string(row.chnum + 1) + " (as set up)"));
+        }
         if (row.chnum >= 0 && row.chnum < chan->count()) chan->setCurrentIndex(row.chnum);
         const int line =
             row.card >= 0 && row.card < kMaxCards ? c.mixerline[static_cast<size_t>(row.card)] : 0;
@@ -376,9 +410,12 @@ channel Tchannelform::assignvalues(int snum, int& line) const {
     const config& c = source();
     channel row = snum >= 0 && snum < kMaxChannels ? c.channels[static_cast<size_t>(snum)] : channel{};
     row.name = chname->text().toStdString();
-    row.card = chosenCard();
-    row.chnum = chan->currentIndex();
-    row.stereo = StereoModeBox->currentIndex() != 0;
+    if (chosenCard() != kMissingCard) {
+        row.card = chosenCard();
+        row.cardname = engine_.captures().cardname(row.card);
+        row.chnum = chan->currentIndex();
+        row.stereo = StereoModeBox->currentIndex() != 0;
+    }
     // The bar is hidden without a mixer and holds no volume of this card.
     TCaptureDevice* d = chosenDevice();
     if (d && engine_.captures().hasmixer(d)) row.volume = volumebar->value();

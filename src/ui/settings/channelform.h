@@ -103,7 +103,12 @@ protected:
 
 private:
     int selectedEntry() const;
+    // The card chosen, or kMissingCard for the row's own card that is not here.
     int chosenCard() const;
+    static constexpr int kMissingCard = -2;
+    // The cards there are now; with `row`, its own card chosen (listed as
+    // missing when it is not here).
+    void fillCards(const channel* row);
     TCaptureDevice* chosenDevice() const;
     void fillInputs();
     void enableControls();
