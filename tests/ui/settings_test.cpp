@@ -1013,6 +1013,34 @@ TEST_F(SettingsTest, EditingAChannel) {
     EXPECT_EQ(changes, 1);
 }
 
+// A row whose card is missing (its server not started) shows that card in
+// the dialog; Ok keeps it, so the row never moves to the card that has its
+// number now, and goes on waiting.
+TEST_F(SettingsTest, EditingAChannelWhoseCardIsMissingKeepsItsCard) {
+    start(2, false,
+          [&](config& c) { c.channels[1] = {0, 3, "Studio B", 32768, c.outpath, 1, 5, 2, 1, false, "JACK"}; });
+    ASSERT_EQ(engine->channelAt(1).waitingFor, "card missing: JACK");
+    DialogScript script;
+    channelDialog(
+        1,
+        [&](Tchannelform& f) {
+            EXPECT_EQ(f.card->currentText(), "JACK (missing)");
+            EXPECT_EQ(f.card->count(), 3);  // the cards there are, and the row's own
+            EXPECT_EQ(f.chan->count(), 1);
+            f.chname->setText("Studio B2");
+        },
+        script);
+    const channel& row = cfg.channels[1];
+    EXPECT_EQ(row.name, "Studio B2");
+    EXPECT_EQ(row.cardname, "JACK");
+    EXPECT_EQ(row.card, 0);
+    EXPECT_EQ(row.chnum, 3);
+    EXPECT_EQ(engine->channelAt(1).owner, nullptr);
+    EXPECT_EQ(engine->channelAt(1).chname, "Studio B2");
+    EXPECT_EQ(engine->channelAt(1).waitingFor, "card missing: JACK");
+    EXPECT_EQ(settings->chlist->item(1)->text(), "[Studio B2]  JACK : missing, input 4");
+}
+
 // Editing a recording channel stops it first; it does not start again. With
 // exit protection a refused password changes nothing.
 TEST_F(SettingsTest, EditingARecordingChannelStopsIt) {
