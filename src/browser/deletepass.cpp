@@ -17,14 +17,17 @@ std::string joined(const std::vector<std::string>& parts) {
 }  // namespace
 
 DeletePass::DeletePass(std::string datapath, std::vector<std::string> folders, size_t count)
-    : datapath_(std::move(datapath)), folders_(std::move(folders)), listed_(count <= kListed),
+    : datapath_(std::move(datapath)),
+      folders_(std::move(folders)),
+      listed_(count <= kListed),
       trash_(Trash::home()) {}
 
 DeleteOutcome DeletePass::remove(const TKORD& r, std::string& reason) {
     Removal how;
     const DeleteOutcome outcome = deleteRecording(r, datapath_, folders_, reason, &trash_, &how);
     if (!how.notTrashed.empty() && toldWhy_.insert(how.notTrashed).second)
-        logevent("Deleted recordings cannot go to the trash (" + how.notTrashed + "): they are deleted for good");
+        logevent("Deleted recordings cannot go to the trash (" + how.notTrashed +
+                 "): they are deleted for good");
     if (how.trashed.empty() && how.deleted.empty()) return outcome;  // nothing was there, or nothing went
     if (listed_) {
         logOne(how);
@@ -44,7 +47,8 @@ void DeletePass::logOne(const Removal& how) {
     else if (how.trashed.empty())
         logevent("Recording deleted: " + joined(how.deleted));
     else
-        logevent("Recording deleted: " + joined(how.deleted) + "; moved to the trash: " + joined(how.trashed));
+        logevent("Recording deleted: " + joined(how.deleted) +
+                 "; moved to the trash: " + joined(how.trashed));
 }
 
 void DeletePass::finish() {

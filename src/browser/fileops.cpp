@@ -39,8 +39,8 @@ int dispose(int dir, const std::string& name, const std::string& path, const Tra
 }  // namespace
 
 DeleteOutcome deleteRecording(const TKORD& r, const std::string& datapath,
-                              const std::vector<std::string>& folders, std::string& reason, const Trash* trash,
-                              Removal* how) {
+                              const std::vector<std::string>& folders, std::string& reason,
+                              const Trash* trash, Removal* how) {
     reason.clear();
     Removal ignored;
     Removal& done = how ? *how : ignored;
@@ -65,7 +65,9 @@ DeleteOutcome deleteRecording(const TKORD& r, const std::string& datapath,
     if (!audio.empty()) {
         // Under the descriptor's lock, as every change to a recording is.
         NamedLock lock(fileNameOf(r.descpath));
-        const auto act = [&](int dir, const std::string& name) { return dispose(dir, name, audio, trash, done); };
+        const auto act = [&](int dir, const std::string& name) {
+            return dispose(dir, name, audio, trash, done);
+        };
         if (actOnFileInside(audio, folders, reason, act) == Placement::Refused) {
             logRefusal(audio, reason + " (named by " + r.descpath + ")");
             return DeleteOutcome::Kept;
@@ -73,7 +75,9 @@ DeleteOutcome deleteRecording(const TKORD& r, const std::string& datapath,
     }
     reason.clear();
     NamedLock lock(fileNameOf(r.descpath));
-    const auto act = [&](int dir, const std::string& name) { return dispose(dir, name, r.descpath, trash, done); };
+    const auto act = [&](int dir, const std::string& name) {
+        return dispose(dir, name, r.descpath, trash, done);
+    };
     if (actOnFileInside(r.descpath, {datapath}, reason, act) == Placement::Refused) {
         reason = "the descriptor cannot be deleted: " + reason;
         return DeleteOutcome::Kept;

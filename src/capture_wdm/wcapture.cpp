@@ -356,7 +356,8 @@ void TSCapture::becomeLost(const std::string& why) {
     // minute; the summary of its latest state comes last.
     repeatedLog().log("unavailable", logSubject(),
                       label() + " is unavailable: " + why + "; " + std::to_string(finished) +
-                          " open recording(s) finished, retrying every " + std::to_string(kRetryMs / 1000) + " s");
+                          " open recording(s) finished, retrying every " + std::to_string(kRetryMs / 1000) +
+                          " s");
 }
 
 bool TSCapture::tryRecover() {
@@ -400,7 +401,8 @@ void TSCapture::reportCounts() {
     }
     if (const uint64_t n = lostBlocks_.load(std::memory_order_relaxed); n != reportedLostBlocks_) {
         reportedLostBlocks_ = n;
-        log.log("Blocks lost", logSubject(), "========= Blocks lost for card " + card + ", total: " + std::to_string(n));
+        log.log("Blocks lost", logSubject(),
+                "========= Blocks lost for card " + card + ", total: " + std::to_string(n));
     }
     if (const uint64_t n = overruns_.load(std::memory_order_relaxed); n != reportedOverruns_) {
         reportedOverruns_ = n;

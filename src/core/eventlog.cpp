@@ -37,16 +37,16 @@ void logevent(std::string_view text) noexcept {
         m.text = text;
         // The wall clock itself, not a time held on this thread for a batch
         // of audio (that lies up to a batch's length in the past).
-        if (mainQueue().postStamped(std::move(m), [](Message& msg) {
-                msg.time = clock().now().time_since_epoch().count();
-            }))
+        if (mainQueue().postStamped(
+                std::move(m), [](Message& msg) { msg.time = clock().now().time_since_epoch().count(); }))
             return;
     } catch (...) {
     }
     // Standard error needs no memory of ours; once is enough to say it.
     static std::atomic<bool> said{false};
     if (!said.exchange(true)) {
-        static const char msg[] = "kord: a log line could not be posted (out of memory); later losses are not said\n";
+        static const char msg[] =
+            "kord: a log line could not be posted (out of memory); later losses are not said\n";
         [[maybe_unused]] ssize_t n = ::write(2, msg, sizeof msg - 1);
     }
 }

@@ -58,9 +58,11 @@ void RepeatedLog::sayDue(MonoTime now, const std::string* onlySubject, bool all)
         // Every count of the subject, oldest latest occurrence first, so its
         // last line is its latest news.
         std::vector<State*> counted;
-        for (auto it = keys_.lower_bound(Key{subject, {}}); it != keys_.end() && it->first.subject == subject; ++it)
+        for (auto it = keys_.lower_bound(Key{subject, {}}); it != keys_.end() && it->first.subject == subject;
+             ++it)
             if (it->second.count > 0) counted.push_back(&it->second);
-        std::sort(counted.begin(), counted.end(), [](const State* a, const State* b) { return a->latest < b->latest; });
+        std::sort(counted.begin(), counted.end(),
+                  [](const State* a, const State* b) { return a->latest < b->latest; });
         for (State* s : counted) say(*s, now);
     }
     std::erase_if(keys_, [&](const auto& k) { return k.second.count == 0 && quietFor(k.second, now); });

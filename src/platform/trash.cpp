@@ -31,8 +31,8 @@ bool ensureFolder(const std::string& path, std::string& why) {
 std::string deletionDate() {
     const CalendarTime c = decodeDateTime(now());
     char text[32];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month, c.day, c.hour, c.minute,
-                  c.second);
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month, c.day, c.hour,
+                  c.minute, c.second);
     return text;
 }
 
@@ -92,8 +92,8 @@ std::string Trash::escapePath(const std::string& path) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : path) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' || c == '-' ||
-            c == '.' || c == '_' || c == '~') {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+            c == '-' || c == '.' || c == '_' || c == '~') {
             out += static_cast<char>(c);
         } else {
             out += '%';
@@ -104,13 +104,15 @@ std::string Trash::escapePath(const std::string& path) {
     return out;
 }
 
-Trash::Result Trash::put(int dirfd, const std::string& name, const std::string& path, std::string& reason) const {
+Trash::Result Trash::put(int dirfd, const std::string& name, const std::string& path,
+                         std::string& reason) const {
     reason.clear();
     if (!available()) {
         reason = why_;
         return Result::Failed;
     }
-    struct stat file {}, trash{};
+    struct stat file {
+    }, trash{};
     if (fstatat(dirfd, name.c_str(), &file, AT_SYMLINK_NOFOLLOW) != 0) {
         reason = std::strerror(errno);
         return Result::Failed;

@@ -30,9 +30,9 @@ public:
     const std::string& why() const { return why_; }
 
     enum class Result {
-        Moved,     // the file is in the trash
-        Elsewhere, // not moved: it is on another file system than the trash
-        Failed,    // not moved; `reason` says why
+        Moved,      // the file is in the trash
+        Elsewhere,  // not moved: it is on another file system than the trash
+        Failed,     // not moved; `reason` says why
     };
     // Moves the file `name` of the folder open as `dirfd`, whose full path is
     // `path`, into the trash, under its own name or, when the trash holds

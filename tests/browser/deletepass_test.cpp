@@ -121,8 +121,9 @@ TEST_F(BrowserDelete, RecordingsGoToTheTrashWhereTheDesktopKeepsOne) {
             for (const std::string& path : {r.audiopath, r.descpath}) {
                 const std::string name = fileNameOf(path);
                 EXPECT_TRUE(exists(trash() + "/files/" + name)) << name;
-                EXPECT_EQ(test::readText(trash() + "/info/" + name + ".trashinfo"),
-                          "[Trash Info]\nPath=" + Trash::escapePath(path) + "\nDeletionDate=2026-03-02T09:30:15\n");
+                EXPECT_EQ(
+                    test::readText(trash() + "/info/" + name + ".trashinfo"),
+                    "[Trash Info]\nPath=" + Trash::escapePath(path) + "\nDeletionDate=2026-03-02T09:30:15\n");
             }
         // Put back as a file manager does: the browser lists it again.
         fs::rename(trash() + "/files/" + fileNameOf(a.audiopath), a.audiopath, ec);
@@ -132,7 +133,8 @@ TEST_F(BrowserDelete, RecordingsGoToTheTrashWhereTheDesktopKeepsOne) {
         ASSERT_EQ(back.records.size(), 1u);
         EXPECT_EQ(back.records[0].descpath, a.descpath);
         std::string reason;
-        EXPECT_EQ(deleteRecording(back.records[0], folder.datapath(), folders, reason), DeleteOutcome::Deleted);
+        EXPECT_EQ(deleteRecording(back.records[0], folder.datapath(), folders, reason),
+                  DeleteOutcome::Deleted);
     }
 }
 
@@ -149,8 +151,9 @@ TEST_F(BrowserDelete, ALargeSelectionIsOneLine) {
     }
     EXPECT_TRUE(logged().empty());
     pass.finish();
-    EXPECT_EQ(logged(), Lines{"25 recordings deleted (moved to the trash " + trash() +
-                              ") of channel(s) MIC 1, Room mic, started 01.03.2026 10:06:00 to 01.03.2026 10:30:00"});
+    EXPECT_EQ(logged(),
+              Lines{"25 recordings deleted (moved to the trash " + trash() +
+                    ") of channel(s) MIC 1, Room mic, started 01.03.2026 10:06:00 to 01.03.2026 10:30:00"});
 }
 
 }  // namespace

@@ -103,7 +103,7 @@ TEST_F(LogOrder, ALineIsDatedWhenLoggedNotWhenTaken) {
     time.advanceMs(1000);
     logevent("first line of May 2");
     EXPECT_EQ(lines(), (std::vector<std::string>{"05/01/24 @ 23:59:59; last line of May 1",
-                                                  "05/02/24 @ 00:00:00; first line of May 2"}));
+                                                 "05/02/24 @ 00:00:00; first line of May 2"}));
     dailyLogFile().close();
     const std::vector<std::string> may1 = fileLines(dir_ / "2024-05-01.log");
     const std::vector<std::string> may2 = fileLines(dir_ / "2024-05-02.log");

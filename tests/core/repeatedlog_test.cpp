@@ -69,8 +69,8 @@ TEST_F(RepeatedLogTest, FirstAtOnceThenOneSummaryAMinute) {
 
 TEST_F(RepeatedLogTest, AQuietMinuteStartsOverAndKeysAreApart) {
     log_.log("Write delay", "card 1", "write 1");
-    log_.log("Write delay", "card 2", "write 2");      // another subject
-    log_.log("Periods lost", "card 1", "lost 1");      // another kind
+    log_.log("Write delay", "card 2", "write 2");        // another subject
+    log_.log("Periods lost", "card 1", "lost 1");        // another kind
     log_.log("Write delay", "card 1", "write 1 again");  // counted
     EXPECT_EQ(said(), (Lines{"write 1", "write 2", "lost 1"}));
     advance(61);
@@ -85,7 +85,8 @@ TEST_F(RepeatedLogTest, AQuietMinuteStartsOverAndKeysAreApart) {
     log_.log("Write delay", "card 1", "counted", 3);
     advance(300);
     log_.log("Write delay", "card 1", "five minutes on");
-    EXPECT_EQ(said(), (Lines{"write 1 after a quiet minute", "five minutes on (4 more times in the last 5 minutes)"}));
+    EXPECT_EQ(said(), (Lines{"write 1 after a quiet minute",
+                             "five minutes on (4 more times in the last 5 minutes)"}));
 }
 
 TEST_F(RepeatedLogTest, ManyAtOnceAreOneLineAndACount) {
@@ -137,7 +138,8 @@ TEST_F(RepeatedLogTest, FinishSaysTheCountsAtOnceAndForgets) {
     log_.log("Overrun", "card 4", "other card again");
     advance(10);
     log_.finish("card 3");
-    EXPECT_EQ(said(), (Lines{"overrun, total: 1", "other card", "overrun, total: 2 (once more in the last minute)"}));
+    EXPECT_EQ(said(),
+              (Lines{"overrun, total: 1", "other card", "overrun, total: 2 (once more in the last minute)"}));
     // Forgotten: said at once again; the other card still waits for its minute.
     log_.log("Overrun", "card 3", "overrun, total: 3");
     log_.flush();

@@ -53,8 +53,9 @@ TEST_F(TrashTest, NamesItHoldsAlreadyGetANumber) {
     EXPECT_EQ(test::readText(t + "/files/take.wav"), "take 0");
     EXPECT_EQ(test::readText(t + "/files/take.2.wav"), "take 1");
     EXPECT_EQ(test::readText(t + "/files/take.3.wav"), "take 2");
-    EXPECT_EQ(test::readText(t + "/info/take.3.wav.trashinfo"),
-              "[Trash Info]\nPath=" + Trash::escapePath(dir) + "/take.wav\nDeletionDate=2024-05-01T10:00:00\n");
+    EXPECT_EQ(
+        test::readText(t + "/info/take.3.wav.trashinfo"),
+        "[Trash Info]\nPath=" + Trash::escapePath(dir) + "/take.wav\nDeletionDate=2024-05-01T10:00:00\n");
     EXPECT_EQ(Trash::escapePath("/rec/Mic 1 ä/a%b.wav"), "/rec/Mic%201%20%C3%A4/a%25b.wav");
 }
 
@@ -62,7 +63,8 @@ TEST_F(TrashTest, AFileOnAnotherFileSystemStays) {
     char tmpl[] = "/dev/shm/kordtrash-XXXXXX";
     if (!mkdtemp(tmpl)) GTEST_SKIP() << "no /dev/shm";
     const std::string dir = tmpl;
-    struct stat a {}, b{};
+    struct stat a {
+    }, b{};
     if (stat(dir.c_str(), &a) != 0 || stat(trash_.folder().c_str(), &b) != 0 || a.st_dev == b.st_dev) {
         fs::remove_all(dir);
         GTEST_SKIP() << "/dev/shm is on the trash's file system";

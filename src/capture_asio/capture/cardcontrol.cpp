@@ -289,8 +289,8 @@ void TSCapture::handleNotices(uint32_t n) {
         }
         if (latency != latency_)
             repeatedLog().log("Latency", logSubject(),
-                              "Latency changed to " + std::to_string(latency) + " for card: " + card + " (was " +
-                                  std::to_string(latency_) + ")");
+                              "Latency changed to " + std::to_string(latency) + " for card: " + card +
+                                  " (was " + std::to_string(latency_) + ")");
         latency_ = latency;
     }
 }
@@ -307,7 +307,8 @@ void TSCapture::becomeLost(const std::string& why, int finishedBefore) {
     // minute; the summary of its latest state comes last.
     repeatedLog().log("unavailable", logSubject(),
                       cardLabel() + " is unavailable: " + why + "; " + std::to_string(finished) +
-                          " open recording(s) finished, retrying every " + std::to_string(kRetryMs / 1000) + " s");
+                          " open recording(s) finished, retrying every " + std::to_string(kRetryMs / 1000) +
+                          " s");
     wake_.release();  // the keeper switches to retrying
 }
 

@@ -242,17 +242,20 @@ void TSCapture::reportDelays(std::chrono::steady_clock::time_point t0, int n) {
     slowestCountedUs_ = std::max(slowestCountedUs_, slowestSwitchUs_.exchange(0, std::memory_order_relaxed));
     if (slowCounted_ > 0 && slowestCountedUs_ > 2000) {
         log.log("SwitchBuffer delay", subject,
-                "========= SwitchBuffer delay for card " + card + " is " + std::to_string(slowestCountedUs_ / 1000),
+                "========= SwitchBuffer delay for card " + card + " is " +
+                    std::to_string(slowestCountedUs_ / 1000),
                 slowCounted_);
         slowCounted_ = 0;
         slowestCountedUs_ = 0;
     }
     if (const uint64_t lost = lostPeriods_.load(std::memory_order_relaxed); lost != reportedLost_) {
         reportedLost_ = lost;
-        log.log("Periods lost", subject, "========= Periods lost for card " + card + ", total: " + std::to_string(lost));
+        log.log("Periods lost", subject,
+                "========= Periods lost for card " + card + ", total: " + std::to_string(lost));
     }
     if (int64_t ms = msSince(t0); ms > 100)
-        log.log("Write delay", subject, "========= Write delay for card " + card + " is " + std::to_string(ms));
+        log.log("Write delay", subject,
+                "========= Write delay for card " + card + " is " + std::to_string(ms));
     if (n > std::max(10, 2 * blockPeriods_))
         log.log("Num buffers written", subject,
                 "========= Num buffers written for card: " + card + " is " + std::to_string(n));
@@ -265,7 +268,8 @@ void TSCapture::showLevels() {
         const int k = ch->stereo ? 2 * ch->leftright : ch->leftright;
         if (k < 0 || k + (ch->stereo ? 1 : 0) >= blockInputs_) continue;
         float f = published_[static_cast<size_t>(k)].load(std::memory_order_relaxed);
-        if (ch->stereo) f = (f + published_[static_cast<size_t>(k) + 1].load(std::memory_order_relaxed)) / 2.0f;
+        if (ch->stereo)
+            f = (f + published_[static_cast<size_t>(k) + 1].load(std::memory_order_relaxed)) / 2.0f;
         ch->drawlevel.store(level(f), std::memory_order_relaxed);
     }
 }
@@ -298,7 +302,8 @@ void TSCapture::deliver(TChannel* ch, std::byte* block, int from, int to) {
             const int k = ch->leftright;
             if (k < 0 || k >= blockInputs_) return;
             for (int i = 0; i < periods; ++i)
-                runPeaks_[static_cast<size_t>(i)] = level(levels[static_cast<size_t>(i) * stride + static_cast<size_t>(k)]);
+                runPeaks_[static_cast<size_t>(i)] =
+                    level(levels[static_cast<size_t>(i) * stride + static_cast<size_t>(k)]);
             ch->processRun(pcm + static_cast<size_t>(k) * run, static_cast<int>(frames * 2), periods,
                            runPeaks_.data());
         }
