@@ -16,9 +16,34 @@
 
 namespace kord {
 
+namespace {
+
+// What becomes of one file of a recording: the trash when it takes it, else
+// deletion. Returns 0 or the system's error number.
+int dispose(int dir, const std::string& name, const std::string& path, const Trash* trash, Removal& how) {
+    if (trash && trash->available()) {
+        std::string why;
+        if (trash->put(dir, name, path, why) == Trash::Result::Moved) {
+            how.trashed.push_back(path);
+            return 0;
+        }
+        if (how.notTrashed.empty()) how.notTrashed = why;
+    } else if (trash && how.notTrashed.empty()) {
+        how.notTrashed = trash->why();
+    }
+    if (unlinkat(dir, name.c_str(), 0) != 0) return errno;
+    how.deleted.push_back(path);
+    return 0;
+}
+
+}  // namespace
+
 DeleteOutcome deleteRecording(const TKORD& r, const std::string& datapath,
-                              const std::vector<std::string>& folders, std::string& reason) {
+                              const std::vector<std::string>& folders, std::string& reason,
+                              const Trash* trash, Removal* how) {
     reason.clear();
+    Removal ignored;
+    Removal& done = how ? *how : ignored;
     RecordingClaim claim(r.descpath, RecordingClaim::Mode::Try);
     if (!claim.held()) {
         reason = "in use by the converter";
@@ -40,16 +65,24 @@ DeleteOutcome deleteRecording(const TKORD& r, const std::string& datapath,
     if (!audio.empty()) {
         // Under the descriptor's lock, as every change to a recording is.
         NamedLock lock(fileNameOf(r.descpath));
-        if (removeFileInside(audio, folders, reason) == Placement::Refused) {
+        const auto act = [&](int dir, const std::string& name) {
+            return dispose(dir, name, audio, trash, done);
+        };
+        if (actOnFileInside(audio, folders, reason, act) == Placement::Refused) {
             logRefusal(audio, reason + " (named by " + r.descpath + ")");
             return DeleteOutcome::Kept;
         }
     }
     reason.clear();
-    if (!deletekordfile(r.descpath)) {
-        reason = std::string("the descriptor cannot be deleted: ") + std::strerror(errno);
+    NamedLock lock(fileNameOf(r.descpath));
+    const auto act = [&](int dir, const std::string& name) {
+        return dispose(dir, name, r.descpath, trash, done);
+    };
+    if (actOnFileInside(r.descpath, {datapath}, reason, act) == Placement::Refused) {
+        reason = "the descriptor cannot be deleted: " + reason;
         return DeleteOutcome::Kept;
     }
+    reason.clear();
     return DeleteOutcome::Deleted;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "browser/record.h"
+#include "platform/trash.h"
 
 namespace kord {
 
@@ -19,13 +20,24 @@ enum class DeleteOutcome {
     Kept,     // not deleted; `reason` says why
 };
 
+// Where the files of a deleted recording went.
+struct Removal {
+    std::vector<std::string> trashed;  // moved to the trash
+    std::vector<std::string> deleted;  // deleted for good
+    std::string notTrashed;            // why a file was not moved to the trash
+};
+
 // Deletes the recording of row `r` when its descriptor, read again now, still
 // says it is final or failed: first the audio (only a file inside `folders`),
-// then the descriptor, so that no audio file is left that no descriptor
-// names; each under the descriptor's lock. The recording is claimed against
-// the converter meanwhile.
+// then the descriptor (only inside `datapath`), so that no audio file is left
+// that no descriptor names; each under the descriptor's lock. The recording
+// is claimed against the converter meanwhile. With an available `trash`, each
+// file is moved there instead, so the recording can be put back; a file the
+// trash cannot take (another file system) is deleted for good. `how` says
+// what went where.
 DeleteOutcome deleteRecording(const TKORD& r, const std::string& datapath,
-                              const std::vector<std::string>& folders, std::string& reason);
+                              const std::vector<std::string>& folders, std::string& reason,
+                              const Trash* trash = nullptr, Removal* how = nullptr);
 
 // Copies the audio of row `r` to `target` with the recording's own extension
 // (see withExtension in platform/paths.h), replacing a file of that name. The copy is made

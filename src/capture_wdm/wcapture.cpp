@@ -14,6 +14,7 @@
 #include "capture_wdm/pcmerror.h"
 #include "capture_wdm/stereosplit.h"
 #include "core/eventlog.h"
+#include "core/repeatedlog.h"
 #include "platform/threads.h"
 #include "recording/channel.h"
 
@@ -60,6 +61,8 @@ TSCapture::~TSCapture() {
 }
 
 std::string TSCapture::label() const { return "Card " + std::to_string(card_) + " (" + name_ + ")"; }
+
+std::string TSCapture::logSubject() const { return "card " + std::to_string(card_); }
 
 // ---- the PCM ---------------------------------------------------------------
 
@@ -121,6 +124,7 @@ void TSCapture::startcapture() {
     }
     scratch_.reset(new std::byte[kHeader + static_cast<size_t>(blockbytes_)]);
     queued_ = 0;
+    poolSize_ = reportedPoolSize_ = pool_.size();
     storage_.start([this] { storebuffers(); }, std::chrono::milliseconds(kStorageWakeMs));
     quit_ = false;
     uint64_t clear;
@@ -151,6 +155,8 @@ void TSCapture::stopcapture() {
     }
     pool_.clear();
     running_ = false;
+    // What was counted about the card is said before it goes quiet.
+    repeatedLog().finish(logSubject());
 }
 
 void TSCapture::setrate(int rate, int bits) {
@@ -176,8 +182,9 @@ void TSCapture::setrate(int rate, int bits) {
             // Retried by the capture thread like a device that went away.
             lost_ = true;
             lostSinceMs_ = steadyMs();
-            logevent(label() + " is unavailable: " + e.what() + "; retrying every " +
-                     std::to_string(kRetryMs / 1000) + " s");
+            repeatedLog().log("unavailable", logSubject(),
+                              label() + " is unavailable: " + e.what() + "; retrying every " +
+                                  std::to_string(kRetryMs / 1000) + " s");
         }
     }
     startcapture();
@@ -225,7 +232,9 @@ void TSCapture::captureLoop() {
         if (quit_) break;
         if (r < 0) continue;
         if (r == 0) {
-            logevent("Warning! Sound card has stopped responding. Closed by timeout: " + name_);
+            // Nothing to read for a while: no audio is waiting to be taken.
+            repeatedLog().log("not responding", logSubject(),
+                              "Warning! Sound card has stopped responding. Closed by timeout: " + name_);
             continue;
         }
         unsigned short revents = 0;
@@ -249,8 +258,7 @@ std::byte* TSCapture::takeBlock() {
     // The storage thread fell the whole pool behind (a slow disk): one block
     // more, logged, joining the pool when it comes back.
     pool_.emplace_back(new std::byte[kHeader + static_cast<size_t>(blockbytes_)]);
-    logevent("========= New buffer allocated for card " + std::to_string(card_) +
-             ", total buffers: " + std::to_string(pool_.size()));
+    poolSize_.store(pool_.size(), std::memory_order_relaxed);
     return pool_.back().get();
 }
 
@@ -268,9 +276,7 @@ bool TSCapture::readAvailable(std::string& why, int64_t limit) {
                 if (n > 0) {
                     limit -= n;
                     watchPace(n);
-                    ++lostBlocks_;
-                    logevent("========= Blocks lost for card " + std::to_string(card_) +
-                             ", total: " + std::to_string(lostBlocks_));
+                    lostBlocks_.fetch_add(1, std::memory_order_relaxed);
                     continue;
                 }
             }
@@ -282,9 +288,7 @@ bool TSCapture::readAvailable(std::string& why, int64_t limit) {
         if (n == -EAGAIN || n == 0) return true;
         if (n == -EPIPE) {
             // An overrun: the device's buffer filled before it was read.
-            const uint64_t total = ++overruns_;
-            logevent("========= Overrun on card " + std::to_string(card_) + " (" + name_ +
-                     "), total: " + std::to_string(total));
+            overruns_.fetch_add(1, std::memory_order_relaxed);
             if (int e = snd_pcm_prepare(handle_); e < 0) {
                 why = std::string("it could not recover from an overrun (") + snd_strerror(e) + ")";
                 return false;
@@ -348,8 +352,12 @@ void TSCapture::becomeLost(const std::string& why) {
         waitStop(5);
     }
     const int finished = finishRecordings();
-    logevent(label() + " is unavailable: " + why + "; " + std::to_string(finished) +
-             " open recording(s) finished, retrying every " + std::to_string(kRetryMs / 1000) + " s");
+    // A card that comes and goes every few seconds is summed up once a
+    // minute; the summary of its latest state comes last.
+    repeatedLog().log("unavailable", logSubject(),
+                      label() + " is unavailable: " + why + "; " + std::to_string(finished) +
+                          " open recording(s) finished, retrying every " + std::to_string(kRetryMs / 1000) +
+                          " s");
 }
 
 bool TSCapture::tryRecover() {
@@ -365,8 +373,9 @@ bool TSCapture::tryRecover() {
     lost_ = false;
     paceStartMs_ = steadyMs();
     pacedFrames_ = 0;
-    logevent(label() + " is back after " + std::to_string((steadyMs() - lostSinceMs_) / 1000) +
-             " s; recording resumes");
+    repeatedLog().log("back", logSubject(),
+                      label() + " is back after " + std::to_string((steadyMs() - lostSinceMs_) / 1000) +
+                          " s; recording resumes");
     return true;
 }
 
@@ -379,6 +388,28 @@ void TSCapture::storebuffers() {
         freequeue_.push(b);
         --queued_;
     }
+    reportCounts();
+}
+
+void TSCapture::reportCounts() {
+    RepeatedLog& log = repeatedLog();
+    const std::string card = std::to_string(card_);
+    if (const size_t n = poolSize_.load(std::memory_order_relaxed); n > reportedPoolSize_) {
+        reportedPoolSize_ = n;
+        log.log("New buffer allocated", logSubject(),
+                "========= New buffer allocated for card " + card + ", total buffers: " + std::to_string(n));
+    }
+    if (const uint64_t n = lostBlocks_.load(std::memory_order_relaxed); n != reportedLostBlocks_) {
+        reportedLostBlocks_ = n;
+        log.log("Blocks lost", logSubject(),
+                "========= Blocks lost for card " + card + ", total: " + std::to_string(n));
+    }
+    if (const uint64_t n = overruns_.load(std::memory_order_relaxed); n != reportedOverruns_) {
+        reportedOverruns_ = n;
+        log.log("Overrun", logSubject(),
+                "========= Overrun on card " + card + " (" + name_ + "), total: " + std::to_string(n));
+    }
+    log.flush();
 }
 
 void TSCapture::storeblock(const int16_t* frames, int bytes) {

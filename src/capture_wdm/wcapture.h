@@ -76,7 +76,7 @@ public:
     int blockbytes() const { return blockbytes_; }
     int bufferbytes() const { return kBufferBlocks * blockbytes_; }
     TAudioMixer* mixer() { return mixer_.get(); }
-    // Overruns of the device (each logged) and blocks handed on, since creation.
+    // Overruns of the device and blocks handed on, since creation.
     uint64_t overruns() const { return overruns_.load(); }
     uint64_t deliveredBlocks() const { return delivered_.load(); }
     int leftpeak() const { return leftpeak_.load(std::memory_order_relaxed); }
@@ -104,12 +104,17 @@ private:
     void queueBlock();
     std::byte* takeBlock();
     void storebuffers();
+    // Logs what the capture thread counted (overruns, lost blocks, blocks
+    // added to the pool): storage thread, summed up once a minute.
+    void reportCounts();
     void becomeLost(const std::string& why);
     bool tryRecover();
     void runAgc();
     // Waits on the stop wake-up for at most `ms`; true when asked to stop.
     bool waitStop(int ms);
     std::string label() const;
+    // What its repeating diagnostics are about (see core/repeatedlog.h).
+    std::string logSubject() const;
 
     const std::string pcm_, name_;
     const int card_;
@@ -130,10 +135,14 @@ private:
     std::byte* current_ = nullptr;                    // the block being filled
     int currentFrames_ = 0;
     std::unique_ptr<std::byte[]> scratch_;  // where frames go when no block is left
-    uint64_t lostBlocks_ = 0;               // capture thread
     std::atomic<int> queued_{0};            // queued and not yet delivered
-    uint64_t reportedOverruns_ = 0;
-    std::atomic<uint64_t> overruns_{0}, delivered_{0};
+    // Counted by the capture thread, which logs nothing while it reads;
+    // the storage thread says them.
+    std::atomic<uint64_t> overruns_{0}, delivered_{0}, lostBlocks_{0};
+    std::atomic<size_t> poolSize_{0};
+    // Storage thread: what was said so far.
+    uint64_t reportedOverruns_ = 0, reportedLostBlocks_ = 0;
+    size_t reportedPoolSize_ = 0;
     std::atomic<int> leftpeak_{0}, rightpeak_{0}, mixpeak_{0};
     std::vector<int16_t> leftpcm_, rightpcm_, mixpcm_;  // storage thread
     std::map<const TChannel*, std::string> lastError_;  // storage thread

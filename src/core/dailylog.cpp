@@ -87,9 +87,10 @@ void DailyLogFile::open(const std::string& logpath) {
     const StatusLog& log = statusLog();
     const size_t gone = log.total() - log.lines().size();
     if (handedOver_ < gone) handedOver_ = gone;  // let go before they could be written
-    for (; handedOver_ < log.total(); ++handedOver_) add(log.lines()[handedOver_ - gone]);
-    statusLog().setRecorder([this](const std::string& l) {
-        add(l);
+    // Their dates are not kept: they are of this start-up, moments ago.
+    for (; handedOver_ < log.total(); ++handedOver_) add(log.lines()[handedOver_ - gone], now());
+    statusLog().setRecorder([this](const std::string& l, TDateTime when) {
+        add(l, when);
         ++handedOver_;
     });
     if (!writer_.joinable()) writer_ = std::thread([this] { run(); });
@@ -100,8 +101,8 @@ bool DailyLogFile::isOpen() const {
     return open_;
 }
 
-void DailyLogFile::add(const std::string& line) {
-    const std::string path = dailyLogPath(logpath_, now());
+void DailyLogFile::add(const std::string& line, TDateTime when) {
+    const std::string path = dailyLogPath(logpath_, when);
     std::lock_guard g(m_);
     if (pending_.empty() || pending_.back().path != path) pending_.push_back({path, {}});
     pending_.back().text += line;

@@ -6,7 +6,8 @@
 // to about a second before. The main thread hands each line over as it
 // reaches the status log; a writer thread of its own appends what waits at
 // least once a second, so a slow or full disk never holds up the main thread.
-// A line goes to the file of the date on which it was logged.
+// A line goes to the file of the date on which it was logged, and the file
+// gets the lines in the order the status log does.
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -31,8 +32,8 @@ public:
     // already in the status log first, then every line that reaches it. A
     // second call only changes the folder for lines to come.
     void open(const std::string& logpath);
-    // Main thread: what the status log calls for each new line.
-    void add(const std::string& line);
+    // Main thread: what the status log calls for each new line, logged at `when`.
+    void add(const std::string& line, TDateTime when);
     // Any thread. Appends what waits now. False, with the system's text in
     // `error`, when some of it could not be written; it stays waiting and is
     // tried again with the next flush, so nothing already written is lost.

@@ -6,7 +6,10 @@
 namespace kord {
 
 Dispatcher::Dispatcher() {
-    on(MessageId::Logging, [](Message& m) { statusLog().append(std::move(m.text)); });
+    on(MessageId::Logging, [](Message& m) {
+        LoggedLine l = loggedLine(m);
+        statusLog().append(std::move(l.line), l.when);
+    });
     onError([](const std::exception& e) { logevent(std::string("Exception detected: ") + e.what()); });
 }
 

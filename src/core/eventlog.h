@@ -10,8 +10,20 @@ namespace kord {
 // "short date @ long time; text", date and time in the user's locale.
 std::string makeLogLine(TDateTime t, std::string_view text);
 
-// Any thread. Builds the line from the clock and posts it to the main thread
-// (message 1036); returns at once and never waits for the user interface.
+// Main thread: the line and its date-time of a posted log message.
+struct LoggedLine {
+    std::string line;
+    TDateTime when;
+};
+struct Message;
+LoggedLine loggedLine(const Message& m);
+
+// Any thread but a real-time one. Posts the text to the main thread (message
+// 1036) with the clock's time, read as the post takes its place among all
+// others, so lines reach the status log and the daily file in time order
+// whichever threads log them; a time held for a batch of audio (HeldTime)
+// does not date a line. Returns at once and never waits for the user
+// interface.
 // Never throws: a line that cannot be posted (out of memory) is lost, and the
 // first such loss is said once on standard error, so no caller needs to guard
 // its logging.

@@ -2,11 +2,15 @@
 
 #include <cstddef>
 
+#include "platform/clock.h"
+
 namespace kord {
 
-void StatusLog::append(std::string line) {
+void StatusLog::append(std::string line) { append(std::move(line), now()); }
+
+void StatusLog::append(std::string line, TDateTime when) {
     lines_.push_back(std::move(line));
-    if (recorder_) recorder_(lines_.back());
+    if (recorder_) recorder_(lines_.back(), when);
     if (lines_.size() > max_) {
         const size_t n = lines_.size() - max_ / 2;
         if (beforeDrop_) beforeDrop_(n);

@@ -10,12 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/datetime.h"
+
 namespace kord {
 
 class StatusLog {
 public:
     static constexpr size_t kDefaultMaxLines = 100000;
 
+    // `when`: the date-time the line was logged (its daily file); without it, now.
+    void append(std::string line, TDateTime when);
     void append(std::string line);
     const std::vector<std::string>& lines() const { return lines_; }
     // Lines appended since start, those no longer kept included.
@@ -23,7 +27,7 @@ public:
     // Called after each append with the new line's index.
     void setListener(std::function<void(size_t)> f) { listener_ = std::move(f); }
     // Called with each new line before the listener: the daily log file.
-    void setRecorder(std::function<void(const std::string&)> f) { recorder_ = std::move(f); }
+    void setRecorder(std::function<void(const std::string&, TDateTime)> f) { recorder_ = std::move(f); }
     // Called before and after the oldest `count` lines are let go (indexes of
     // the rest move down by `count`).
     void setDropListener(std::function<void(size_t count)> before, std::function<void(size_t count)> after) {
@@ -38,7 +42,7 @@ private:
     size_t dropped_ = 0;
     size_t max_ = kDefaultMaxLines;
     std::function<void(size_t)> listener_;
-    std::function<void(const std::string&)> recorder_;
+    std::function<void(const std::string&, TDateTime)> recorder_;
     std::function<void(size_t)> beforeDrop_, afterDrop_;
 };
 

@@ -32,13 +32,32 @@ bool PostQueue::post(Message&& m) noexcept {
     if (!n) return false;
     n->msg = std::move(m);
     // The exchange fixes this post's place in the one order of all posts.
-    Node* prev = head_.exchange(n, std::memory_order_acq_rel);
+    link(head_.exchange(n, std::memory_order_acq_rel), n);
+    return true;
+}
+
+bool PostQueue::postStamped(Message&& m, void (*stamp)(Message&)) noexcept {
+    Node* n = new (std::nothrow) Node;
+    if (!n) return false;
+    n->msg = std::move(m);
+    Node* prev;
+    {
+        // Only the stamp and the exchange: the node is made before, the
+        // consumer woken after.
+        std::lock_guard g(stampLock_);
+        stamp(n->msg);
+        prev = head_.exchange(n, std::memory_order_acq_rel);
+    }
+    link(prev, n);
+    return true;
+}
+
+void PostQueue::link(Node* prev, Node* n) noexcept {
     prev->next.store(n, std::memory_order_release);
     count_.fetch_add(1, std::memory_order_relaxed);
     uint64_t one = 1;
     // A full counter (never in practice) still leaves the fd readable.
     [[maybe_unused]] ssize_t r = write(efd_, &one, sizeof one);
-    return true;
 }
 
 bool PostQueue::take(Message& out) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct Message {
     int32_t value = 0;   // its status or error code
     std::string text;
     std::vector<uint8_t> record;
+    // A log line (1036): when it was logged, in the wall clock's ticks since
+    // the epoch; the main thread makes the line's date and time from it.
+    int64_t time = 0;
 };
 
 class PostQueue {
@@ -46,6 +50,12 @@ public:
     // Any thread. Never blocks. Returns false only when memory for the node
     // cannot be had; the message is then dropped and the caller decides.
     bool post(Message&& m) noexcept;
+    // Any thread but a real-time one: as post(), and `stamp` writes the
+    // message's time just before it takes its place in the order of all
+    // posts, under a lock every stamped post shares. So times stamped this
+    // way never go backwards in the order the consumer takes them (unless
+    // the clock itself is set back), whichever threads post them.
+    bool postStamped(Message&& m, void (*stamp)(Message&)) noexcept;
 
     // Consumer thread only (the main thread). Takes the oldest message.
     bool take(Message& out);
@@ -65,7 +75,9 @@ private:
     std::atomic<Node*> head_;  // last node posted (producers)
     Node* tail_;               // consumed dummy (consumer)
     std::atomic<size_t> count_{0};
+    std::mutex stampLock_;  // stamp and place of a stamped post, taken together
     int efd_ = -1;
+    void link(Node* prev, Node* n) noexcept;
 };
 
 // The queue of the main thread.

@@ -89,6 +89,13 @@ Placement placeFile(const std::string& path, const std::vector<std::string>& roo
 
 Placement removeFileInside(const std::string& path, const std::vector<std::string>& roots,
                            std::string& reason) {
+    return actOnFileInside(path, roots, reason, [](int dir, const std::string& name) {
+        return unlinkat(dir, name.c_str(), 0) == 0 ? 0 : errno;
+    });
+}
+
+Placement actOnFileInside(const std::string& path, const std::vector<std::string>& roots, std::string& reason,
+                          const std::function<int(int dirfd, const std::string& name)>& act) {
     Placement p = placeFile(path, roots, reason);
     if (p != Placement::Inside) return p;
     int err = 0;
@@ -110,9 +117,9 @@ Placement removeFileInside(const std::string& path, const std::vector<std::strin
     } else if (!S_ISREG(st.st_mode)) {
         reason = "not a regular file";
         result = Placement::Refused;
-    } else if (unlinkat(dir, name.c_str(), 0) != 0) {
-        result = errno == ENOENT ? Placement::Missing : Placement::Refused;
-        if (result == Placement::Refused) reason = std::strerror(errno);
+    } else if (const int err = act(dir, name); err != 0) {
+        result = err == ENOENT ? Placement::Missing : Placement::Refused;
+        if (result == Placement::Refused) reason = std::strerror(err);
     }
     close(dir);
     return result;

@@ -3,6 +3,7 @@
 // trusted: before the recorder deletes, replaces or converts a file such a
 // path names, the path must lie inside one of the folders the recorder owns,
 // without a ".." step and without a symbolic link leading out of them.
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,5 +33,11 @@ Placement placeFile(const std::string& path, const std::vector<std::string>& roo
 // deletion that fails turns Inside into Refused with the system's reason.
 Placement removeFileInside(const std::string& path, const std::vector<std::string>& roots,
                            std::string& reason);
+
+// As removeFileInside, with `act` in place of the removal: it gets the folder
+// (opened without following links) and the file's name in it, and returns 0
+// or the system's error number (ENOENT: the file was gone).
+Placement actOnFileInside(const std::string& path, const std::vector<std::string>& roots, std::string& reason,
+                          const std::function<int(int dirfd, const std::string& name)>& act);
 
 }  // namespace kord

@@ -302,11 +302,12 @@ TEST(Desktop, AutorunEntryRoundTripAndHelpNotice) {
 }
 
 namespace {
-// The texts of the log lines posted since the last call.
+// The texts of the log lines posted since the last call (a posted line is its
+// text; the main thread adds the date and time).
 std::vector<std::string> postedLogTexts() {
     std::vector<std::string> out;
     for (const Message& m : test::drainMainQueue())
-        if (m.id == MessageId::Logging) out.push_back(m.text.substr(m.text.find("; ") + 2));
+        if (m.id == MessageId::Logging) out.push_back(m.text);
     return out;
 }
 bool hasLineStarting(const std::vector<std::string>& lines, const std::string& start) {

@@ -33,15 +33,12 @@ inline std::string localText(SysTime t) {
 
 inline double at(int h, int m, int s = 0) { return timeOfDay(h, m, s); }
 
-// The log lines posted so far (and taken off the main queue), without their
-// time stamps.
+// The log lines posted so far (and taken off the main queue): their texts,
+// which the main thread would date.
 inline std::vector<std::string> takeLogLines() {
     std::vector<std::string> out;
-    for (Message& m : drainMainQueue()) {
-        if (m.id != MessageId::Logging) continue;
-        const size_t at = m.text.find("; ");
-        out.push_back(at == std::string::npos ? m.text : m.text.substr(at + 2));
-    }
+    for (Message& m : drainMainQueue())
+        if (m.id == MessageId::Logging) out.push_back(m.text);
     return out;
 }
 

@@ -8,6 +8,7 @@
 #include "capture/blockqueue.h"
 #include "capture_asio/capture/scapture.h"
 #include "core/eventlog.h"
+#include "core/repeatedlog.h"
 #include "platform/threads.h"
 #include "recording/channel.h"
 
@@ -59,6 +60,7 @@ TSCapture::~TSCapture() {
         wanted_ = false;
         stopLocked();
     }
+    repeatedLog().finish(logSubject());
     // From here on no notification still queued in the host reaches this device.
     {
         std::lock_guard h(host_->Lock());
@@ -82,6 +84,8 @@ void TSCapture::stopcapture() {
     std::lock_guard g(cardLock_);
     wanted_ = false;
     stopLocked();
+    // What was counted about the card is said before it goes quiet.
+    repeatedLog().finish(logSubject());
 }
 
 void TSCapture::setrate(int rate, int bits) {
@@ -177,6 +181,8 @@ std::string TSCapture::cardLabel() const {
     return "Card " + std::to_string(host_->DriverIndex()) + " (" + host_->DriverName() + ")";
 }
 
+std::string TSCapture::logSubject() const { return "card " + std::to_string(host_->DriverIndex()); }
+
 // ---- notifications -------------------------------------------------------
 
 void TSCapture::notice(Notice n, bool wake) {
@@ -207,6 +213,7 @@ void TSCapture::keeperLoop() {
         }
         std::lock_guard g(cardLock_);
         topUpPool();
+        repeatedLog().flush();
         const uint32_t n = notices_.exchange(0, std::memory_order_acquire);
         const int64_t first = firstNoticeNs_.exchange(0, std::memory_order_relaxed);
         if (lost_) {
@@ -236,7 +243,9 @@ void TSCapture::handleNotices(uint32_t n) {
     if (n & kReset) {
         // The driver asks to be reopened (its buffer size changed, or its
         // server went away): stop the stream first, reopen, start anew.
-        logevent("Reset Command received for card: " + card);
+        // A driver that resets again and again (a sound server restarting)
+        // is said once, then counted.
+        repeatedLog().log("Reset", logSubject(), "Reset Command received for card: " + card);
         stopLocked();
         const int finished = finishRecordings();
         try {
@@ -279,8 +288,9 @@ void TSCapture::handleNotices(uint32_t n) {
             latency = host_->InputLatency();
         }
         if (latency != latency_)
-            logevent("Latency changed to " + std::to_string(latency) + " for card: " + card + " (was " +
-                     std::to_string(latency_) + ")");
+            repeatedLog().log("Latency", logSubject(),
+                              "Latency changed to " + std::to_string(latency) + " for card: " + card +
+                                  " (was " + std::to_string(latency_) + ")");
         latency_ = latency;
     }
 }
@@ -293,8 +303,12 @@ void TSCapture::becomeLost(const std::string& why, int finishedBefore) {
     lost_ = true;
     lostSinceNs_ = monotonicNs();
     const int finished = finishedBefore + finishRecordings();
-    logevent(cardLabel() + " is unavailable: " + why + "; " + std::to_string(finished) +
-             " open recording(s) finished, retrying every " + std::to_string(kRetryMs / 1000) + " s");
+    // A card that comes and goes every few seconds is summed up once a
+    // minute; the summary of its latest state comes last.
+    repeatedLog().log("unavailable", logSubject(),
+                      cardLabel() + " is unavailable: " + why + "; " + std::to_string(finished) +
+                          " open recording(s) finished, retrying every " + std::to_string(kRetryMs / 1000) +
+                          " s");
     wake_.release();  // the keeper switches to retrying
 }
 
@@ -307,8 +321,9 @@ void TSCapture::tryRecover() {
     lost_ = false;
     noteOwnAction();
     const int64_t away = (monotonicNs() - lostSinceNs_) / (1000 * kMs);
-    logevent(cardLabel() + " is back after " + std::to_string(away) + " s" +
-             (wanted_ ? "; recording resumes" : ""));
+    repeatedLog().log("back", logSubject(),
+                      cardLabel() + " is back after " + std::to_string(away) + " s" +
+                          (wanted_ ? "; recording resumes" : ""));
     if (wanted_) startLocked();
 }
 

@@ -8,6 +8,7 @@
 #include "capture/blockqueue.h"
 #include "capture/pcmconvert.h"
 #include "core/eventlog.h"
+#include "core/repeatedlog.h"
 #include "platform/clock.h"
 #include "platform/threads.h"
 #include "recording/channel.h"
@@ -64,8 +65,9 @@ void TSCapture::topUpPool() {
         freeCount_.fetch_add(1, std::memory_order_relaxed);
     }
     const int n = extrablocks_ += topUpBlocks_;
-    logevent("========= New buffer allocated for card " + std::to_string(host_->DriverIndex()) +
-             ", total buffers: " + std::to_string(n));
+    repeatedLog().log("New buffer allocated", logSubject(),
+                      "========= New buffer allocated for card " + std::to_string(host_->DriverIndex()) +
+                          ", total buffers: " + std::to_string(n));
 }
 
 void TSCapture::queueFilling() {
@@ -119,8 +121,12 @@ void TSCapture::bufferswitch(const float* const* inBuffer) {
     progress_.store(uint64_t{serial_} << 16 | static_cast<uint64_t>(filled_), std::memory_order_release);
     if (filled_ == blockPeriods_) queueFilling();
     const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(Stopwatch::now() - t0).count();
-    if (us > 2000 && us > slowestSwitchUs_.load(std::memory_order_relaxed))
-        slowestSwitchUs_.store(us, std::memory_order_relaxed);
+    if (us > 2000) {
+        // Counted here, said by the storage thread (summed up once a minute).
+        if (us > slowestSwitchUs_.load(std::memory_order_relaxed))
+            slowestSwitchUs_.store(us, std::memory_order_relaxed);
+        slowSwitches_.fetch_add(1, std::memory_order_relaxed);
+    }
 }
 
 int TSCapture::deliverQueued() {
@@ -221,18 +227,39 @@ void TSCapture::storebuffers() {
         catchUpDone_.notify_all();
     }
     showLevels();
+    reportDelays(t0, n);
+}
+
+void TSCapture::reportDelays(std::chrono::steady_clock::time_point t0, int n) {
+    // The timing diagnostics repeat on every pass while a card or disk is
+    // slow: each is said once, then summed up once a minute.
+    RepeatedLog& log = repeatedLog();
     const std::string card = std::to_string(host_->DriverIndex());
-    // What the driver's thread could not say itself.
-    if (const int64_t us = slowestSwitchUs_.exchange(0, std::memory_order_relaxed); us > 2000)
-        logevent("========= SwitchBuffer delay for card " + card + " is " + std::to_string(us / 1000));
+    const std::string subject = logSubject();
+    // What the driver's thread could not say itself. Its count and its time
+    // are two atomics: one seen without the other waits for the next pass.
+    slowCounted_ += slowSwitches_.exchange(0, std::memory_order_relaxed);
+    slowestCountedUs_ = std::max(slowestCountedUs_, slowestSwitchUs_.exchange(0, std::memory_order_relaxed));
+    if (slowCounted_ > 0 && slowestCountedUs_ > 2000) {
+        log.log("SwitchBuffer delay", subject,
+                "========= SwitchBuffer delay for card " + card + " is " +
+                    std::to_string(slowestCountedUs_ / 1000),
+                slowCounted_);
+        slowCounted_ = 0;
+        slowestCountedUs_ = 0;
+    }
     if (const uint64_t lost = lostPeriods_.load(std::memory_order_relaxed); lost != reportedLost_) {
         reportedLost_ = lost;
-        logevent("========= Periods lost for card " + card + ", total: " + std::to_string(lost));
+        log.log("Periods lost", subject,
+                "========= Periods lost for card " + card + ", total: " + std::to_string(lost));
     }
     if (int64_t ms = msSince(t0); ms > 100)
-        logevent("========= Write delay for card " + card + " is " + std::to_string(ms));
+        log.log("Write delay", subject,
+                "========= Write delay for card " + card + " is " + std::to_string(ms));
     if (n > std::max(10, 2 * blockPeriods_))
-        logevent("========= Num buffers written for card: " + card + " is " + std::to_string(n));
+        log.log("Num buffers written", subject,
+                "========= Num buffers written for card: " + card + " is " + std::to_string(n));
+    log.flush();
 }
 
 void TSCapture::showLevels() {

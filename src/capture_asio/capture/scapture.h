@@ -31,6 +31,7 @@
 // both of those at once. The host thread takes neither the card lock nor the
 // channel-list lock.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -176,6 +177,8 @@ private:
     // Delivers what the block being filled holds beyond what went out of it
     // before, and every queued block; the periods delivered.
     int deliverFilling();
+    // Logs the pass's slow periods, lost periods and delays (storage thread).
+    void reportDelays(std::chrono::steady_clock::time_point passStart, int periods);
     // How long `periods` periods last.
     std::chrono::nanoseconds audioOf(int periods) const;
     void freeBlocks();
@@ -191,6 +194,8 @@ private:
     void topUpPool();
     void noteOwnAction();
     std::string cardLabel() const;
+    // What its repeating diagnostics are about (see core/repeatedlog.h).
+    std::string logSubject() const;
     // ---- the keeper thread and what wakes it ----
     enum Notice : uint32_t { kReset = 1, kRate = 2, kLatency = 4, kMismatch = 8 };
     // Any thread; never blocks. Without `wake` it makes no system call either
@@ -247,6 +252,10 @@ private:
     std::atomic<uint64_t> lostPeriods_{0};
     uint64_t reportedLost_ = 0;                // storage thread
     std::atomic<int64_t> slowestSwitchUs_{0};  // since the storage thread last looked
+    std::atomic<uint64_t> slowSwitches_{0};    // periods over 2 ms, likewise
+    // Storage thread: slow periods not yet logged, and the slowest of them.
+    uint64_t slowCounted_ = 0;
+    int64_t slowestCountedUs_ = 0;
     StorageThread storage;
     size_t levelBytes_ = 0, blockBytes_ = 0;
     int blockInputs_ = 0, blockFrames_ = 0, blockPeriods_ = 1;

@@ -26,6 +26,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "browser/deletepass.h"
 #include "browser/editor.h"
 #include "browser/fileops.h"
 #include "config/config.h"
@@ -427,13 +428,15 @@ void Tbrowserform::deletefiles() {
         std::vector<std::string> gone;
         std::vector<std::string> kept;
         bool cancelled = false;
+        // Into the desktop's trash where there is one; the log says what went.
+        DeletePass deleting(datapath, folders, take.size());
         for (const TKORD& r : take) {
             if (abort_.load()) {
                 cancelled = true;
                 break;
             }
             std::string reason;
-            switch (deleteRecording(r, datapath, folders, reason)) {
+            switch (deleting.remove(r, reason)) {
                 case DeleteOutcome::Deleted:
                     gone.push_back(r.descpath);
                     break;
@@ -443,6 +446,7 @@ void Tbrowserform::deletefiles() {
                     break;
             }
         }
+        deleting.finish();
         QMetaObject::invokeMethod(
             this,
             [this, pass, gone, kept, remembered, cancelled] {
