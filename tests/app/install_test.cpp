@@ -140,6 +140,9 @@ TEST(Install, TheInstalledProgramRunsAndRecordsFromItsInstalledDrivers) {
 // whose name and CRC the stripped file's debug link carries. The build tree
 // keeps its debug information.
 TEST(Install, ProgramsAndDriversAreStrippedWithTheirDebugInformationBeside) {
+#ifndef KORD_SPLIT_DEBUG
+    GTEST_SKIP() << "configured with KORD_SPLIT_DEBUG off";
+#endif
     for (const char* tool : {"readelf", "objcopy"})
         if (!have(tool)) GTEST_SKIP() << tool << " is not here";
     AppDataSandbox sandbox;
