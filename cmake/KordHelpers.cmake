@@ -21,3 +21,16 @@ function(kord_test name)
     DISCOVERY_TIMEOUT 30
     PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()
+
+# kord_install_stripped(TARGET DESTINATION): installs a program or a driver
+# library below the prefix, stripped, with its debug information in a file of
+# its own under lib/debug (cmake/SplitDebug.cmake, run at install time). The
+# build tree keeps its debug information.
+function(kord_install_stripped target destination)
+  install(TARGETS ${target} RUNTIME DESTINATION ${destination} LIBRARY DESTINATION ${destination})
+  if(KORD_SPLIT_DEBUG)
+    install(CODE "include(\"${PROJECT_SOURCE_DIR}/cmake/SplitDebug.cmake\")
+kord_split_debug(\"${destination}/$<TARGET_FILE_NAME:${target}>\"
+  \"${CMAKE_OBJCOPY}\" \"${CMAKE_STRIP}\" \"${CMAKE_READELF}\")")
+  endif()
+endfunction()

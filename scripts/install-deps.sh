@@ -31,6 +31,8 @@ if [ "${1:-}" = "--tests" ]; then
     pulseaudio pulseaudio-utils alsa-utils
     # tests of the update check only: their local HTTPS server and its certificates
     python3 openssl
+    # the install test checks the installed desktop entries
+    desktop-file-utils
     # fuzz targets (libFuzzer): clang and its run-time libraries
     clang libclang-rt-14-dev
     # benchmarks, run by hand: the reference recorder and encoder, timing

@@ -68,6 +68,13 @@ std::unique_ptr<TVInfoDownload> TVersionCheck::newWorker(int mode) {
 }
 
 void TVersionCheck::Execute() {
+    // No server is built in: without an update address there is nobody to
+    // ask, and the user is told so instead of anything being contacted.
+    if (!updateAddressSet(cfg)) {
+        stopWorker();
+        view_->infoBox(noUpdateAddressText());
+        return;
+    }
     auto w = newWorker(0);
     w->fURI = fURLCurrVerFile;
     w->fFailureDlg = fFailureDlg;
@@ -77,7 +84,7 @@ void TVersionCheck::Execute() {
 }
 
 void TVersionCheck::reporterror(const std::string& text) {
-    if (!cfg.sendreports) return;
+    if (!cfg.sendreports || cfg.updatehost.empty()) return;
     // Where recordings lie, and the password's hash, stay on this machine.
     std::vector<std::string> secrets = recordingFolders(cfg);
     for (const std::string* s : {&cfg.basepath, &cfg.datapath, &cfg.logpath, &cfg.password})
@@ -114,9 +121,15 @@ void TVersionCheck::WMDone(Message& m) {
     const VersionOrder order = compareVersions(v, fFileversion);
     if (order == VersionOrder::Invalid) return;
     if (order == VersionOrder::Newer && fDownloadDlg) {
-        if (view_->questionBox("There is a new version " + v + " of this program\navailable at " + fSiteName +
-                               "\nDo you want to download it now?"))
-            if (acceptableAddress(fDownloadURL)) view_->openPage(fDownloadURL);
+        // The site name and the download page are settings that may be
+        // empty: the server's name stands in for the one, and without the
+        // other nothing is offered to be opened.
+        const std::string news = "There is a new version " + v + " of this program\navailable at " +
+                                 (fSiteName.empty() ? fHost : fSiteName);
+        if (!acceptableAddress(fDownloadURL))
+            view_->infoBox(news);
+        else if (view_->questionBox(news + "\nDo you want to download it now?"))
+            view_->openPage(fDownloadURL);
     } else if (fNoUpdatesDlg) {
         view_->infoBox("You already have the latest version " + fFileversion + " of this program");
     }

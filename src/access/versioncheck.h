@@ -10,7 +10,8 @@
 //
 // The server's host, the version file's address, the site name, the download
 // page, the product identifier and the CA file are settings (cfg), read when
-// each request starts.
+// each request starts. None is built in: until the host and the version file
+// are set, Execute only says so and reporterror sends nothing.
 //
 // Threads: main thread only. The worker's result arrives as a posted message
 // (kVersionCheckDone) that the main thread's dispatcher hands to the object.
@@ -51,10 +52,12 @@ public:
     TVersionCheck(const TVersionCheck&) = delete;
     TVersionCheck& operator=(const TVersionCheck&) = delete;
 
-    // "Check for Updates...": starts a version request.
+    // "Check for Updates...": starts a version request, or, with no update
+    // address set, shows noUpdateAddressText() and contacts nothing.
     void Execute();
     // The application's exception handler: starts an error report of `text`
-    // when cfg.sendreports allows it; otherwise nothing leaves the machine.
+    // when cfg.sendreports allows it and an update server is set; otherwise
+    // nothing leaves the machine.
     void reporterror(const std::string& text);
     // The recorder without windows: a version request at start-up only when
     // cfg.checkupdates says so.

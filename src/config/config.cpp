@@ -93,11 +93,13 @@ void assignChannelIds(config& c) {
 }
 
 void defaultUpdateSettings(config& c) {
-    c.updatehost = "www.tarnwick.com";
-    c.versionfile = "https://www.tarnwick.com/kord/kord.xml";
-    c.sitename = "www.tarnwick.com";
-    c.downloadpage = "https://www.tarnwick.com/kord/download.html";
-    c.productid = 4611;
+    // No update server is built in: the update check and the error reports
+    // stay off until whoever runs the recorder names a server of their own.
+    c.updatehost.clear();
+    c.versionfile.clear();
+    c.sitename.clear();
+    c.downloadpage.clear();
+    c.productid = 0;
     c.updatecafile.clear();
     c.sendreports = false;
     c.checkupdates = false;

@@ -95,6 +95,8 @@ struct config {
     // with reports, a CA file to trust besides the system's store (empty:
     // none), whether error reports may leave the machine (off unless the user
     // allows it) and whether the recorder without windows checks at start-up.
+    // All empty by default: no server is built in, so nothing is asked or
+    // sent until an update address is set (updateAddressSet).
     std::string updatehost;
     std::string versionfile;
     std::string sitename;
@@ -129,6 +131,11 @@ void defaultUpdateSettings(config& c);
 // An address the update settings may hold (the version file, the download
 // page): https, with no white space or control bytes.
 bool acceptableAddress(const std::string& url);
+// True when the update check has somewhere to ask: the update server and the
+// version file are both set. Without them KORD never checks for updates.
+bool updateAddressSet(const config& c);
+// What the update check says instead of asking, when no address is set.
+std::string noUpdateAddressText();
 // Creates the folder tree, sets defaults, then overlays the settings files.
 // Never fails to its caller: a corrupt file gives the defaults and a notice.
 void loadconfig(config& c);

@@ -1,5 +1,8 @@
 #include "config/updatesettings.h"
 
+#include <sodium.h>
+
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +34,8 @@ void take(pugi::xml_node n, const char* attr, std::string& field, bool (*ok)(con
     pugi::xml_attribute a = n.attribute(attr);
     if (!a) return;
     std::string v = a.value();
-    if (ok(v)) {
+    // Empty is always accepted: the value is not set.
+    if (v.empty() || ok(v)) {
         field = std::move(v);
         return;
     }
@@ -50,7 +54,63 @@ void takeBool(pugi::xml_node n, const char* attr, bool& field) {
         logevent(std::string("Update setting ") + attr + " refused: \"" + v + "\"");
 }
 
+// The update server that earlier versions filled in by themselves: a host of
+// a vendor this project does not run, so a settings file that still holds it
+// must not make the recorder contact it. It is known here only by the SHA-256
+// of its host name, so that the program carries no such address at all.
+constexpr char kFormerDefaultHost[] = "12e4d56a29f5d40152cb4a4f8e60ca4eb77de1fb8a6af415529f93652f77eba1";
+
+// The host name in a Host value ("name", "name:port") or an address
+// ("https://name:port/path"), lower-cased.
+std::string hostName(std::string v) {
+    if (v.rfind("https://", 0) == 0) v.erase(0, 8);
+    v = v.substr(0, v.find_first_of("/?#"));
+    if (const size_t at = v.rfind('@'); at != std::string::npos) v.erase(0, at + 1);
+    if (v.empty() || v.front() == '[') return v;  // an IPv6 address is no host name
+    v = v.substr(0, v.find(':'));
+    while (!v.empty() && v.back() == '.') v.pop_back();
+    std::transform(v.begin(), v.end(), v.begin(), [](unsigned char ch) { return std::tolower(ch); });
+    return v;
+}
+
+bool isFormerDefault(const std::string& value) {
+    const std::string host = hostName(value);
+    if (host.empty() || sodium_init() < 0) return false;
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(host.data()), host.size());
+    char hex[sizeof digest * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    return std::strcmp(hex, kFormerDefaultHost) == 0;
+}
+
+// Earlier versions saved their built-in server into every settings file: such
+// values are dropped (and saved empty from now on), and the log says why.
+void dropFormerDefaults(config& c) {
+    const bool host = isFormerDefault(c.updatehost);
+    bool any = host;
+    if (host) c.updatehost.clear();
+    for (std::string* f : {&c.versionfile, &c.sitename, &c.downloadpage})
+        if (isFormerDefault(*f)) {
+            f->clear();
+            any = true;
+        }
+    // The product number was that vendor's too.
+    if (host) c.productid = 0;
+    if (any)
+        logevent(
+            "Update settings: the former default update server is not used; the update check is off until an "
+            "update address is set");
+}
+
 }  // namespace
+
+bool updateAddressSet(const config& c) { return !c.updatehost.empty() && !c.versionfile.empty(); }
+
+std::string noUpdateAddressText() {
+    return "No update address is set, so KORD does not check for updates.\nTo check, set Host (the update "
+           "server) and VersionFile (the address of its version file) of the Update element in " +
+           settingsFileName() + ".";
+}
 
 bool acceptableAddress(const std::string& url) {
     return url.rfind("https://", 0) == 0 && url.size() > 8 && url.size() <= 2048 &&
@@ -77,9 +137,18 @@ void readUpdateSettings(pugi::xml_node root, config& c) {
     }
     takeBool(u, "Reports", c.sendreports);
     takeBool(u, "CheckAtStart", c.checkupdates);
+    dropFormerDefaults(c);
 }
 
 void writeUpdateSettings(pugi::xml_node root, const config& c) {
+    // The file is where this setting is made (no dialog has it), so the file
+    // says what an empty address means.
+    root.append_child(pugi::node_comment)
+        .set_value(
+            " The update check asks Host (the update server: name or name:port) for the version named by "
+            "VersionFile (an https address). With either empty, as by default, KORD never checks for "
+            "updates; "
+            "error reports (Reports=\"1\") also go to Host only. ");
     pugi::xml_node u = root.append_child("Update");
     u.append_attribute("Host") = c.updatehost.c_str();
     u.append_attribute("VersionFile") = c.versionfile.c_str();

@@ -1,6 +1,6 @@
 // The recorder without windows (`kordasio --headless`, no sound card) and the
-// update server: it asks only when the settings say so, and shows the answer
-// in its log.
+// update server: it asks only when the settings say so and name a server, and
+// shows the answer (or that no address is set) in its log.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -23,6 +23,8 @@ namespace {
 std::string runRecorder(const AppDataSandbox& sandbox, const std::string& untilLine) {
     std::filesystem::create_directories(sandbox.root() + "/registry");
     const std::string out = sandbox.root() + "/kordasio.out";
+    // The previous run's output must not pass for this one's.
+    std::filesystem::remove(out);
     Process rec({KORDASIO, "--headless"},
                 {{"XDG_DATA_HOME", sandbox.root()},
                  {"XDG_CONFIG_HOME", sandbox.root() + "/config"},
@@ -50,18 +52,27 @@ TEST(HeadlessUpdateCheck, AsksAtStartOnlyWhenTheSettingsSaySo) {
     config c;
     loadconfig(c);
     c.chcount = 0;
-    c.updatehost = server.host();
     c.updatecafile = server.caFile();
+    c.checkupdates = true;
     saveconfig(c);
 
-    // The defaults: no check, no report.
+    // Asked to check, but as installed no update address is set: it says so
+    // and contacts nothing.
+    std::string out = runRecorder(sandbox, "No update address is set, so KORD does not check for updates.");
+    EXPECT_TRUE(server.requests().empty()) << out;
+
+    c.updatehost = server.host();
+    c.versionfile = "https://updates.example.org/kord/kord.xml";
+    c.checkupdates = false;
+    saveconfig(c);
+
+    // With an address, but no check at start: no check, no report.
     runRecorder(sandbox, "");
     EXPECT_TRUE(server.requests().empty());
 
     c.checkupdates = true;
     saveconfig(c);
-    const std::string out =
-        runRecorder(sandbox, "You already have the latest version 4.6.0.0 of this program");
+    out = runRecorder(sandbox, "You already have the latest version 4.6.0.0 of this program");
     ASSERT_EQ(server.requests().size(), 1u) << out;
     EXPECT_EQ(server.requests()[0].userAgent, "CheckUpdates/1.0");
 }

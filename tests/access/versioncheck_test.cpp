@@ -58,9 +58,9 @@ protected:
         cfg.updatehost = server->host();
         cfg.updatecafile = server->caFile();
         cfg.versionfile = "https://localhost/kord/kord.xml";
-        cfg.sitename = "www.tarnwick.com";
-        cfg.downloadpage = "https://www.tarnwick.com/kord/download.html";
-        cfg.productid = 4611;
+        cfg.sitename = "updates.example.org";
+        cfg.downloadpage = "https://updates.example.org/kord/download.html";
+        cfg.productid = 17;
         cfg.sendreports = false;
         cfg.checkupdates = false;
         server->answer("4.6.0.0");
@@ -94,7 +94,7 @@ const std::string kFailure =
 const std::string kLatest = "info: You already have the latest version 4.6.0.0 of this program";
 std::string question(const std::string& v) {
     return "question: There is a new version " + v +
-           " of this program\navailable at www.tarnwick.com\nDo you want to download it now?";
+           " of this program\navailable at updates.example.org\nDo you want to download it now?";
 }
 
 TEST_F(VersionCheckTest, TheOwnVersionComesFromTheBuild) {
@@ -193,7 +193,25 @@ TEST_F(VersionCheckTest, YesOpensTheDownloadPage) {
     vc.Execute();
     finish(vc);
     EXPECT_EQ(view.shown, std::vector<std::string>{question("4.7.0.0")});
-    EXPECT_EQ(view.opened, std::vector<std::string>{"https://www.tarnwick.com/kord/download.html"});
+    EXPECT_EQ(view.opened, std::vector<std::string>{"https://updates.example.org/kord/download.html"});
+}
+
+// The site name and the download page may be left empty: the server's name
+// stands in for the one, and without the other the news is only told, with
+// nothing offered to open.
+TEST_F(VersionCheckTest, WithoutSiteOrDownloadPageTheNewsIsOnlyTold) {
+    server->answer("4.7.0.0");
+    cfg.sitename.clear();
+    cfg.downloadpage.clear();
+    RecordingView view;
+    view.yes = true;
+    TVersionCheck vc(&view);
+    vc.Execute();
+    finish(vc);
+    EXPECT_EQ(view.shown, std::vector<std::string>{"info: There is a new version 4.7.0.0 of this program\n"
+                                                   "available at " +
+                                                   server->host()});
+    EXPECT_TRUE(view.opened.empty());
 }
 
 TEST_F(VersionCheckTest, ClosingDuringASlowRequestAbandonsItWithoutABox) {
@@ -231,7 +249,7 @@ TEST_F(VersionCheckTest, AnErrorDuringARequestAbandonsItForTheReport) {
     const auto requests = server->requests();
     const ReceivedRequest& r = requests.back();
     EXPECT_EQ(r.requestLine,
-              "GET /pad/appevents.php?product=4611&version=4.6.0.0&type=1&msg=E:%20boom%20System%3A" +
+              "GET /pad/appevents.php?product=17&version=4.6.0.0&type=1&msg=E:%20boom%20System%3A" +
                   percentEncode(systemDescription()) + " HTTP/1.1");
     EXPECT_EQ(r.userAgent, "AppEvents/1.1");
 }
@@ -244,7 +262,7 @@ TEST_F(VersionCheckTest, TheReportCarriesNoPathsAndItsFailureIsSilent) {
     vc.reporterror("Fehler \xC3\xA4: cannot open " + cfg.outpath + "/a.wav Call Stack: f()+0x1 (kord)");
     ASSERT_TRUE(serverSaw(before + 1));
     const std::string line = server->requests().back().requestLine;
-    EXPECT_EQ(line, "GET /pad/appevents.php?product=4611&version=4.6.0.0&type=1&msg=E:%20" +
+    EXPECT_EQ(line, "GET /pad/appevents.php?product=17&version=4.6.0.0&type=1&msg=E:%20" +
                         percentEncode(
                             "Fehler \xC3\xA4: cannot open <path>/a.wav Call Stack: f()+0x1 (kord) System:" +
                             systemDescription()) +
@@ -256,6 +274,49 @@ TEST_F(VersionCheckTest, TheReportCarriesNoPathsAndItsFailureIsSilent) {
     vc.stopWorker();
     dispatcher().processMessages();
     EXPECT_TRUE(view.shown.empty());
+}
+
+// No server is built in. Until the update server and the version file are
+// both set, "Check for Updates..." says so and contacts nothing, the check at
+// start-up says the same, and no error report is sent.
+TEST_F(VersionCheckTest, WithoutAnUpdateAddressNothingIsAskedAndTheCheckSaysSo) {
+    const std::string said = "info: " + noUpdateAddressText();
+    EXPECT_EQ(said.rfind("info: No update address is set, so KORD does not check for updates.", 0), 0u)
+        << said;
+    EXPECT_NE(said.find("Update element in config.xml"), std::string::npos) << said;
+    const struct {
+        const char* what;
+        bool host, versionfile;
+    } cases[] = {{"nothing set (the defaults)", false, false},
+                 {"no server", false, true},
+                 {"no version file", true, false}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        cfg.updatehost = k.host ? server->host() : "";
+        cfg.versionfile = k.versionfile ? "https://localhost/kord/kord.xml" : "";
+        cfg.sendreports = true;
+        cfg.checkupdates = true;
+        const size_t before = server->requests().size();
+        RecordingView view;
+        TVersionCheck vc(&view);
+        vc.Execute();
+        EXPECT_FALSE(vc.hasWorker());
+        EXPECT_FALSE(vc.busy());
+        vc.checkAtStartup();
+        EXPECT_FALSE(vc.hasWorker());
+        EXPECT_EQ(view.shown, (std::vector<std::string>{said, said}));
+        if (!k.host) {
+            vc.reporterror("boom");  // reports are allowed, but there is nowhere to send them
+            EXPECT_FALSE(vc.hasWorker());
+        } else {
+            vc.reporterror("boom");  // a report needs the server alone
+            ASSERT_TRUE(serverSaw(before + 1));
+            vc.stopWorker();
+        }
+        dispatcher().processMessages();
+        EXPECT_EQ(server->requests().size(), before + (k.host ? 1u : 0u));
+        EXPECT_TRUE(view.opened.empty());
+    }
 }
 
 TEST_F(VersionCheckTest, NothingLeavesTheMachineUnlessTheSettingsSaySo) {

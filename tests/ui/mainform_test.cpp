@@ -17,14 +17,19 @@
 #include <QSystemTrayIcon>
 #include <QToolBar>
 #include <QUrl>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 
 #include "config/config.h"
+#include "config/desktop.h"
 #include "config/password.h"
 #include "core/dispatcher.h"
 #include "core/eventlog.h"
 #include "core/statuslog.h"
+#include "process.h"
 #include "recording/channel.h"
 #include "testsupport.h"
 #include "ui/access/password.h"
@@ -530,6 +535,27 @@ TEST_F(MainFormTest, HelpContentsShowsTheShippedPagesInsideTheProgram) {
     EXPECT_EQ(help->browser()->documentTitle(), "KORD Help");
     help->browser()->setSource(QUrl("settings.html"));
     EXPECT_EQ(help->browser()->documentTitle(), "KORD Help: the settings file");
+}
+
+// "Visit Home Page" opens the front page of the help installed with the
+// program in the desktop's browser (here a stand-in for xdg-open that notes
+// what it was given): a local file, no web site.
+TEST_F(MainFormTest, VisitHomePageOpensTheInstalledHelpNotAWebSite) {
+    start(1, 1);
+    TempDir bin;
+    const std::string said = bin / "opened";
+    writeText(bin / "xdg-open",
+              "#!/bin/sh\nprintf '%s' \"$1\" > '" + said + ".tmp' && mv '" + said + ".tmp' '" + said + "'\n");
+    std::filesystem::permissions(bin / "xdg-open", std::filesystem::perms::owner_all);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    setenv("PATH", (bin.path() + ":" + path).c_str(), 1);
+    form->HomepageAction->trigger();
+    const bool opened = waitUntil([&] { return std::filesystem::exists(said); }, std::chrono::seconds(10));
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(readText(said), helpPagePath());
+    EXPECT_TRUE(readText(said).ends_with("/index.html")) << readText(said);
+    EXPECT_TRUE(std::filesystem::exists(readText(said)));
 }
 
 // More panels than the screen holds: the window stays within the screen's

@@ -258,6 +258,10 @@ TEST_F(SettingsTest, FilledFromTheSettingsAndPagesFollowTheTree) {
     EXPECT_EQ(settings->editionLabel->text(), "KORD ASIO Edition");
     EXPECT_TRUE(settings->versionLabel->text().startsWith("Version: "));
     EXPECT_FALSE(settings->descriptionLabel->text().isEmpty());
+    // About points to the help installed with the program, no web site.
+    EXPECT_TRUE(settings->helpLabel->text().contains("/help/index.html"))
+        << settings->helpLabel->text().toStdString();
+    EXPECT_FALSE(settings->helpLabel->text().contains("http"));
 }
 
 // The sample rate resets the MP3 mode to constant at the new list's highest

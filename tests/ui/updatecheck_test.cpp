@@ -1,6 +1,6 @@
 // "Check for Updates..." in the main window against the tests' local HTTPS
-// server: the boxes it shows, and a window closed while the server holds its
-// reply back.
+// server: the boxes it shows, the box without an update address (and no
+// request), and a window closed while the server holds its reply back.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -38,6 +38,9 @@ protected:
         loadconfig(cfg);
         cfg.updatehost = server->host();
         cfg.updatecafile = server->caFile();
+        cfg.versionfile = "https://updates.example.org/kord/kord.xml";
+        cfg.sitename = "updates.example.org";
+        cfg.downloadpage = "https://updates.example.org/kord/download.html";
         form = std::make_unique<TMainForm>();
         form->mainLoopLevel = 0;
         form->show();
@@ -74,12 +77,13 @@ TEST_F(UpdateCheckTest, TheActionAsksTheServerAndShowsTheAnswer) {
     };
     const Case cases[] = {
         {"4.6.0.1",
-         "QMessageBox: KORD: There is a new version 4.6.0.1 of this program\navailable at www.tarnwick.com\n"
+         "QMessageBox: KORD: There is a new version 4.6.0.1 of this program\navailable at "
+         "updates.example.org\n"
          "Do you want to download it now?"},
         {"4.6.0.0", "QMessageBox: KORD: You already have the latest version 4.6.0.0 of this program"},
         {"",
          "QMessageBox: KORD: Could not download file version information from:\n"
-         "https://www.tarnwick.com/kord/kord.xml\n (0)"},
+         "https://updates.example.org/kord/kord.xml\n (0)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reply);
@@ -91,6 +95,24 @@ TEST_F(UpdateCheckTest, TheActionAsksTheServerAndShowsTheAnswer) {
         EXPECT_EQ(script.shown, QStringList{c.box});
         EXPECT_EQ(script.unexpected, 0);
     }
+}
+
+// As installed, no update address is set: the action says so plainly and
+// nothing is contacted.
+TEST_F(UpdateCheckTest, WithoutAnUpdateAddressTheActionSaysSoAndAsksNobody) {
+    cfg.updatehost.clear();
+    cfg.versionfile.clear();
+    const size_t before = server->requests().size();
+    DialogScript script;
+    script.closeIt();
+    form->UpdateAction->trigger();
+    processEvents();
+    EXPECT_FALSE(form->versionCheck()->hasWorker());
+    EXPECT_EQ(script.shown,
+              QStringList{"QMessageBox: KORD: " + QString::fromStdString(noUpdateAddressText())});
+    EXPECT_TRUE(script.shown.value(0).contains("No update address is set"));
+    EXPECT_EQ(script.unexpected, 0);
+    EXPECT_EQ(server->requests().size(), before);
 }
 
 TEST_F(UpdateCheckTest, ClosingTheWindowAbandonsASlowRequest) {

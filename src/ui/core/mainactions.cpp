@@ -1,11 +1,9 @@
 // The main window's actions (caption, hint, shortcut, picture), its menus and
 // toolbar, and what each action does.
 #include <QAction>
-#include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
-#include <QUrl>
 
 #include "config/config.h"
 #include "config/desktop.h"
@@ -23,9 +21,6 @@
 namespace kord {
 
 namespace {
-
-// The vendor's home page ("Visit Home Page").
-const char* const kHomePage = "https://www.tarnwick.com/kord/";
 
 struct ActionSpec {
     QAction* TMainForm::*slot;
@@ -115,7 +110,10 @@ void TMainForm::createActions() {
     on(StopAllAction, &TMainForm::StopAllActionExecute);
     connect(ExitAction, &QAction::triggered, this, &QWidget::close);
     connect(HelpAction, &QAction::triggered, this, [this] { guarded([this] { showHelpWindow(); }); });
-    connect(HomepageAction, &QAction::triggered, this, [] { QDesktopServices::openUrl(QUrl(kHomePage)); });
+    // KORD's home page is the front page of the help installed with it,
+    // opened in the desktop's browser: no web site is named anywhere, so
+    // nothing is fetched from a host the project does not run.
+    connect(HomepageAction, &QAction::triggered, this, [this] { guarded([] { showhelp(); }); });
     connect(AboutAction, &QAction::triggered, this, [this] { openLater(Window::About, false); });
     connect(UpdateAction, &QAction::triggered, this, [this] {
         guarded([this] {

@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <filesystem>
 
 #include "access/version.h"
 #include "acm/formatchoice.h"
@@ -285,10 +286,23 @@ QWidget* Tsettings::makeAbout() {
     descriptionLabel->setWordWrap(true);
     versionLabel = new QLabel(w);
     versionLabel->setObjectName("versionLabel");
+    // Where the help pages installed with the program are; the link opens
+    // them in the help window.
+    helpLabel = new QLabel(w);
+    helpLabel->setObjectName("helpLabel");
+    helpLabel->setWordWrap(true);
+    helpLabel->setTextFormat(Qt::RichText);
+    const QString pages =
+        QString::fromStdString(std::filesystem::path(helpPagePath()).lexically_normal().string());
+    helpLabel->setText("Help: <a href=\"index\">" + pages.toHtmlEscaped() + "</a>");
+    connect(helpLabel, &QLabel::linkActivated, this, [this] {
+        if (host_.showHelp) host_.showHelp("");
+    });
     auto* texts = new QVBoxLayout;
     texts->addWidget(editionLabel);
     texts->addWidget(descriptionLabel);
     texts->addWidget(versionLabel);
+    texts->addWidget(helpLabel);
     texts->addStretch(1);
     auto* layout = new QHBoxLayout(w);
     layout->setContentsMargins(8, 8, 0, 0);

@@ -122,6 +122,7 @@ public:
     QLabel* editionLabel;
     QLabel* descriptionLabel;
     QLabel* versionLabel;
+    QLabel* helpLabel;  // the installed help pages, a link to the help window
 
     // After a channel was added, changed or removed (the scheduler's list
     // shows channel names).
