@@ -49,28 +49,8 @@ bool WdmCaptures::startsoundcards() {
         return false;
     }
     logevent("Starting Sound Cards...");
-    const int rate = cfgRate();
     // Entry 0 is the default device, which is one of the others by another name.
-    for (size_t d = 1; d < table_.size() && cardcount() < kMaxCards; ++d) {
-        const PcmDevice& pcm = table_[d];
-        addCard(
-            pcm.name, pcm.id,
-            [&](int card) {
-                auto dev = std::make_unique<TSCapture>(pcm.id, pcm.name, rate, card);
-                takeline(*dev, card, pcm.name);
-                dev->autogain = cfg.agc;
-                dev->startcapture();
-                return dev;
-            },
-            [](TCardDevice& c) {
-                auto& dev = static_cast<TSCapture&>(c);
-                TAudioMixer* m = dev.mixer();
-                return dev.pcmName() + ", stereo, " + std::to_string(dev.devicerate) + " Hz, " +
-                       std::to_string(dev.blockbytes()) + "-byte blocks, " +
-                       (m->bound() ? std::to_string(m->lineCount()) + " mixer line(s)"
-                                   : "no mixer: " + m->why());
-            });
-    }
+    for (size_t d = 1; d < table_.size() && cardcount() < kMaxCards; ++d) startDevice(table_[d], false);
     // The devices that produce nothing come last: when one is card 0, no
     // device that records sound started, and the channels on it would record
     // silence without a word.
@@ -78,6 +58,41 @@ bool WdmCaptures::startsoundcards() {
         logevent("No capture device that records sound was found: card 0 (" + cardname(0) +
                  ") records silence; see kordwdm --list-cards");
     return true;
+}
+
+bool WdmCaptures::startDevice(const PcmDevice& pcm, bool retry) {
+    const int rate = cfgRate();
+    return addCard(
+        pcm.name, pcm.id,
+        [&](int card) {
+            auto dev = std::make_unique<TSCapture>(pcm.id, pcm.name, rate, card);
+            takeline(*dev, card, pcm.name);
+            dev->autogain = cfg.agc;
+            dev->startcapture();
+            return dev;
+        },
+        [](TCardDevice& c) {
+            auto& dev = static_cast<TSCapture&>(c);
+            TAudioMixer* m = dev.mixer();
+            return dev.pcmName() + ", stereo, " + std::to_string(dev.devicerate) + " Hz, " +
+                   std::to_string(dev.blockbytes()) + "-byte blocks, " +
+                   (m->bound() ? std::to_string(m->lineCount()) + " mixer line(s)" : "no mixer: " + m->why());
+        },
+        retry);
+}
+
+int WdmCaptures::retrycard(const std::string& name) {
+    if (cardcount() >= kMaxCards) return -1;
+    // A device plugged in since the start is listed now (entry 0, the
+    // default, is one of the others by another name).
+    const std::vector<PcmDevice> now = enumerateCaptureDevices();
+    for (size_t d = 1; d < now.size(); ++d) {
+        if (now[d].name != name) continue;
+        bool started = false;  // a device of the same name that is a card already
+        for (int c = 0; c < cardcount() && !started; ++c) started = cardid(c) == now[d].id;
+        if (!started && startDevice(now[d], true)) return cardcount() - 1;
+    }
+    return -1;
 }
 
 bool WdmCaptures::passOver(const std::exception& e) const {

@@ -26,6 +26,9 @@ public:
     ~WdmCaptures() override;
 
     bool startsoundcards() override;
+    // A capture device that was not there (or failed) at start-up, by the
+    // name its card had: the devices are listed anew.
+    int retrycard(const std::string& name) override;
     int inputcount(TCaptureDevice* device, bool stereo) const override;
     std::string inputname(TCaptureDevice* device, int input, bool stereo) const override;
     int rowinputcount(const channel& row) const override;
@@ -47,6 +50,8 @@ public:
     const std::vector<PcmDevice>& enumeration() const { return table_; }
 
 private:
+    // Starts a listed device as the next card; a retry that fails says nothing.
+    bool startDevice(const PcmDevice& pcm, bool retry);
     bool passOver(const std::exception& e) const override;
     static TAudioMixer* mixerOf(TCaptureDevice* d);
     // Points a new card at its recording line, reading the mixer only.

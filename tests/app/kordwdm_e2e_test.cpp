@@ -264,6 +264,53 @@ TEST(KordwdmEndToEnd, ADeviceThatGoesAwayHasItsFilesFinishedAndRecordsAgainWhenB
     }
 }
 
+// The sound server is not running when kordwdm starts (a device not plugged
+// in yet): the channel set up for it by name waits, null does not take its
+// place, and when the device comes the channel records by itself.
+TEST(KordwdmEndToEnd, AChannelWaitsForItsDeviceAndRecordsWhenItComes) {
+    AppDataSandbox sandbox;
+    const std::string root = sandbox.root();
+    PulseServer pulse(kRate);
+    ASSERT_TRUE(pulse.ready());
+    pulse.stop();
+    prepareSettings(root + "/rec", {{"Mic", 0, 0, false}});
+    config c;
+    loadconfig(c);
+    c.channels[0].cardname = "PulseAudio Sound Server";
+    saveconfig(c);
+    std::map<std::string, std::string> env = pulse.clientEnv();
+    env["XDG_DATA_HOME"] = root;
+    env["KORD_CAPTURE_DEVICES"] = "null pulse";
+    const std::string out = root + "/kordwdm.out";
+    Process rec({KORDWDM, "--headless"}, env, out);
+    ASSERT_TRUE(waitUntil([&] { return readText(out).find("KORD System Activated.") != std::string::npos; },
+                          std::chrono::seconds(20)))
+        << readText(out);
+    EXPECT_NE(readText(out).find("Sound card not exist for channel: Mic (card missing: PulseAudio Sound Server)"),
+              std::string::npos)
+        << readText(out);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(readText(out).find("Record started"), std::string::npos) << readText(out);
+    ASSERT_TRUE(pulse.restart());
+    ASSERT_TRUE(waitUntil([&] { return readText(out).find("Record started: Mic") != std::string::npos; },
+                          std::chrono::seconds(20)))
+        << readText(out);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    rec.signal(SIGTERM);
+    ASSERT_EQ(rec.wait(std::chrono::seconds(30)), 0) << readText(out);
+    const std::string said = readText(out);
+    EXPECT_NE(said.find("Card PulseAudio Sound Server is here: channel Mic starts"), std::string::npos) << said;
+    auto recs = recordings(c.datapath);
+    ASSERT_EQ(recs.size(), 1u) << said;
+    ASSERT_EQ(recs["Mic"].size(), 1u) << said;
+    EXPECT_TRUE(recs["Mic"][0].wav.ok);
+    EXPECT_GT(recs["Mic"][0].wav.samples.size(), static_cast<size_t>(kRate));
+    config saved;
+    loadconfig(saved);
+    EXPECT_EQ(saved.channels[0].cardname, "PulseAudio Sound Server");
+    EXPECT_EQ(saved.channels[0].card, 1);
+}
+
 // What the operator asks of kordwdm without recording: help, version, the
 // card listing (ALSA's null device: no mixer), the settings check.
 TEST(KordwdmCommandLine, SaysWhatItIsAndWhatItRecordsFrom) {
