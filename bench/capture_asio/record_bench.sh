@@ -30,6 +30,7 @@ done
 
 WORK=$(mktemp -d /tmp/kordbench-XXXXXX)
 . "$(dirname "$0")/jack.sh"
+. "$(dirname "$0")/../events.sh"
 cleanup() {
   stop_jack
   rm -rf "$WORK"
@@ -77,11 +78,11 @@ for N in "${COUNTS[@]}"; do for PAIR in $(seq "$PAIRS"); do
   kill "$TONE"; wait "$TONE" 2>/dev/null || true
   stop_jack
   read -r cpu kb user < <(times_of "$R/time.txt")
-  extra=$(grep -c "New buffer allocated" "$R/kord.out" || true)
+  extra=$(countEvents "New buffer allocated" "$R/kord.out")
   lost=$(grep -ciE "lost|dropped" "$R/kord.out" || true)
   grep -iE "lost|dropped" "$R/kord.out" >&2 || true
   restarts=$(grep -cE "Reset Command|Sampling Rate changed|Buffer size changed" "$R/kord.out" || true)
-  latency=$(grep -c "Latency changed" "$R/kord.out" || true)
+  latency=$(countEvents "Latency changed" "$R/kord.out")
   echo "kordasio at $N: $restarts restarting notifications, $latency latency lines (at most 1 expected)" >&2
   read -r ok minframes < <(check_files $(find "$R/rec" -name '*.wav'))
   per=$(echo "$cpu / $N / ($SECONDS_TO_RECORD / 60)" | bc -l)

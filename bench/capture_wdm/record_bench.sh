@@ -12,6 +12,7 @@
 #
 # Defaults: build, 60 s.
 set -euo pipefail
+. "$(dirname "$0")/../events.sh"
 BUILD=$(realpath "${1:-build}")
 SECONDS_TO_RECORD=${2:-60}
 BIN=$BUILD/bin
@@ -93,7 +94,7 @@ for DEVICES in 1 4; do
   wait "$TPID" || true
   stop_ramps
   read -r cpu kb < <(times_of "$R/time.txt")
-  overruns=$(grep -c "Overrun on card" "$R/kord.out" || true)
+  overruns=$(countEvents "Overrun on card" "$R/kord.out")
   lost=$(grep -cE "Blocks lost|is unavailable" "$R/kord.out" || true)
   read -r ok minframes < <(check_files $(find "$R/rec" -name '*.wav'))
   printf "%-9s %8d %8d %14.4f %10.1f %16s %10s %12d\n" kordwdm "$DEVICES" $CHANNELS \

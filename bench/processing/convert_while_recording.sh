@@ -6,6 +6,7 @@
 #
 #   bench/processing/convert_while_recording.sh [build-dir] [seconds] [N]
 set -euo pipefail
+. "$(dirname "$0")/../events.sh"
 BUILD=$(realpath "${1:-build}")
 SECS=${2:-180}
 N=${3:-64}
@@ -24,9 +25,9 @@ PID=$!
 sleep "$SECS"
 kill -TERM "$PID"
 wait "$PID" || true
-conv=$(grep -c "compressed\." "$R/kord.out" || true)
-lost=$(grep -c "Periods lost" "$R/kord.out" || true)
-extra=$(grep -c "New buffer allocated" "$R/kord.out" || true)
-slow=$(grep -c "=========" "$R/kord.out" || true)
+conv=$(countEvents "compressed\." "$R/kord.out")
+lost=$(countEvents "Periods lost" "$R/kord.out")
+extra=$(countEvents "New buffer allocated" "$R/kord.out")
+slow=$(countEvents "=========" "$R/kord.out")
 echo "channels $N, ${SECS} s: conversions finished $conv, periods-lost lines $lost, extra blocks $extra, timing warnings $slow"
 grep "=========" "$R/kord.out" | head -5 || true
