@@ -25,7 +25,7 @@ PID=$!
 sleep "$SECS"
 kill -TERM "$PID"
 wait "$PID" || true
-conv=$(countEvents "compressed\." "$R/kord.out")
+conv=$(countEvents "compressed." "$R/kord.out")
 lost=$(countEvents "Periods lost" "$R/kord.out")
 extra=$(countEvents "New buffer allocated" "$R/kord.out")
 slow=$(countEvents "=========" "$R/kord.out")
