@@ -43,28 +43,33 @@ namespace {
 // What the recorder does now, in its first lines: which cards, how many
 // channels, where the files go, how to stop.
 void sayWhatRecords(Engine& engine) {
-    int armed = 0, waiting = 0;
+    int armed = 0, waiting = 0, waitingArmed = 0;
     std::string cards, folder;
     for (int i = 0; i < engine.channelCount(); ++i) {
         TChannel& ch = engine.channelAt(i);
-        if (!ch.waitingFor.empty()) ++waiting;
-        if (!ch.recording || !ch.owner) continue;
+        if (!ch.waitingFor.empty()) {
+            ++waiting;
+            waitingArmed += ch.recording;
+            continue;
+        }
+        if (!ch.recording) continue;
         ++armed;
         const std::string card = engine.captures().cardname(cfg.channels[i].card);
         if (cards.find(card) == std::string::npos) cards += (cards.empty() ? "" : ", ") + card;
         if (folder.empty()) folder = ch.mypath;
     }
-    if (armed == 0) {
-        logevent(
-            "No channel records: auto-start is off in the settings and none is armed; "
-            "--record arms every channel");
-    } else {
+    if (armed > 0) {
         logevent("Recording " + std::to_string(armed) + " of " + std::to_string(engine.channelCount()) +
                  " channel(s) from " + cards + " into " + folder +
                  (armed > 1 ? " and the other channels' folders" : ""));
+    } else if (waitingArmed == 0) {
+        logevent(
+            "No channel records: auto-start is off in the settings and none is armed; "
+            "--record arms every channel");
     }
     if (waiting > 0)
-        logevent(std::to_string(waiting) + " channel(s) wait for their card or input; each starts when it is here");
+        logevent(std::to_string(waiting) + " channel(s) wait for their card or input (" +
+                 std::to_string(waitingArmed) + " of them armed); each starts when it is here");
     logevent("Stop with Ctrl+C or SIGTERM (kill " + std::to_string(getpid()) +
              "); open files are finished first");
 }

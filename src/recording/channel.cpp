@@ -77,7 +77,7 @@ void TChannel::startrecording() {
     if (!owner) {
         // Nothing to record from yet: armed, so that it records once its card
         // is here, but no file and no "Record started" until then.
-        if (!recording) logevent(chname + " armed; " + waitingFor + ": it records when that is back");
+        if (!recording) logevent(chname + " armed; " + waitingFor + ": it records once that is here");
         recording = true;
         postStatus(kStatusWaiting);
         return;
