@@ -6,7 +6,8 @@
 #   bash scripts/screenshots.sh      (after scripts/build.sh; KORD_BUILD_DIR picks the build)
 #
 # Shots: main-idle.png, main-recording.png and main-listening.png (four
-# channels, idle / armed and recording / waiting for voice), main-1.png and
+# channels, idle / armed and recording / waiting for voice), main-waiting.png
+# (two of the four waiting for cards that are not there), main-1.png and
 # main-16.png and main-256.png (one, sixteen and 256 channels); scheduler.png and
 # addschedule.png (the scheduler window and the schedule editor, rendered by their
 # window test); browser.png and progress.png (the recordings browser listing
@@ -73,7 +74,8 @@ write_driver() { # folder, sources...
   } >"$dir/signal.driver"
 }
 
-# Settings with one row per "name|mode|voxlevel" (mode 1 manual, 0 voice activation).
+# Settings with one row per "name|mode|voxlevel[|card]" (mode 1 manual, 0 voice
+# activation; a card name the signal card does not have makes the row wait for it).
 write_settings() { # base, columns, autostart, rows...
   local base=$1 columns=$2 autostart=$3; shift 3
   local rec=$base/Recordings
@@ -93,12 +95,12 @@ write_settings() { # base, columns, autostart, rows...
   <Display Width="230" Height="100" />
   <Channels Number="$#">
 XML
-    local i=0 row name mode vox
+    local i=0 row name mode vox card
     for row in "$@"; do
-      IFS='|' read -r name mode vox <<<"$row"
+      IFS='|' read -r name mode vox card <<<"$row"
       cat <<XML
     <Channel Name="$name">
-      <Card Value="0" />
+      <Card Value="0"${card:+ Name=\"$card\"} />
       <Volume Value="32768" />
       <Folder Value="$rec" />
       <Mode Value="$mode" />
@@ -136,15 +138,15 @@ make_format() {
   [ -s "$FORMAT" ] || { echo "screenshots: the recorder did not save its settings" >&2; cat "$home/run.log" >&2; exit 1; }
 }
 
-# shot NAME COLUMNS AUTOSTART "name|mode|voxlevel|source"...
+# shot NAME COLUMNS AUTOSTART "name|mode|voxlevel|source[|card]"...
 shot() {
   local name=$1 columns=$2 autostart=$3; shift 3
-  local home=$WORK/$name base rows=() sources=() spec n m v s
+  local home=$WORK/$name base rows=() sources=() spec n m v s c
   base=$home/data/Tarnwick/KORD/4.0
   mkdir -p "$base" "$home/config"
   for spec in "$@"; do
-    IFS='|' read -r n m v s <<<"$spec"
-    rows+=("$n|$m|$v")
+    IFS='|' read -r n m v s c <<<"$spec"
+    rows+=("$n|$m|$v|$c")
     sources+=("$s")
   done
   write_driver "$home/drivers" "${sources[@]}"
@@ -176,6 +178,10 @@ shot main-recording 2 1 \
   "Studio A|1|5|sine:220:0.7" "Studio B|1|5|sine:330:0.4" "Lobby|0|20|sine:440:0.45" "Hotline|0|20|silence"
 shot main-listening 2 1 \
   "Studio A|0|30|sine:220:0.2" "Studio B|0|30|sine:330:0.1" "Lobby|0|30|sine:440:0.05" "Hotline|0|30|silence"
+# Two channels whose cards are not here: they keep their panels and say why.
+shot main-waiting 2 1 \
+  "Studio A|1|5|sine:220:0.7" "Studio B|1|5|silence|KORD JACK" "Lobby|0|20|sine:440:0.45" \
+  "Hotline|1|5|silence|USB Phone"
 shot main-1 1 0 "Channel0|1|5|sine:220:0.5"
 rows=()
 for i in $(seq 16); do

@@ -275,7 +275,7 @@ TEST_F(PanelTest, StatusLineFollowsTheStatusTable) {
         QColor colour;
     } cases[] = {{1, "Status: Recording", Qt::red},
                  {2, "Status: Listen...", QColor(0, 128, 0)},
-                 {3, "card missing: USB Mic", QColor(176, 96, 0)},  // why it waits
+                 {3, "Status: Waiting", QColor(176, 96, 0)},
                  {0, "Status: Idle", Qt::black}};
     channel->waitingFor = "card missing: USB Mic";
     for (const Case& c : cases) {
@@ -285,6 +285,13 @@ TEST_F(PanelTest, StatusLineFollowsTheStatusTable) {
     }
     EXPECT_FALSE(panel->setStatus(4));
     EXPECT_EQ(panel->lbl->text(), "Status: Idle");
+    // Why it waits is said over the meter while it waits, and only then.
+    ASSERT_NE(panel->reason, nullptr);
+    EXPECT_FALSE(panel->reason->isVisibleTo(panel.get()));
+    panel->setStatus(3);
+    EXPECT_TRUE(panel->reason->isVisibleTo(panel.get()));
+    EXPECT_EQ(panel->reason->toolTip(), "card missing: USB Mic");
+    EXPECT_EQ(panel->reason->geometry(), panel->meterRect());
 }
 
 TEST_F(PanelTest, OptionsLinkWaitsForTheChannelDialog) {

@@ -91,12 +91,30 @@ void TDisplay::setOptionsHandler(std::function<void(int)> open) {
 bool TDisplay::setStatus(int code) {
     QString text;
     QColor colour;
+    const QColor waitColour(176, 96, 0);
     if (code == kStatusWaiting) {
-        // Why the channel does not record: its card or input is not here.
-        text = QString::fromStdString(chn && !chn->waitingFor.empty() ? chn->waitingFor : "waiting for its card");
-        colour = QColor(176, 96, 0);
+        text = "Status: Waiting";
+        colour = waitColour;
     } else if (!statusLook(code, text, colour)) {
         return false;
+    }
+    // Why the channel does not record (its card or input is not here), where
+    // its meter would be: there is no level to show.
+    if (code == kStatusWaiting && !reason) {
+        reason = new QLabel(this);
+        reason->setAutoFillBackground(true);  // over the empty meter, not through it
+        QPalette rp = reason->palette();
+        rp.setColor(QPalette::WindowText, waitColour);
+        reason->setPalette(rp);
+    }
+    if (reason) {
+        const QString why =
+            QString::fromStdString(chn && !chn->waitingFor.empty() ? chn->waitingFor : "waiting for its card");
+        const QRect area = meterRect();
+        reason->setGeometry(area);
+        reason->setText(reason->fontMetrics().elidedText(why, Qt::ElideRight, area.width()));
+        reason->setToolTip(why);
+        reason->setVisible(code == kStatusWaiting);
     }
     QPalette p = lbl->palette();
     p.setColor(QPalette::WindowText, colour);

@@ -70,6 +70,9 @@ public:
     RecordButton* btn;
     QLabel* setbtn;
     QLabel* lbl;
+    // Over the meter while the channel has no card: why (its status line
+    // says "Status: Waiting"). Null until first needed.
+    QLabel* reason = nullptr;
     int32_t int_id = 0;
     TChannel* chn;
     QImage backbuffer;
@@ -84,9 +87,12 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
+public:
+    // Where the meter is drawn.
+    QRect meterRect() const;
+
 private:
     void buttonClicked();
-    QRect meterRect() const;
     // A new picture for the meter's width: every bar unlit, and the scale.
     void resetMeter();
     // The tool tip of the meter: its scale and the threshold in dBFS.
