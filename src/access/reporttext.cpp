@@ -18,24 +18,6 @@ std::string systemDescription() {
     return std::string(u.sysname) + " " + u.release + " " + u.machine;
 }
 
-std::string percentEncode(std::string_view utf8) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(utf8.size() * 3);
-    for (unsigned char c : utf8) {
-        const bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                          c == '-' || c == '.' || c == '_' || c == '~';
-        if (keep) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
-
 namespace {
 
 void replaceAll(std::string& s, const std::string& what, std::string_view with) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/paths.h"  // percentEncode, which requests use
+
 namespace kord {
 
 // What the application's exception handler reports of an error: its message
@@ -15,11 +17,6 @@ std::string errorReportText(const std::exception& e);
 // The operating system as uname reports it: name, release and machine, e.g.
 // "Linux 6.1.0-18-amd64 x86_64".
 std::string systemDescription();
-
-// Percent-encoding of UTF-8 text: the bytes of "-", ".", "_", "~", digits and
-// ASCII letters stay, every other byte becomes "%" and two upper-case
-// hexadecimal digits.
-std::string percentEncode(std::string_view utf8);
 
 // What must never leave the machine in a report is taken out of `text`: every
 // string of `secrets` (the recording folders, the password's hash) and every

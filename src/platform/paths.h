@@ -1,6 +1,7 @@
 #pragma once
 // Folders of the application and small path helpers.
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace kord {
@@ -27,6 +28,11 @@ std::string baseNameOf(const std::string& path);
 std::string extensionOf(const std::string& path);
 // The path with its extension replaced by `ext`, or `ext` added when it has none.
 std::string withExtension(const std::string& path, const std::string& ext);
+
+// Percent-encoding of UTF-8 text: the bytes of "-", ".", "_", "~", digits,
+// ASCII letters and those of `alsoKeep` stay, every other byte becomes "%" and
+// two upper-case hexadecimal digits.
+std::string percentEncode(std::string_view utf8, std::string_view alsoKeep = {});
 
 // Creates the folder and every missing parent. Returns false with `ec` set on
 // failure; an existing folder is success.

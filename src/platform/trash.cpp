@@ -88,21 +88,7 @@ Trash Trash::home() {
     return t;
 }
 
-std::string Trash::escapePath(const std::string& path) {
-    static const char hex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : path) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
-}
+std::string Trash::escapePath(const std::string& path) { return percentEncode(path, "/"); }
 
 Trash::Result Trash::put(int dirfd, const std::string& name, const std::string& path,
                          std::string& reason) const {

@@ -106,6 +106,11 @@ size_t firstSound(const std::vector<int16_t>& s) {
     return i;
 }
 
+// Waits (up to 20 s) until the recorder's output `out` holds `text`.
+bool says(const std::string& out, const std::string& text) {
+    return waitUntil([&] { return readText(out).find(text) != std::string::npos; }, std::chrono::seconds(20));
+}
+
 std::string dailyLog(const config& c) {
     std::string daily;
     for (auto& e : fs::directory_iterator(c.logpath)) daily += readText(e.path().string());
@@ -134,9 +139,7 @@ TEST(KordwdmEndToEnd, RecordsLeftRightMixAndStereoFromThePulseDeviceAndSilenceFr
 
     const std::string out = root + "/kordwdm.out";
     Process rec({KORDWDM, "--headless"}, env, out);
-    ASSERT_TRUE(waitUntil([&] { return readText(out).find("KORD System Activated.") != std::string::npos; },
-                          std::chrono::seconds(20)))
-        << readText(out);
+    ASSERT_TRUE(says(out, "KORD System Activated.")) << readText(out);
     auto player = pulse.play(rampAndTone(8));
     std::this_thread::sleep_for(std::chrono::seconds(4));
     rec.signal(SIGTERM);
@@ -231,18 +234,12 @@ TEST(KordwdmEndToEnd, ADeviceThatGoesAwayHasItsFilesFinishedAndRecordsAgainWhenB
     env["KORD_CAPTURE_DEVICES"] = "pulse";
     const std::string out = root + "/kordwdm.out";
     Process rec({KORDWDM, "--headless"}, env, out);
-    ASSERT_TRUE(waitUntil([&] { return readText(out).find("KORD System Activated.") != std::string::npos; },
-                          std::chrono::seconds(20)))
-        << readText(out);
+    ASSERT_TRUE(says(out, "KORD System Activated.")) << readText(out);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     pulse.stop();
-    ASSERT_TRUE(waitUntil([&] { return readText(out).find("is unavailable") != std::string::npos; },
-                          std::chrono::seconds(20)))
-        << readText(out);
+    ASSERT_TRUE(says(out, "is unavailable")) << readText(out);
     ASSERT_TRUE(pulse.restart());
-    ASSERT_TRUE(waitUntil([&] { return readText(out).find("is back after") != std::string::npos; },
-                          std::chrono::seconds(20)))
-        << readText(out);
+    ASSERT_TRUE(says(out, "is back after")) << readText(out);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     rec.signal(SIGTERM);
     ASSERT_EQ(rec.wait(std::chrono::seconds(30)), 0) << readText(out);
@@ -283,18 +280,14 @@ TEST(KordwdmEndToEnd, AChannelWaitsForItsDeviceAndRecordsWhenItComes) {
     env["KORD_CAPTURE_DEVICES"] = "null pulse";
     const std::string out = root + "/kordwdm.out";
     Process rec({KORDWDM, "--headless"}, env, out);
-    ASSERT_TRUE(waitUntil([&] { return readText(out).find("KORD System Activated.") != std::string::npos; },
-                          std::chrono::seconds(20)))
-        << readText(out);
+    ASSERT_TRUE(says(out, "KORD System Activated.")) << readText(out);
     EXPECT_NE(readText(out).find("Sound card not exist for channel: Mic (card missing: PulseAudio Sound Server)"),
               std::string::npos)
         << readText(out);
     std::this_thread::sleep_for(std::chrono::seconds(3));
     EXPECT_EQ(readText(out).find("Record started"), std::string::npos) << readText(out);
     ASSERT_TRUE(pulse.restart());
-    ASSERT_TRUE(waitUntil([&] { return readText(out).find("Record started: Mic") != std::string::npos; },
-                          std::chrono::seconds(20)))
-        << readText(out);
+    ASSERT_TRUE(says(out, "Record started: Mic")) << readText(out);
     std::this_thread::sleep_for(std::chrono::seconds(2));
     rec.signal(SIGTERM);
     ASSERT_EQ(rec.wait(std::chrono::seconds(30)), 0) << readText(out);
