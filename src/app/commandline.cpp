@@ -65,7 +65,9 @@ std::string helpText(const std::string& p) {
          "  locks/                   lock files of the descriptors\n";
     if (asio)
         h += "Driver files (*.driver): <program folder>/../lib/kord/drivers.d,\n"
-             "  <install prefix>/lib/kord/drivers.d, $XDG_CONFIG_HOME/kord/drivers.d\n";
+             "  <install prefix>/lib/kord/drivers.d, $XDG_CONFIG_HOME/kord/drivers.d\n"
+             "  (the signal driver, test tones, is in ../lib/kord/drivers-available: copy its\n"
+             "  file into $XDG_CONFIG_HOME/kord/drivers.d to enable it)\n";
     else
         h += "Capture devices: card 0, 1, ... are the PCMs that `arecord -L` lists and that can\n"
              "  capture (the default device itself is not a card of its own): the running sound\n"
