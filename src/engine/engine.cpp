@@ -527,9 +527,11 @@ void Engine::shutdown() {
     // Destroy.
     view_->channelsClosing();
     // Freeing a channel finishes its open recording: say so, as a stop does.
+    // The cards are gone (a channel's owner with them) and no thread but this
+    // one touches a channel any more, so its writer is asked directly.
     std::vector<std::string> finished;
     for (auto& ch : channellist)
-        if (ch->fileOpen()) finished.push_back(ch->chname);
+        if (ch->writer && ch->writer->recordnow) finished.push_back(ch->chname);
     channellist.clear();
     for (const std::string& name : finished) logevent("Record complete: " + name);
     dispatcher().processMessages();
