@@ -88,7 +88,7 @@ int programMain(int argc, char** argv, const Program& p) {
 #ifdef KORD_HAVE_UI
             auto cards = p.makeCards();
             EnginePostProcessing post;
-            return runWindowed(*cards, post, argc, argv, p.name);
+            return runWindowed(*cards, post, argc, argv, p.name, cl.record);
 #else
             std::string why;
             execWindowed(argv, p.name, why);

@@ -66,7 +66,8 @@ private:
 
 }  // namespace
 
-int runWindowed(CaptureModule& cards, PostProcessing& post, int argc, char** argv, const char* programName) {
+int runWindowed(CaptureModule& cards, PostProcessing& post, int argc, char** argv, const char* programName,
+                bool record) {
     KordApplication app(argc, argv);
 
     SingleInstance instance;
@@ -98,6 +99,9 @@ int runWindowed(CaptureModule& cards, PostProcessing& post, int argc, char** arg
         AppException(e);
     }
     if (started) MainForm.startupFinished();
+    // --record arms every channel as the panels' buttons would, so that they
+    // show it.
+    if (started && record) MainForm.StartAllActionExecute();
 
     auto* logbrowser = new Tlogbrowser(&MainForm);
     auto* password = new Tpassword(&MainForm);

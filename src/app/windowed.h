@@ -14,6 +14,8 @@ class PostProcessing;
 // down (closed by the user, or by one of those signals, which stand for the
 // session ending and close without asking for the password). Returns the exit
 // code.
-int runWindowed(CaptureModule& cards, PostProcessing& post, int argc, char** argv, const char* programName);
+// `record`: every channel is armed once started, as Start All Channels does.
+int runWindowed(CaptureModule& cards, PostProcessing& post, int argc, char** argv, const char* programName,
+                bool record);
 
 }  // namespace kord

@@ -87,13 +87,22 @@ void TChannel::startrecording() {
     auto lock = lockOwner();
     recording = true;
     if (voxmode == 1) {
-        postStatus(kStatusRecordingFile);
-        logevent("Record started: " + chname);
+        // Said only once the file is open: a channel that cannot write (its
+        // folder, a full disk) stays armed and every run tries again, and the
+        // run that opens the file says it then.
+        announced_ = false;
         writer->StartRecord(mypath, chname, now());
+        announceRecording();
     } else {
         postStatus(kStatusListening);
         logevent("VOX Activated for: " + chname);
     }
+}
+
+void TChannel::announceRecording() {
+    announced_ = true;
+    postStatus(kStatusRecordingFile);
+    logevent("Record started: " + chname);
 }
 
 void TChannel::stoprecording() {
@@ -149,7 +158,10 @@ void TChannel::processRun(const int16_t* data, int blockBytes, int blocks, const
         // failed (a folder that could not be made, a full disk), every run
         // tries again, so recording resumes by itself once the cause is gone
         // instead of staying silent until someone re-arms the channel.
-        if (!writer->recordnow) writer->StartRecord(mypath, chname, now());
+        if (!writer->recordnow) {
+            writer->StartRecord(mypath, chname, now());
+            if (!announced_) announceRecording();
+        }
         writer->write(data, blockBytes * blocks, peaks, blockBytes);
         return;
     }
@@ -174,9 +186,10 @@ void TChannel::voxBlock(const int16_t* data, int dsize, int dmax, TDateTime t, M
         voxstart = t;
         voxstartMono = m;
         if (!writer->recordnow) {
+            // Said once the file is open, never for a file that could not be.
+            writer->StartRecord(mypath, chname, t);
             postStatus(kStatusRecordingFile);
             logevent("Record started: " + chname);
-            writer->StartRecord(mypath, chname, t);
         }
     } else {
         // The hold time is a length of time: the monotonic clock measures it,

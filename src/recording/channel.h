@@ -107,8 +107,14 @@ private:
     void storeSidePeaks(const int16_t* block, int blockBytes);
     void voxBlock(const int16_t* data, int dsize, int dmax, TDateTime t, MonoTime m);
     void postStatus(int code) const;
+    // "Record started" and the recording status of a manual channel, once its file is open.
+    void announceRecording();
     void buildWriter(int rate);
     std::unique_lock<std::recursive_mutex> lockOwner() const;
+
+    // A manual channel's recording was announced (its file opened since it
+    // was armed). Under the owner's channel-list lock.
+    bool announced_ = false;
 };
 
 }  // namespace kord

@@ -148,11 +148,12 @@ std::string logsOf(const std::string& data) {
 #ifdef KORD_WINDOWED
 // On a desktop the recorder hands over to its windowed program beside it, with
 // the same arguments (the offscreen platform stands in for the display); the
-// end of the session closes the windows through the orderly shutdown.
+// end of the session closes the windows through the orderly shutdown; --record
+// arms the channels there as it does headless.
 TEST(CommandLineDesktop, TheWindowedProgramTakesOverAndClosesAtTheSessionEnd) {
     AppDataSandbox sandbox;
     const std::string root = sandbox.root(), data = root + "/data", out = root + "/out.txt";
-    Process rec({KORDASIO, "--data-dir", data},
+    Process rec({KORDASIO, "--record", "--data-dir", data},
                 {{"KORD_DRIVER_REGISTRY", signalRegistry(root)},
                  {"DISPLAY", ":kord-test"},
                  {"QT_QPA_PLATFORM", "offscreen"}},
@@ -165,7 +166,8 @@ TEST(CommandLineDesktop, TheWindowedProgramTakesOverAndClosesAtTheSessionEnd) {
         },
         std::chrono::seconds(20)))
         << readText(out);
-    ASSERT_TRUE(waitUntil([&] { return logsOf(data).find("KORD System Activated.") != std::string::npos; },
+    // --record arms the channels with the window open too.
+    ASSERT_TRUE(waitUntil([&] { return logsOf(data).find("Record started: Channel0") != std::string::npos; },
                           std::chrono::seconds(20)))
         << readText(out);
     rec.signal(SIGTERM);

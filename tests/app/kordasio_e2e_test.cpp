@@ -480,7 +480,8 @@ TEST(KordasioKilled, KeepsItsLogAndTheNextStartFinishesItsRecordings) {
     };
     {
         Process rec({KORDASIO, "--headless"}, env, root + "/first.out");
-        ASSERT_TRUE(waitUntil([&] { return dailyLog().find("New file: ") != std::string::npos; },
+        // A channel says it records once its file is open, after "New file".
+        ASSERT_TRUE(waitUntil([&] { return dailyLog().find("Record started: Tone1") != std::string::npos; },
                               std::chrono::seconds(20)))
             << readText(root + "/first.out");
         std::this_thread::sleep_for(std::chrono::seconds(2));

@@ -41,8 +41,9 @@ TEST_F(RecorderTest, ManualChannelRecordsUntilStoppedAndPostsItsStatus) {
     EXPECT_EQ(statusSeen, (std::vector<int>{1, 0}));
     auto log = logTexts();
     ASSERT_EQ(log.size(), 3u);
-    EXPECT_EQ(log[0], "Record started: Channel1");
-    EXPECT_EQ(log[1], "New file: 2024-05-01-10-00-00-Channel1");
+    // Said once the file is open, never before.
+    EXPECT_EQ(log[0], "New file: 2024-05-01-10-00-00-Channel1");
+    EXPECT_EQ(log[1], "Record started: Channel1");
     EXPECT_EQ(log[2], "Record complete: Channel1");
     auto ds = descriptors();
     ASSERT_EQ(ds.size(), 1u);
@@ -88,7 +89,8 @@ TEST_F(RecorderTest, VoxOpensAboveThresholdAndClosesAfterTheHold) {
     EXPECT_FALSE(c.fileOpen());
     auto log = logTexts();
     EXPECT_EQ(log.front(), "VOX Activated for: Channel1");
-    EXPECT_EQ(log[1], "Record started: Channel1");
+    EXPECT_EQ(log[1], "New file: 2024-05-01-10-00-01-Channel1");
+    EXPECT_EQ(log[2], "Record started: Channel1");
     EXPECT_EQ(log.back(), "Record complete: Channel1");
     auto ds = descriptors();
     ASSERT_EQ(ds.size(), 1u);

@@ -455,6 +455,31 @@ TEST_F(MainFormTest, StopAllAsksOncePerRecordingChannel) {
     }
 }
 
+// Start All arms each channel on its own: one whose file cannot be opened
+// (its folder lies below a plain file) stays armed to try again and claims
+// no recording, and the others record.
+TEST_F(MainFormTest, StartAllArmsEveryChannelEvenWhenOneCannotStart) {
+    start(3, 3);
+    writeText(sandbox.root() + "/blocked", "");
+    engine->channelAt(0).mypath = sandbox.root() + "/blocked/rec";
+    const size_t from = statusLog().lines().size();
+    DialogScript script;
+    form->StartAllAction->trigger();
+    processEvents();
+    dispatcher().processMessages();
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(engine->channelAt(i).recording);
+        EXPECT_TRUE(panel(i).btn->isChecked());
+        EXPECT_EQ(engine->channelAt(i).fileOpen(), i != 0);
+        EXPECT_EQ(panel(i).lbl->text() == "Status: Recording", i != 0);
+    }
+    std::string said;
+    for (size_t i = from; i < statusLog().lines().size(); ++i) said += statusLog().lines()[i] + "\n";
+    EXPECT_EQ(said.find("Record started: Ch0"), std::string::npos) << said;
+    EXPECT_NE(said.find("Record started: Ch2"), std::string::npos) << said;
+}
+
 TEST_F(MainFormTest, SessionEndClosesWithoutAskingAfterOpenDialogsReturn) {
     start(2, 1);
     form->StartAllAction->trigger();

@@ -4,9 +4,12 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QToolBar>
+#include <string>
+#include <vector>
 
 #include "config/config.h"
 #include "config/desktop.h"
+#include "core/eventlog.h"
 #include "core/notice.h"
 #include "ui/access/password.h"
 #include "ui/access/protection.h"
@@ -224,12 +227,25 @@ void TMainForm::LogsActionExecute() {
 }
 
 void TMainForm::StartAllActionExecute() {
+    // Each channel is armed on its own: one that cannot start (its folder, a
+    // full disk) is logged and stays armed to try again, and the others start.
+    std::vector<std::string> failed;
     for (size_t i = 0; i < displaylist_.size(); ++i) {
         TDisplay& panel = *displaylist_[i];
         if (panel.btn->isChecked()) continue;
         panel.btn->setChecked(true);
-        panel.clickbutton();
+        try {
+            panel.clickbutton();
+        } catch (const std::exception& e) {
+            logevent(std::string("Exception detected: ") + e.what());
+            failed.push_back(e.what());
+        }
     }
+    if (!failed.empty())
+        showNotice({"Start All Channels",
+                    std::to_string(failed.size()) + " channel(s) could not start recording; each tries again. " +
+                        failed.front(),
+                    NoticeKind::Error});
 }
 
 void TMainForm::StopAllActionExecute() {
