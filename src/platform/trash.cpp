@@ -103,8 +103,9 @@ Trash::Result Trash::put(int dirfd, const std::string& name, const std::string& 
         reason = std::strerror(errno);
         return Result::Failed;
     }
-    const int files = open((folder_ + "/files").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const int info = open((folder_ + "/info").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // Never through a link planted in place of a trash folder.
+    const int files = open((folder_ + "/files").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int info = open((folder_ + "/info").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     Result result = Result::Failed;
     if (files < 0 || info < 0 || fstat(files, &trash) != 0) {
         reason = folder_ + ": " + std::strerror(errno);
@@ -115,8 +116,8 @@ Trash::Result Trash::put(int dirfd, const std::string& name, const std::string& 
         const std::string text =
             "[Trash Info]\nPath=" + escapePath(path) + "\nDeletionDate=" + deletionDate() + "\n";
         for (int n = 1; n <= 10000; ++n) {
-            // The info file comes first and reserves the name (the
-            // specification's order), then the file follows it.
+            // The info file comes first and reserves the name (the order
+            // file managers expect), then the file follows it.
             const std::string trashed = nthName(name, n);
             const std::string infoName = trashed + ".trashinfo";
             const int fd = openat(info, infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);

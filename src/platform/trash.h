@@ -1,9 +1,9 @@
 #pragma once
-// The user's trash as desktops keep it (the freedesktop.org trash
-// specification): the home trash $XDG_DATA_HOME/Trash, by default
-// ~/.local/share/Trash, holds each trashed file in "files" and beside it, in
-// "info", a "<name>.trashinfo" that says where the file was and when it was
-// trashed, so a file manager lists it and can put it back.
+// The user's trash as freedesktop.org desktops keep it: the home trash
+// $XDG_DATA_HOME/Trash, by default ~/.local/share/Trash, holds each trashed
+// file in "files" and beside it, in "info", a "<name>.trashinfo" that says
+// where the file was and when it was trashed, so a file manager lists it and
+// can put it back.
 //
 // Only the home trash is used. A file on another file system is not copied
 // across (recordings are large, and a copy is no longer the file that was
