@@ -288,6 +288,15 @@ TEST_F(WdmDevices, AMixerThatStopsAnsweringKeepsTheStoredVolumeAndSaysSo) {
     said();
 
     pulse_.stop();
+    // The mixer learns of the loss from the sound server's connection, which
+    // its client library watches on a thread of its own: a read just after
+    // the server ended may still give the last value it had.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            int32_t last = 5555;
+            return !cards.readvolume(pulse, 0, last);
+        },
+        std::chrono::seconds(5)));
     for (int i = 0; i < 3; ++i) {
         v = 5555;
         EXPECT_FALSE(cards.readvolume(pulse, 0, v));
