@@ -103,6 +103,8 @@ void defaultUpdateSettings(config& c) {
     c.updatecafile.clear();
     c.sendreports = false;
     c.checkupdates = false;
+    c.alarms = alarmsettings{};
+    c.metricslisten.clear();
 }
 
 std::vector<std::string> recordingFolders(const config& c) {

@@ -44,6 +44,18 @@ struct channel {
     int32_t id = 0;
 };
 
+// When the alarms are raised and who else hears of them (alarms/). A
+// threshold of 0 turns its alarm off. The command is started without a
+// shell; the webhook gets a JSON POST.
+struct alarmsettings {
+    int32_t silenceSeconds = 300;
+    int32_t silenceDbfs = -60;
+    int32_t clipSeconds = 2;
+    int32_t diskFreeMB = 2048;
+    std::string command;
+    std::string webhook;
+};
+
 struct opt {
     int32_t mp3mode = 0;  // 0 CBR, 1 VBR, 2 ABR
     int32_t vbrmax = 0;
@@ -105,6 +117,9 @@ struct config {
     std::string updatecafile;
     bool sendreports = false;
     bool checkupdates = false;
+    alarmsettings alarms;
+    // Where the Prometheus metrics are served ("address:port"); empty: not served.
+    std::string metricslisten;
 };
 
 // The two programs differ in the name of their settings and scheduler files.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "alarms/alarmevent.h"
 #include "platform/clock.h"
 #include "recording/capturemodule.h"
 #include "recording/channel.h"
@@ -40,6 +41,9 @@ public:
     virtual void channelRemoved(int /*i*/) {}
     // Channel i was reconfigured in place (name, input, mode, folder...).
     virtual void channelChanged(int /*i*/, TChannel& /*ch*/) {}
+    // An alarm was raised or cleared (after it was logged); `channel` is the
+    // index of the channel it is about, or -1 (a card, a folder, a file).
+    virtual void alarm(const AlarmEvent& /*e*/, int /*channel*/) {}
 
     class Engine* engine = nullptr;
 };

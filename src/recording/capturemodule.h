@@ -13,6 +13,17 @@
 
 namespace kord {
 
+// How one card is doing, for the status, the metrics and the watchdog.
+struct CardHealth {
+    std::string name;
+    bool running = false;    // started, its storage thread running
+    bool available = false;  // running and not lost (its driver or server answers)
+    int rate = 0;            // Hz the hardware runs at
+    uint64_t lostPeriods = 0;  // periods or blocks the capture side had to drop
+    // Passes its storage thread has made: the watchdog pings only while it grows.
+    uint64_t storagePasses = 0;
+};
+
 class CaptureModule {
 public:
     static constexpr int kMaxCards = 256;
@@ -44,6 +55,15 @@ public:
     // The device of a card, or null for an empty slot.
     virtual TCaptureDevice* capture(int card) const = 0;
     virtual std::string cardname(int card) const = 0;
+    // The card's health; the default knows only whether it is in the table.
+    virtual CardHealth cardhealth(int card) const {
+        CardHealth h;
+        TCaptureDevice* d = capture(card);
+        h.name = cardname(card);
+        h.running = h.available = d != nullptr;
+        h.rate = d ? d->devicerate : 0;
+        return h;
+    }
 
     virtual int inputcount(TCaptureDevice* device, bool stereo) const = 0;
     virtual std::string inputname(TCaptureDevice* device, int input, bool stereo) const = 0;
