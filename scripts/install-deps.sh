@@ -15,6 +15,8 @@ PACKAGES=(
   libasound2-dev libjack-jackd2-dev libavcodec-dev libavformat-dev libavutil-dev
   libswresample-dev libmp3lame-dev libpugixml-dev libcurl4-openssl-dev
   libconcurrentqueue-dev libreaderwriterqueue-dev libsodium-dev
+  # the status JSON, the metrics endpoint, systemd's readiness and watchdog
+  nlohmann-json3-dev libmicrohttpd-dev libsystemd-dev
   # the JACK server the JACK card joins
   jackd2
   # kordwdm reaches PulseAudio and PipeWire sources through ALSA's pulse plugin
@@ -31,6 +33,9 @@ if [ "${1:-}" = "--tests" ]; then
     pulseaudio pulseaudio-utils alsa-utils
     # tests of the update check only: their local HTTPS server and its certificates
     python3 openssl
+    # the metrics endpoint's test scrapes it with a private Prometheus server
+    # and checks the text with promtool
+    prometheus
     # the install test checks the installed desktop entries
     desktop-file-utils
     # fuzz targets (libFuzzer): clang and its run-time libraries
