@@ -64,8 +64,72 @@ void TChannel::setinput(int ch, bool mstereo) {
 
 void TChannel::setformat(const WAVEFORMATEX& fmt) { buildWriter(static_cast<int>(fmt.nSamplesPerSec)); }
 
-void TChannel::postStatus(int code) const {
-    mainQueue().post(Message{MessageId::DrawStatus, int_id, code, {}, {}});
+void TChannel::postStatus(int code, std::string text) const {
+    mainQueue().post(Message{MessageId::DrawStatus, int_id, code, std::move(text), {}});
+}
+
+std::string TChannel::notRecording() const {
+    std::lock_guard g(reasonLock_);
+    return notRecording_;
+}
+
+void TChannel::setNotRecording(const std::string& why, bool log) {
+    {
+        std::lock_guard g(reasonLock_);
+        if (why == notRecording_) return;
+        notRecording_ = why;
+    }
+    if (why.empty()) return;  // the caller says what the channel does now
+    if (log) logevent(chname + " not recording: " + why);
+    postStatus(kStatusNotRecording, "not recording: " + why);
+}
+
+bool TChannel::openFile(TDateTime t) {
+    // A file that cannot be opened (a folder that cannot be made, a path
+    // too long, a full disk) is tried again quietly once a second: the
+    // channel records by itself once the cause is gone.
+    const MonoTime m = monoNow();
+    if (openFailed_ && m - lastOpenTry_ < std::chrono::seconds(1) && m >= lastOpenTry_) return false;
+    lastOpenTry_ = m;
+    std::string why;
+    try {
+        writer->StartRecord(mypath, chname, t);
+        openFailed_ = false;
+        setNotRecording({}, false);
+        return true;
+    } catch (const RecordingRefused& e) {
+        why = e.reason();
+    } catch (const std::exception& e) {
+        why = e.what();
+        std::replace(why.begin(), why.end(), '\n', ' ');
+    }
+    openFailed_ = true;
+    setNotRecording(why, true);
+    return false;
+}
+
+void TChannel::checkWriting(int64_t frames) {
+    if (writer->inOutage()) {
+        // The writer said when writing stopped and will say when it resumes.
+        setNotRecording(writer->outageReason(), false);
+        return;
+    }
+    writtenFrames.fetch_add(static_cast<uint64_t>(frames), std::memory_order_relaxed);
+    if (notRecording().empty()) return;
+    setNotRecording({}, false);
+    postStatus(kStatusRecordingFile);
+}
+
+void TChannel::countLevels(int blocks, int64_t blockFrames, const int* peaks) {
+    int64_t quiet = quietFrames.load(std::memory_order_relaxed);
+    int64_t clip = clipFrames.load(std::memory_order_relaxed);
+    const int level = silenceLevel.load(std::memory_order_relaxed);
+    for (int i = 0; i < blocks; ++i) {
+        quiet = peaks[i] >= level ? 0 : quiet + blockFrames;
+        clip = peaks[i] >= kClipPeak ? clip + blockFrames : 0;
+    }
+    quietFrames.store(quiet, std::memory_order_relaxed);
+    clipFrames.store(clip, std::memory_order_relaxed);
 }
 
 bool TChannel::fileOpen() const {
@@ -73,7 +137,7 @@ bool TChannel::fileOpen() const {
     return writer && writer->recordnow;
 }
 
-void TChannel::startrecording() {
+void TChannel::startrecording(bool deliverFirst) {
     if (!owner) {
         // Nothing to record from yet: armed, so that it records once its card
         // is here, but no file and no "Record started" until then.
@@ -83,16 +147,16 @@ void TChannel::startrecording() {
         return;
     }
     // What was captured before the arming is not part of the recording.
-    owner->deliverCaptured();
+    if (deliverFirst) owner->deliverCaptured();
     auto lock = lockOwner();
     recording = true;
     if (voxmode == 1) {
         // Said only once the file is open: a channel that cannot write (its
-        // folder, a full disk) stays armed and every run tries again, and the
-        // run that opens the file says it then.
+        // folder, a full disk) stays armed, says why once, and tries again
+        // while it runs; the run that opens the file says it then.
         announced_ = false;
-        writer->StartRecord(mypath, chname, now());
-        announceRecording();
+        openFailed_ = false;  // arming tries at once
+        if (openFile(now())) announceRecording();
     } else {
         postStatus(kStatusListening);
         logevent("VOX Activated for: " + chname);
@@ -115,6 +179,8 @@ void TChannel::stoprecording() {
     if (owner && recording) owner->deliverCaptured();
     auto lock = lockOwner();
     recording = false;
+    openFailed_ = false;
+    setNotRecording({}, false);
     // The status goes out whatever the writer says, so the panel never keeps
     // showing a recording that has stopped.
     struct PostIdle {
@@ -152,17 +218,20 @@ void TChannel::processRun(const int16_t* data, int blockBytes, int blocks, const
     if (blocks <= 0) return;
     drawlevel.store(peaks[blocks - 1], std::memory_order_relaxed);
     if (stereo) storeSidePeaks(data + static_cast<size_t>(blocks - 1) * (blockBytes / 2), blockBytes);
+    const int64_t blockFrames = blockBytes / std::max<int64_t>(1, PCM.nBlockAlign);
+    countLevels(blocks, blockFrames, peaks);
     if (!writer || !recording) return;
     if (voxmode == 1) {
         // An armed manual channel always has a file open. When opening one
-        // failed (a folder that could not be made, a full disk), every run
-        // tries again, so recording resumes by itself once the cause is gone
+        // failed (a folder that could not be made, a full disk), runs try
+        // again, so recording resumes by itself once the cause is gone
         // instead of staying silent until someone re-arms the channel.
         if (!writer->recordnow) {
-            writer->StartRecord(mypath, chname, now());
+            if (!openFile(now())) return;
             if (!announced_) announceRecording();
         }
         writer->write(data, blockBytes * blocks, peaks, blockBytes);
+        checkWriting(blockFrames * blocks);
         return;
     }
     // Voice activation decides block by block, each at the time its audio
@@ -185,9 +254,8 @@ void TChannel::voxBlock(const int16_t* data, int dsize, int dmax, TDateTime t, M
     if (dmax > threshold.load(std::memory_order_relaxed)) {
         voxstart = t;
         voxstartMono = m;
-        if (!writer->recordnow) {
+        if (!writer->recordnow && openFile(t)) {
             // Said once the file is open, never for a file that could not be.
-            writer->StartRecord(mypath, chname, t);
             postStatus(kStatusRecordingFile);
             logevent("Record started: " + chname);
         }
@@ -199,17 +267,20 @@ void TChannel::voxBlock(const int16_t* data, int dsize, int dmax, TDateTime t, M
                 0, std::chrono::duration_cast<std::chrono::milliseconds>(m - voxstartMono).count()) /
             1000;
         if (elapsed >= voxtimer && recording) {
-            postStatus(kStatusListening);
+            // A channel that could not open its file keeps saying why.
+            if (!openFailed_) postStatus(kStatusListening);
             if (writer->recordnow) {
                 writer->StopRecord();
                 logevent("Record complete: " + chname);
             }
         }
     }
-    if (writer->recordnow)
+    if (writer->recordnow) {
         writer->write(data, dsize, dmax);
-    else
+        checkWriting(dsize / std::max<int64_t>(1, PCM.nBlockAlign));
+    } else {
         writer->passed(dsize);
+    }
 }
 
 }  // namespace kord

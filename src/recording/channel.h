@@ -29,11 +29,14 @@ class TCaptureDevice;
 class WAVwriter;
 
 // kStatusWaiting: the channel has no card to record from (see waitingFor).
+// kStatusNotRecording: armed, but no file can be written; the message's text
+// says why.
 enum ChannelStatus : int32_t {
     kStatusIdle = 0,
     kStatusRecordingFile = 1,
     kStatusListening = 2,
-    kStatusWaiting = 3
+    kStatusWaiting = 3,
+    kStatusNotRecording = 4
 };
 
 class TChannel {
@@ -55,7 +58,10 @@ public:
     void setformat(const WAVEFORMATEX& fmt);
     // Arms the channel. One without a card (`owner` null) is only marked
     // armed: it opens no file until the engine attaches it to its card.
-    void startrecording();
+    // `deliverFirst` false: the caller already handed the card's channels
+    // what was captured and holds the card's channel-list lock, so that
+    // several channels armed together start on the same frame.
+    void startrecording(bool deliverFirst = true);
     void stoprecording();
     // Its card went away: the open file (if any) is finished as at a stop
     // (the card logs one line for all its channels), and the channel stays armed, so it records into a new
@@ -72,6 +78,17 @@ public:
 
     // True while the writer has a file open.
     bool fileOpen() const;
+    // Why the armed channel writes nothing ("" while it writes, or when it is
+    // not armed): said once per cause in the log and on its panel.
+    std::string notRecording() const;
+
+    // What the status, the metrics and the alarms read; the storage thread
+    // counts, any thread reads. Frames are the card's.
+    std::atomic<uint64_t> writtenFrames{0};  // frames handed to an open file
+    std::atomic<int64_t> quietFrames{0};     // since a block's peak last reached silenceLevel
+    std::atomic<int64_t> clipFrames{0};      // of consecutive blocks at full scale
+    std::atomic<int32_t> silenceLevel{33};   // on 0..32767 (-60 dBFS)
+    static constexpr int kClipPeak = 32735;  // -0.01 dBFS: full scale after rounding
     WAVwriter* writerForTest() { return writer.get(); }
 
     TDateTime voxstart;
@@ -106,7 +123,15 @@ private:
     // The peaks of each side of the last interleaved stereo block.
     void storeSidePeaks(const int16_t* block, int blockBytes);
     void voxBlock(const int16_t* data, int dsize, int dmax, TDateTime t, MonoTime m);
-    void postStatus(int code) const;
+    void postStatus(int code, std::string text = {}) const;
+    // Opens a file at `t`; false when it cannot (why is said once per cause).
+    // While one cannot be opened, a try is made at most once a second.
+    bool openFile(TDateTime t);
+    // The writer's state after a write: an outage is not recording.
+    void checkWriting(int64_t frames);
+    void setNotRecording(const std::string& why, bool log);
+    // Counts the quiet and clipping frames of a run.
+    void countLevels(int blocks, int64_t blockFrames, const int* peaks);
     // "Record started" and the recording status of a manual channel, once its file is open.
     void announceRecording();
     void buildWriter(int rate);
@@ -115,6 +140,11 @@ private:
     // A manual channel's recording was announced (its file opened since it
     // was armed). Under the owner's channel-list lock.
     bool announced_ = false;
+    // The last failed try to open a file; storage thread (under the lock).
+    MonoTime lastOpenTry_{};
+    bool openFailed_ = false;
+    mutable std::mutex reasonLock_;
+    std::string notRecording_;  // under reasonLock_
 };
 
 }  // namespace kord

@@ -32,7 +32,8 @@ void makeFolderOf(const std::string& file) {
     std::string folder = folderOf(file);
     std::error_code ec;
     if (!makeFolders(folder, ec))
-        throw std::runtime_error("Could not create directory structure: " + folder + "\n" + ec.message());
+        throw RecordingRefused("Could not create directory structure: " + folder + "\n" + ec.message(),
+                               "the folder " + folder + " cannot be made (" + ec.message() + ")");
 }
 
 // Log lines are one line each.
@@ -116,8 +117,10 @@ void WAVwriter::StartRecord(const std::string& path, const std::string& name, TD
         // A descriptor holds at most 260 characters of path: a cut path would
         // point at nothing, so such a recording is refused with a clear error.
         if (utf16Length(audio) > kFilePathUnits)
-            throw std::runtime_error("Recording path longer than " + std::to_string(kFilePathUnits) +
-                                     " characters: " + audio);
+            throw RecordingRefused("Recording path longer than " + std::to_string(kFilePathUnits) +
+                                       " characters: " + audio,
+                                   "its file path would be longer than " + std::to_string(kFilePathUnits) +
+                                       " characters");
         makeFolderOf(audio);
         if (claimNewFile(audio)) break;
     }
@@ -149,9 +152,12 @@ void WAVwriter::StartRecord(const std::string& path, const std::string& name, TD
     auto w = std::make_unique<TACMWriter>(tPCM, dest);
     try {
         w->StartRecord(audio);
-    } catch (...) {
+    } catch (const std::exception& e) {
         std::remove(audio.c_str());  // the name claimed above
-        throw;
+        const int err = w->fileError();
+        const std::string why = err ? std::string(std::strerror(err)) : std::string(e.what());
+        throw RecordingRefused(std::string(e.what()) + ": " + audio + (err ? " (" + why + ")" : ""),
+                               "no file can be created in " + folderOf(audio) + " (" + why + ")");
     }
 
     fname = audio;
@@ -313,11 +319,12 @@ void WAVwriter::split(TDateTime at) {
         StartRecord(mypath, myname, at);
     } catch (const std::exception& e) {
         // The recording goes on as soon as a file can be made again.
-        stopWriting(at, e.what());
+        stopWriting(at, e);
     }
 }
 
-void WAVwriter::stopWriting(TDateTime at, const std::string& reason) {
+void WAVwriter::stopWriting(TDateTime at, const std::exception& e) {
+    const std::string reason = e.what();
     recordnow = true;
     writer1.reset();
     // An overlapping file ends here too, so that it never holds a gap.
@@ -326,6 +333,8 @@ void WAVwriter::stopWriting(TDateTime at, const std::string& reason) {
     } catch (const std::exception&) {
     }
     outage_ = {at, at, false};
+    const auto* refused = dynamic_cast<const RecordingRefused*>(&e);
+    outageReason_ = refused ? refused->reason() : oneLine(reason);
     logevent("Writing stopped for " + myname + ": " + oneLine(reason));
 }
 
@@ -346,7 +355,7 @@ void WAVwriter::beginOutage(TDateTime at, const std::string& reason) {
     // The file keeps what reached it and says so: it ends where its audio ends.
     const TDateTime end = audioEnd(*writer1, fdata);
     try {
-        finish(writer1, fdata, fpeak, kordpath, false, fname, end, fnormalize_);
+        finish(writer1, fdata, fpeak, kordpath, false, fname, fnormalize_);
     } catch (const std::exception&) {
         // Its header could not be completed on the full disk either; the
         // header written a second ago still describes what it holds.
@@ -356,6 +365,7 @@ void WAVwriter::beginOutage(TDateTime at, const std::string& reason) {
     } catch (const std::exception&) {
     }
     outage_ = {end, at, false};
+    outageReason_ = why;
     logevent("Writing stopped for " + myname + ": " + why + " in " + baseNameOf(fname));
 }
 
@@ -400,7 +410,7 @@ void WAVwriter::checkVanished(TDateTime t) {
     if (!writer1 || !writer1->fileVanished()) return;
     // The recording goes on at once in a new file, in the folder made anew.
     try {
-        finish(writer1, fdata, fpeak, kordpath, false, fname, t, fnormalize_);
+        finish(writer1, fdata, fpeak, kordpath, false, fname, fnormalize_);
     } catch (const std::exception&) {
     }
     recordnow = false;
@@ -408,12 +418,12 @@ void WAVwriter::checkVanished(TDateTime t) {
     try {
         StartRecord(mypath, myname, t);
     } catch (const std::exception& e) {
-        stopWriting(t, e.what());
+        stopWriting(t, e);
     }
 }
 
 void WAVwriter::finish(std::unique_ptr<TACMWriter>& w, KORDdata& data, int peak, const std::string& kord,
-                       bool mayDelete, const std::string& audio, TDateTime stopped, bool normalize) {
+                       bool mayDelete, const std::string& audio, bool normalize) {
     // Whatever the writer raises while closing, the file is released and its
     // descriptor posted exactly once; the error is raised afterwards.
     std::exception_ptr err;
@@ -435,14 +445,18 @@ void WAVwriter::finish(std::unique_ptr<TACMWriter>& w, KORDdata& data, int peak,
     } catch (...) {
         err = std::current_exception();
     }
+    // The descriptor says what the file holds: its end and the
+    // delete-if-shorter rule follow the audio in it, never the clock, which a
+    // busy storage thread or a clock change would put off by a second.
+    const int64_t audioMs = w->dataBytes() * 1000 / std::max<int64_t>(1, PCM.nAvgBytesPerSec);
     w.reset();
-    data.stopped = stopped;
+    data.stopped = addMilliseconds(data.started, audioMs);
     data.peakvalue = peak;
     data.status = kStatusFinished;
     data.handle = 0;
-    const int64_t d = secondsBetween(data.started, data.stopped);
+    // Counted in milliseconds: whole seconds would cut 1.9 s of sound to 1.
     if (mayDelete && fowner && fowner->voxmode == 0 && fowner->deltime > 0 &&
-        d - fowner->voxtimer <= fowner->deltime) {
+        audioMs - int64_t{fowner->voxtimer} * 1000 <= int64_t{fowner->deltime} * 1000) {
         std::remove(audio.c_str());
         // The descriptor's first form may still wait in the main queue: the
         // deletion is queued behind it.
@@ -495,7 +509,7 @@ void WAVwriter::stopCurrent(TDateTime at) {
     // A file opened after an outage and stopped before its audio reached the
     // disk: the close writes it.
     if (outage_.resuming) confirmResume();
-    finish(writer1, fdata, fpeak, kordpath, true, fname, at, fnormalize_);
+    finish(writer1, fdata, fpeak, kordpath, true, fname, fnormalize_);
 }
 
 void WAVwriter::StopRecord2() { stopOverlap(now()); }
@@ -504,7 +518,7 @@ void WAVwriter::stopOverlap(TDateTime at) {
     if (!overlaynow) return;
     overlaynow = false;
     overlapFramesLeft_ = 0;
-    finish(writer2, fdata2, fpeak2, kordpath2, false, fname2, at, fnormalize2_);
+    finish(writer2, fdata2, fpeak2, kordpath2, false, fname2, fnormalize2_);
 }
 
 }  // namespace kord

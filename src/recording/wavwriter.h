@@ -13,6 +13,7 @@
 // alignment and overlap are taken again whenever the settings changed, so a
 // new split length applies to the file being written.
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 #include "config/config.h"
@@ -24,6 +25,19 @@ namespace kord {
 
 class TChannel;
 class TACMWriter;
+
+// A recording that could not be opened. what() is the whole text, with the
+// file's name; reason() says why without that timestamped name, so a channel
+// that keeps failing for one cause says it once ("not recording: <reason>").
+class RecordingRefused : public std::runtime_error {
+public:
+    RecordingRefused(const std::string& what, std::string reason)
+        : std::runtime_error(what), reason_(std::move(reason)) {}
+    const std::string& reason() const { return reason_; }
+
+private:
+    std::string reason_;
+};
 
 // File length and alignment step in minutes, by split interval index 0..7.
 int splitLengthMinutes(int splitinterval);
@@ -39,8 +53,8 @@ public:
     WAVwriter& operator=(const WAVwriter&) = delete;
 
     // Opens a recording at `stime`; nothing while one is open. Raises
-    // std::runtime_error when a folder cannot be made or the path does not fit
-    // a descriptor, and the writer's errors when the file cannot be created.
+    // RecordingRefused when a folder cannot be made, the path does not fit a
+    // descriptor or the file cannot be created.
     void StartRecord(const std::string& path, const std::string& name, TDateTime stime);
     // Appends one block and splits when due: a file of unaligned splits holds
     // exactly its length in frames, an aligned split falls on the clock's
@@ -79,6 +93,8 @@ public:
     const std::string& currentFile() const { return fname; }
     // No file can be written at the moment; blocks are counted as lost.
     bool inOutage() const { return recordnow && !writer1; }
+    // Why, during an outage (as logged when writing stopped).
+    const std::string& outageReason() const { return outageReason_; }
 
 private:
     // Frames of the block at `offset` (of `n` left) before the next split
@@ -96,13 +112,13 @@ private:
     void stopCurrent(TDateTime at);
     void stopOverlap(TDateTime at);
     void finish(std::unique_ptr<TACMWriter>& w, KORDdata& data, int peak, const std::string& kord,
-                bool mayDelete, const std::string& audio, TDateTime stopped, bool normalize);
+                bool mayDelete, const std::string& audio, bool normalize);
     // A recording with this descriptor's target (codec, format) needs no conversion.
     bool isFinal(const KORDdata& d, bool normalize) const;
     // Takes the split options again when the settings changed since the last copy.
     void refreshSplitOptions();
     // No file could be opened at `at`: wait for writing to work again.
-    void stopWriting(TDateTime at, const std::string& reason);
+    void stopWriting(TDateTime at, const std::exception& e);
     // The current file failed: finish it with what it holds and wait.
     void beginOutage(TDateTime at, const std::string& reason);
     // In an outage: tries a new file once a second. True when one is open.
@@ -148,6 +164,7 @@ private:
         TDateTime lastTry = 0;  // last attempt at a new file
         bool resuming = false;  // a new file is open but holds nothing on disk yet
     } outage_;
+    std::string outageReason_;
     TDateTime lastNameCheck_ = 0;
     TDateTime heldAt_ = 0;    // time of the last block handed over
     int64_t heldFrames_ = 0;  // frames handed over at that same time

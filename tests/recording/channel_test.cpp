@@ -172,6 +172,36 @@ TEST_F(RecorderTest, ShortVoxRecordingsAreDeleted) {
     }
 }
 
+// The minimum length and the descriptor's end follow the audio the file
+// holds, not the clock: a storage thread that hands over 100 ms blocks every
+// 50 ms (it fell behind and catches up) makes a 2 s burst look like 1 s.
+TEST_F(RecorderTest, VoxMinimumLengthAndEndFollowTheAudioInTheFile) {
+    const int blockFrames = kRate / 10;  // 100 ms of audio a block
+    for (int clockMsPerBlock : {100, 50}) {
+        SCOPED_TRACE(clockMsPerBlock);
+        fs::remove_all(cfg.datapath);
+        fs::remove_all(folder);
+        TChannel& c = makeChannel(0);
+        c.setvoxlevel(5);
+        c.setvoxtimer(1);
+        c.deltime = 1;  // delete what is shorter than 1 s without the hold
+        c.startrecording();
+        feed(20 * clockMsPerBlock, 5000, clockMsPerBlock, blockFrames);  // 2 s of loud audio
+        feed(1100, 0, clockMsPerBlock, blockFrames);                       // the hold runs out
+        EXPECT_FALSE(c.fileOpen());
+        auto ds = descriptors();
+        ASSERT_EQ(ds.size(), 1u);
+        const auto wav = readWav(filePath(ds[0]));
+        ASSERT_TRUE(wav.ok);
+        const int64_t audioMs = static_cast<int64_t>(wav.samples.size()) * 1000 / kRate;
+        EXPECT_GE(audioMs, 2000);
+        EXPECT_EQ(millisecondsBetween(ds[0].started, ds[0].stopped), audioMs);
+        c.stoprecording();
+        ch->disconnect();
+        ch.reset();
+    }
+}
+
 TEST_F(RecorderTest, DisarmingAListeningChannelLogsNothing) {
     TChannel& c = makeChannel(0);
     c.startrecording();
@@ -199,43 +229,69 @@ TEST_F(RecorderTest, LongChannelNameIsCutInTheDescriptorOnly) {
     EXPECT_TRUE(fs::exists(filePath(ds[0])));
 }
 
-TEST_F(RecorderTest, PathTooLongForADescriptorIsRefused) {
-    cfg.mask = "%name%";
-    TChannel& c = makeChannel(1, false, std::string(250, 'x'));
-    c.mypath = sandbox.root() + "/folder";
-    try {
-        c.startrecording();
-        FAIL() << "a cut path was accepted";
-    } catch (const std::runtime_error& e) {
-        EXPECT_NE(std::string(e.what()).find(std::string(250, 'x')), std::string::npos);
+// A channel that cannot open its file never claims to record: it says why
+// once per cause (not once per block, nor once a second for a name that
+// holds the time), shows it, tries again quietly, and records by itself once
+// the cause is gone.
+TEST_F(RecorderTest, ChannelThatCannotOpenItsFileSaysWhyOnceAndRecoversByItself) {
+    const std::string blocker = sandbox.root() + "/blocker";
+    struct Case {
+        const char* what;
+        int mode;
+        std::string name, folder, mask, reason;
+    };
+    const Case cases[] = {
+        {"path too long, manual", 1, std::string(250, 'x'), sandbox.root() + "/folder", "%name%",
+         "its file path would be longer than 260 characters"},
+        {"path too long with the time in it, voice", 0, std::string(240, 'x'), sandbox.root() + "/folder",
+         "%hh%-%nn%-%ss%-%name%", "its file path would be longer than 260 characters"},
+        {"folder cannot be made, manual", 1, "Channel1", blocker + "/sub", "%name%",
+         "the folder " + blocker + "/sub cannot be made ("},
+        {"folder cannot be made, voice", 0, "Channel1", blocker + "/sub", "%name%",
+         "the folder " + blocker + "/sub cannot be made ("},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        writeText(blocker, "a file where a folder should be");
+        cfg.mask = k.mask;
+        statusSeen.clear();
+        logStart = statusLog().lines().size();
+        TChannel& c = makeChannel(k.mode, false, k.name);
+        c.setvoxlevel(10);
+        c.mypath = k.folder;
+        EXPECT_NO_THROW(c.startrecording());
+        EXPECT_NO_THROW(feed(3000, 20000));  // loud: a voice-activated channel wants to record too
+        EXPECT_FALSE(c.fileOpen());
+        EXPECT_EQ(c.notRecording().rfind(k.reason, 0), 0u) << c.notRecording();
+        auto log = logTexts();
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [&](const std::string& l) { return l.find(" not recording: ") != std::string::npos; }),
+                  1)
+            << ::testing::PrintToString(log);
+        EXPECT_EQ(std::count(log.begin(), log.end(), "Record started: " + k.name), 0);
+        EXPECT_EQ(std::count(statusSeen.begin(), statusSeen.end(), kStatusRecordingFile), 0);
+        EXPECT_EQ(std::count(statusSeen.begin(), statusSeen.end(), kStatusNotRecording), 1);
+        EXPECT_TRUE(descriptors().empty());
+        if (k.reason.find("folder") != std::string::npos) {
+            fs::remove(blocker);
+            feed(1000, 20000);  // the cause is gone: the next tries open a file
+            EXPECT_TRUE(c.fileOpen());
+            EXPECT_EQ(c.notRecording(), "");
+            log = logTexts();
+            EXPECT_EQ(std::count(log.begin(), log.end(), "Record started: " + k.name), 1)
+                << ::testing::PrintToString(log);
+            EXPECT_EQ(statusSeen.back(), kStatusRecordingFile);
+        }
+        c.stoprecording();
+        EXPECT_EQ(c.notRecording(), "");
+        c.disconnect();
+        ch.reset();
+        pump();
+        if (fs::exists(cfg.datapath))
+            for (auto& e : fs::directory_iterator(cfg.datapath)) fs::remove_all(e.path());
+        fs::remove_all(sandbox.root() + "/folder");
+        fs::remove_all(blocker);
     }
-    EXPECT_FALSE(c.fileOpen());
-    pump();
-    EXPECT_TRUE(descriptors().empty());
-}
-
-TEST_F(RecorderTest, UnwritableFolderRaisesThenRecoversByItself) {
-    std::string blocker = sandbox.root() + "/blocker";
-    writeText(blocker, "a file where a folder should be");
-    TChannel& c = makeChannel(1);
-    c.mypath = blocker + "/sub";
-    try {
-        c.startrecording();
-        FAIL() << "no error";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(
-            std::string(e.what()).rfind("Could not create directory structure: " + blocker + "/sub\n", 0), 0u)
-            << e.what();
-    }
-    EXPECT_THROW(feed(100, 10), std::runtime_error);  // still impossible
-    fs::remove(blocker);
-    feed(1000, 10);  // the next blocks open a file and are written
-    EXPECT_TRUE(c.fileOpen());
-    c.stoprecording();
-    pump();
-    auto ds = descriptors();
-    ASSERT_EQ(ds.size(), 1u);
-    EXPECT_EQ(readWav(filePath(ds[0])).samples.size(), 1u * kRate);
 }
 
 TEST(WriterFormat, IsFinalFormatCases) {

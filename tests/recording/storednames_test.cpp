@@ -62,8 +62,9 @@ TEST_F(RecorderTest, NameOrMaskCannotWriteOutsideTheChannelFolder) {
         writeText(c.victim, "victim");
         cfg.mask = c.mask;
         TChannel& ch = makeChannel(1, false, c.name);
-        EXPECT_THROW(ch.startrecording(), std::invalid_argument);
+        EXPECT_NO_THROW(ch.startrecording());
         EXPECT_FALSE(ch.fileOpen());
+        EXPECT_NE(ch.notRecording(), "");
         EXPECT_EQ(readText(c.victim), "victim");
         ch.stoprecording();
         ch.disconnect();

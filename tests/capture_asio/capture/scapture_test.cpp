@@ -106,8 +106,8 @@ TEST_F(CaptureTest, NoDriverAtAllIsReported) {
     EXPECT_EQ(count("Check the audio devices and restart KORD"), 1u);
 }
 
-// A channel whose folder cannot be made raises on every block; it is logged
-// once and the card goes on delivering to its other channel without a gap.
+// A channel whose folder cannot be made says so once and tries again; the
+// card goes on delivering to its other channel without a gap.
 TEST_F(CaptureTest, DeliveryGoesOnPastAFailingChannel) {
     writeText(registry + "/a.driver", driverFile("A", "inputs = 2\ninput.1 = ramp\ninput.2 = sine\n"));
     installDescriptorHandlers(dispatcher(), nullptr);
@@ -120,11 +120,11 @@ TEST_F(CaptureTest, DeliveryGoesOnPastAFailingChannel) {
     good.mypath = sandbox.root() + "/good";
     bad.connect(dev);
     good.connect(dev);
-    EXPECT_THROW(bad.startrecording(), std::runtime_error);
+    EXPECT_NO_THROW(bad.startrecording());
     good.startrecording();
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     dev->stopcapture();  // drains what was captured before it returns
-    EXPECT_EQ(count("Channel Bad: Could not create directory structure: "), 1u);
+    EXPECT_EQ(count("Bad not recording: the folder " + sandbox.root() + "/blocker/sub cannot be made"), 1u);
     EXPECT_EQ(dev->extrablocks(), 0);
     EXPECT_GT(good.drawlevel.load(), 0);
     good.stoprecording();
