@@ -21,7 +21,7 @@
 
 namespace kord {
 
-void EngineView::autostartChannel(int i) { engine->arm(i); }
+void EngineView::autostartChannels(const std::vector<int>& channels) { engine->armTogether(channels); }
 
 void EngineView::scheduledChannel(int i, bool start) {
     if (engine->channelAt(i).recording != start) start ? engine->arm(i) : engine->disarm(i);
@@ -61,14 +61,12 @@ void Engine::startup() {
     }
     logevent("KORD System Activated.");
     if (cfg.autostart) {
-        for (int i = 0; i < channelCount(); ++i) {
-            // One channel that cannot start (its folder, say) must not keep the
-            // others from recording.
-            try {
-                view_->autostartChannel(i);
-            } catch (const std::exception& e) {
-                logevent(std::string("Exception detected: ") + e.what());
-            }
+        std::vector<int> all(static_cast<size_t>(channelCount()));
+        for (int i = 0; i < channelCount(); ++i) all[static_cast<size_t>(i)] = i;
+        try {
+            view_->autostartChannels(all);
+        } catch (const std::exception& e) {
+            logevent(std::string("Exception detected: ") + e.what());
         }
     }
     post_->loadTasks();
@@ -247,16 +245,9 @@ void Engine::arm(int i) { channelAt(i).startrecording(); }
 void Engine::disarm(int i) { channelAt(i).stoprecording(); }
 
 void Engine::armAll() {
-    // One channel that cannot start (its folder, say) must not keep the others
-    // from recording.
-    for (int i = 0; i < channelCount(); ++i) {
-        if (channelAt(i).recording) continue;
-        try {
-            arm(i);
-        } catch (const std::exception& e) {
-            logevent(std::string("Exception detected: ") + e.what());
-        }
-    }
+    std::vector<int> all(static_cast<size_t>(channelCount()));
+    for (int i = 0; i < channelCount(); ++i) all[static_cast<size_t>(i)] = i;
+    armTogether(all);
 }
 
 void Engine::disarmAll() {
@@ -285,6 +276,35 @@ private:
 };
 
 }  // namespace
+
+std::vector<std::string> Engine::armTogether(const std::vector<int>& channels) {
+    std::vector<TChannel*> arming;
+    std::vector<TCaptureDevice*> devices;
+    for (int i : channels) {
+        if (i < 0 || i >= channelCount() || channelAt(i).recording) continue;
+        arming.push_back(&channelAt(i));
+        devices.push_back(channelAt(i).owner);
+    }
+    std::sort(devices.begin(), devices.end(), std::less<>());
+    devices.erase(std::unique(devices.begin(), devices.end()), devices.end());
+    // What each card captured before the arming is in none of the
+    // recordings; its storage thread then waits on the lock until every
+    // channel is armed, so they all begin with the same block.
+    for (TCaptureDevice* d : devices)
+        if (d) d->deliverCaptured();
+    std::vector<std::string> errors;
+    ListLocks locks(devices);
+    for (TChannel* ch : arming) {
+        // One channel that cannot start must not keep the others from recording.
+        try {
+            ch->startrecording(false);
+        } catch (const std::exception& e) {
+            logevent(std::string("Exception detected: ") + e.what());
+            errors.emplace_back(e.what());
+        }
+    }
+    return errors;
+}
 
 void Engine::configure(TChannel& ch, const channel& row) {
     ch.mypath = row.folder;

@@ -29,8 +29,9 @@ public:
     virtual void channelCreated(int /*i*/, TChannel& /*ch*/) {}
     // All channels exist: lay out their panels.
     virtual void arrangeChannels() {}
-    // Auto-start: arm channel i as its record button would.
-    virtual void autostartChannel(int i);
+    // Auto-start: arm these channels together as their record buttons would
+    // (Engine::armTogether).
+    virtual void autostartChannels(const std::vector<int>& channels);
     // The scheduler starts (true) or stops channel i. The default arms or
     // disarms it unless it already is; the windows press its record button.
     virtual void scheduledChannel(int i, bool start);
@@ -84,10 +85,15 @@ public:
     void tick();
     static constexpr std::chrono::seconds kCardRetry{2};
 
-    // Arming and disarming channel i (errors of the writer propagate); armAll
-    // logs a channel's error and goes on with the others.
+    // Arming and disarming channel i. A channel whose file cannot be opened
+    // is armed all the same and says why (TChannel::notRecording).
     void arm(int i);
     void disarm(int i);
+    // Arms the listed channels that are not armed in one step: the channels
+    // of one card start on the same frame (no block reaches any of them
+    // before all are armed). An error of one is logged and returned, and the
+    // others are armed all the same.
+    std::vector<std::string> armTogether(const std::vector<int>& channels);
     void armAll();
     void disarmAll();
 

@@ -111,3 +111,47 @@ TEST(EngineCapture, UntouchedChannelRecordsWithoutAGapWhileOthersChange) {
     EXPECT_GT(w.samples.size(), 48000u);  // about 1.6 s were recorded
     EXPECT_EQ(firstRampBreak(w.samples), -1);
 }
+
+// Channels armed in one action begin with the same frame: 64 channels
+// of one ramp input hold the same first sample, however long arming each
+// of them takes while the card keeps capturing.
+TEST(EngineCapture, ChannelsArmedTogetherStartOnTheSameFrame) {
+    AppDataSandbox sandbox;
+    drainMainQueue();
+    loadconfig(cfg);
+    const std::string registry = sandbox.root() + "/registry";
+    fs::create_directories(registry);
+    writeText(registry + "/a.driver", driverFile("A", "inputs = 2\ninput.1 = ramp\n"));
+    config c = cfg;
+    c.samplerate = 6;  // 48000 Hz
+    pcmformat(48000, 1, 16, c.format);
+    c.splitinterval = 2;  // 15 minutes: no split within the test
+    c.chcount = 64;
+    for (int i = 0; i < c.chcount; ++i)
+        c.channels[static_cast<size_t>(i)] = row(0, 0, "R" + std::to_string(i), c.outpath);
+    saveconfig(c);
+
+    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    Engine e(cards);
+    e.startup();
+    ASSERT_EQ(e.channelCount(), 64);
+    runFor(200);  // the card runs: arming happens while it captures
+    e.armAll();
+    runFor(300);
+    e.disarmAll();
+    dispatcher().processMessages();
+    e.shutdown();
+    dispatcher().processMessages();
+
+    std::vector<int16_t> first;
+    for (auto& f : fs::recursive_directory_iterator(cfg.datapath)) {
+        KORDdata d{};
+        if (f.path().extension() != ".kord" || !readkordfile(f.path().string(), d)) continue;
+        WavContent w = readWav(filePath(d));
+        ASSERT_TRUE(w.ok) << filePath(d);
+        ASSERT_FALSE(w.samples.empty());
+        first.push_back(w.samples.front());
+    }
+    ASSERT_EQ(first.size(), 64u);
+    for (int16_t s : first) EXPECT_EQ(s, first.front());
+}

@@ -227,20 +227,12 @@ void TMainForm::LogsActionExecute() {
 }
 
 void TMainForm::StartAllActionExecute() {
-    // Each channel is armed on its own: one that cannot start (its folder, a
-    // full disk) is logged and stays armed to try again, and the others start.
-    std::vector<std::string> failed;
-    for (size_t i = 0; i < displaylist_.size(); ++i) {
-        TDisplay& panel = *displaylist_[i];
-        if (panel.btn->isChecked()) continue;
-        panel.btn->setChecked(true);
-        try {
-            panel.clickbutton();
-        } catch (const std::exception& e) {
-            logevent(std::string("Exception detected: ") + e.what());
-            failed.push_back(e.what());
-        }
-    }
+    // Armed together, each on its own: the channels of a card start on the
+    // same frame, and one that cannot start stays armed and says why while
+    // the others record.
+    std::vector<int> all(displaylist_.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<int>(i);
+    const std::vector<std::string> failed = pressTogether(all);
     if (!failed.empty())
         showNotice({"Start All Channels",
                     std::to_string(failed.size()) + " channel(s) could not start recording; each tries again. " +

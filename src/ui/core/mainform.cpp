@@ -14,6 +14,7 @@
 
 #include "config/config.h"
 #include "core/dispatcher.h"
+#include "core/eventlog.h"
 #include "platform/postqueue.h"
 #include "ui/access/protection.h"
 #include "ui/core/appexception.h"
@@ -107,14 +108,29 @@ void TMainForm::arrangeChannels() {
     ArrangeChannels();
 }
 
-void TMainForm::autostartChannel(int i) {
-    if (i < 0 || i >= static_cast<int>(displaylist_.size())) {
-        EngineView::autostartChannel(i);
-        return;
+void TMainForm::autostartChannels(const std::vector<int>& channels) { pressTogether(channels); }
+
+std::vector<std::string> TMainForm::pressTogether(const std::vector<int>& panels) {
+    std::vector<int> arming;
+    for (int i : panels) {
+        if (i < 0 || i >= static_cast<int>(displaylist_.size())) continue;
+        TDisplay& panel = *displaylist_[static_cast<size_t>(i)];
+        if (panel.btn->isChecked()) continue;
+        panel.btn->setChecked(true);
+        arming.push_back(i);
     }
-    TDisplay& panel = *displaylist_[static_cast<size_t>(i)];
-    panel.btn->setChecked(true);
-    panel.clickbutton();
+    if (engine) return engine->armTogether(arming);
+    // Without an engine (a panel on its own) each is armed as its button would.
+    std::vector<std::string> errors;
+    for (int i : arming) {
+        try {
+            displaylist_[static_cast<size_t>(i)]->clickbutton();
+        } catch (const std::exception& e) {
+            logevent(std::string("Exception detected: ") + e.what());
+            errors.emplace_back(e.what());
+        }
+    }
+    return errors;
 }
 
 void TMainForm::scheduledChannel(int i, bool start) {

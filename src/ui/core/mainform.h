@@ -56,7 +56,9 @@ public:
     // EngineView: the engine's start-up and shutdown steps.
     void channelCreated(int i, TChannel& ch) override;
     void arrangeChannels() override;
-    void autostartChannel(int i) override;
+    void autostartChannels(const std::vector<int>& channels) override;
+    // Presses the record buttons of these panels and arms their channels together.
+    std::vector<std::string> pressTogether(const std::vector<int>& panels);
     // The scheduler presses or releases channel i's record button as a click
     // would (a stop asks for the password when exit is protected).
     void scheduledChannel(int i, bool start) override;
