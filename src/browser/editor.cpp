@@ -7,28 +7,14 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/commandwords.h"
+
 extern char** environ;
 
 namespace kord {
 
 std::vector<std::string> editorArguments(const std::string& command, const std::string& path) {
-    std::vector<std::string> words;
-    std::string word;
-    bool quoted = false, inWord = false;
-    for (char c : command) {
-        if (c == '"') {
-            quoted = !quoted;
-            inWord = true;
-        } else if (!quoted && (c == ' ' || c == '\t')) {
-            if (inWord) words.push_back(word);
-            word.clear();
-            inWord = false;
-        } else {
-            word += c;
-            inWord = true;
-        }
-    }
-    if (inWord) words.push_back(word);
+    std::vector<std::string> words = commandWords(command);
     if (words.empty()) return {};
     bool placed = false;
     for (size_t i = 1; i < words.size(); ++i)
