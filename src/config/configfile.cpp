@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "config/namerules.h"
 #include "config/password.h"
+#include "config/alarmsettings.h"
 #include "config/updatesettings.h"
 #include "core/eventlog.h"
 #include "core/notice.h"
@@ -145,6 +146,7 @@ void parseSettings(const std::string& xmlPath, const std::string& formatPath, co
     if (pugi::xml_node n = root.child("Normalize"); n && n.attribute("Enabled"))
         c.normalize = reqBool(n, "Enabled");
     readUpdateSettings(root, c);
+    readAlarmSettings(root, c);
     if (pugi::xml_node d = root.child("Display")) {
         if (d.attribute("Width")) width = reqInt(d, "Width");
         if (width < 100) width = 101;
@@ -350,6 +352,7 @@ void saveconfig(const config& src) {
     disp.append_attribute("Width") = panelWidth;
     disp.append_attribute("Height") = statusLogHeight;
     writeUpdateSettings(root, c);
+    writeAlarmSettings(root, c);
 
     pugi::xml_node chans = root.append_child("Channels");
     chans.append_attribute("Number") = c.chcount;

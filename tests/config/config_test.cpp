@@ -399,3 +399,74 @@ TEST(Desktop, ExecArgumentIsEscapedForTheLauncher) {
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(desktopExecArgument(path), expected) << path;
 }
+
+// The alarm and metrics settings: what is written is read back; a value that
+// cannot be is logged and its default kept while the others are read.
+TEST(Config, AlarmSettingsRoundTripAndRefuseWhatCannotBe) {
+    test::AppDataSandbox sb;
+    const std::string xml = fixture("older.xml");
+    auto with = [&](const std::string& elements) { return replaced(xml, "</KORD>", elements + "</KORD>"); };
+    const alarmsettings defaults;
+    const struct {
+        const char* what;
+        std::string xml;
+        std::function<void(const config&)> check;
+        std::string logged;  // "" when nothing is refused
+    } cases[] = {
+        {"no element: defaults", xml,
+         [&](const config& c) {
+             EXPECT_EQ(c.alarms.silenceSeconds, defaults.silenceSeconds);
+             EXPECT_EQ(c.alarms.silenceDbfs, -60);
+             EXPECT_EQ(c.alarms.diskFreeMB, 2048);
+             EXPECT_EQ(c.metricslisten, "");
+         },
+         ""},
+        {"every value",
+         with("<Alarms SilenceSeconds=\"0\" SilenceDbfs=\"-50\" ClipSeconds=\"5\" DiskFreeMB=\"100\" "
+              "Command=\"/usr/bin/logger -t &quot;kord alarm&quot;\" Webhook=\"https://hooks.example/x?t=1\"/>"
+              "<Metrics Listen=\"127.0.0.1:9464\"/>"),
+         [](const config& c) {
+             EXPECT_EQ(c.alarms.silenceSeconds, 0);
+             EXPECT_EQ(c.alarms.silenceDbfs, -50);
+             EXPECT_EQ(c.alarms.clipSeconds, 5);
+             EXPECT_EQ(c.alarms.diskFreeMB, 100);
+             EXPECT_EQ(c.alarms.command, "/usr/bin/logger -t \"kord alarm\"");
+             EXPECT_EQ(c.alarms.webhook, "https://hooks.example/x?t=1");
+             EXPECT_EQ(c.metricslisten, "127.0.0.1:9464");
+         },
+         ""},
+        {"a number that is none", with("<Alarms SilenceSeconds=\"5 min\" ClipSeconds=\"3\"/>"),
+         [&](const config& c) {
+             EXPECT_EQ(c.alarms.silenceSeconds, defaults.silenceSeconds);
+             EXPECT_EQ(c.alarms.clipSeconds, 3);
+         },
+         "Alarm setting SilenceSeconds refused: \"5 min\""},
+        {"a level above full scale", with("<Alarms SilenceDbfs=\"6\"/>"),
+         [](const config& c) { EXPECT_EQ(c.alarms.silenceDbfs, -60); }, "Alarm setting SilenceDbfs refused"},
+        {"a webhook that is no web address", with("<Alarms Webhook=\"file:///etc/passwd\"/>"),
+         [](const config& c) { EXPECT_EQ(c.alarms.webhook, ""); }, "Alarm setting Webhook refused"},
+        {"a listen address without a port", with("<Metrics Listen=\"127.0.0.1\"/>"),
+         [](const config& c) { EXPECT_EQ(c.metricslisten, ""); }, "Metrics setting Listen refused"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        postedLogTexts();
+        Loaded l = loadFrom(c.xml);
+        EXPECT_TRUE(l.notices.empty());
+        c.check(l.c);
+        EXPECT_EQ(l.c.channels[1].name, "Old layout");  // the rest stands
+        const auto logged = postedLogTexts();
+        if (c.logged.empty())
+            EXPECT_FALSE(hasLineStarting(logged, "Alarm setting"));
+        else
+            EXPECT_TRUE(hasLineStarting(logged, c.logged)) << c.logged;
+        // What was read is written back the same.
+        cfg = l.c;
+        saveconfig(cfg);
+        config again;
+        loadconfig(again);
+        EXPECT_EQ(again.alarms.command, l.c.alarms.command);
+        EXPECT_EQ(again.alarms.silenceSeconds, l.c.alarms.silenceSeconds);
+        EXPECT_EQ(again.metricslisten, l.c.metricslisten);
+    }
+}
