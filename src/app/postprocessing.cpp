@@ -23,6 +23,13 @@ void EnginePostProcessing::create(const std::string& basepath) {
     cleanup_->SetLastCleanup(now() - 1.0);
     cleanup_->Start();
     processor_ = std::make_unique<TProcessor>(basepath, cleanupevent_);
+    processor_->onResult = [this](const std::string& audio, bool ok, const std::string& why) {
+        if (converted) converted(audio, ok, why);
+    };
+}
+
+int EnginePostProcessing::queueLength() const {
+    return processor_ ? static_cast<int>(processor_->files().size()) : 0;
 }
 
 void EnginePostProcessing::addFile(const std::string& kordpath) {

@@ -25,6 +25,7 @@ public:
     void stopCleanup() override;
     void doNotStart() override;
     void destroyQueue() override;
+    int queueLength() const override;
 
 private:
     std::shared_ptr<Event> cleanupevent_;

@@ -17,6 +17,7 @@
 #include "recording/descriptorhandlers.h"
 #include "recording/recovery.h"
 #include "recording/wavwriter.h"
+#include "engine/watch.h"
 #include "scheduler/service.h"
 
 namespace kord {
@@ -32,10 +33,26 @@ Engine::Engine(CaptureModule& captures, EngineView* view, PostProcessing* post)
     view_->engine = this;
     channellist.reserve(kMaxChannels);
     installDescriptorHandlers(dispatcher(), [this](const std::string& p) { post_->addFile(p); });
+    watch_ = std::make_unique<RecorderWatch>(alarms_);
+    alarms_.addListener([this](const AlarmEvent& e) { view_->alarm(e, channelOfAlarm(e)); });
+    post_->converted = [this](const std::string& audio, bool ok, const std::string& why) {
+        watch_->converted(audio, ok, why);
+    };
 }
+
+int Engine::channelOfAlarm(const AlarmEvent& e) const {
+    if (e.kind != AlarmKind::Silence && e.kind != AlarmKind::Clipping && e.kind != AlarmKind::NotWriting)
+        return -1;
+    for (size_t i = 0; i < channellist.size(); ++i)
+        if (channellist[i]->chname == e.subject) return static_cast<int>(i);
+    return -1;
+}
+
+void Engine::publishTo(SnapshotBox* box, const std::string& program) { watch_->publishTo(box, program); }
 
 Engine::~Engine() {
     if (started_ && !closed_) shutdown();
+    post_->converted = nullptr;
 }
 
 void Engine::startup() {
@@ -212,7 +229,12 @@ bool Engine::attach(int i) {
 }
 
 void Engine::tick() {
-    if (!started_ || closed_ || monoNow() < nextRetry_) return;
+    if (!started_ || closed_) return;
+    if (monoNow() >= nextWatch_) {
+        nextWatch_ = monoNow() + std::chrono::seconds(1);
+        watch_->tick(channellist, captures_, post_->queueLength());
+    }
+    if (monoNow() < nextRetry_) return;
     nextRetry_ = monoNow() + kCardRetry;
     // Cards named by a waiting row are tried again (a driver whose server was
     // not running, a device plugged in); a card that is back may also have

@@ -6,11 +6,13 @@
 // Threads: every operation runs on the main thread (the thread that drains
 // kord::mainQueue() through kord::dispatcher()).
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "alarms/alarmboard.h"
 #include "alarms/alarmevent.h"
 #include "platform/clock.h"
 #include "recording/capturemodule.h"
@@ -18,7 +20,9 @@
 
 namespace kord {
 
+class RecorderWatch;
 class SchedulerService;
+class SnapshotBox;
 class UnfinishedRecordings;
 
 // What a user interface does at the engine's steps. The default is headless.
@@ -60,6 +64,11 @@ public:
     virtual void stopCleanup() {}
     virtual void doNotStart() {}
     virtual void destroyQueue() {}  // stores the pending and failed lists
+    // Recordings waiting for conversion.
+    virtual int queueLength() const { return 0; }
+    // Set by the engine: called on the main thread with every conversion's
+    // result (the audio file, whether it worked, why not).
+    std::function<void(const std::string& audio, bool ok, const std::string& why)> converted;
 };
 
 class Engine {
@@ -78,7 +87,8 @@ public:
     void startup();
     // Shutdown: the close steps, then the destroy steps.
     void shutdown();
-    // Called often by the main loop (at least once a second): every
+    // Called often by the main loop (at least once a second): once a second
+    // it runs the alarm checks and publishes the status (see watch.h); every
     // kCardRetry it asks the capture module for the cards waiting rows name
     // and starts each row whose card and input are here, armed if it was
     // armed while it waited.
@@ -151,6 +161,10 @@ public:
     bool started() const { return started_; }
     // The scheduler, from start-up step 18 until shutdown frees it.
     SchedulerService* scheduler() { return scheduler_.get(); }
+    // The alarms: a listener added here hears of every raise and clear.
+    AlarmBoard& alarms() { return alarms_; }
+    // Where the status snapshots go (null: none), with the program's name.
+    void publishTo(SnapshotBox* box, const std::string& program);
 
 private:
     void buildChannels();
@@ -169,6 +183,8 @@ private:
     // The device of a row, after checking that its card and input exist.
     TCaptureDevice* deviceFor(const channel& row);
     void startScheduler();
+    // The channel an alarm is about, or -1.
+    int channelOfAlarm(const AlarmEvent& e) const;
 
     CaptureModule& captures_;
     EngineView defaultView_;
@@ -178,7 +194,10 @@ private:
     std::vector<std::unique_ptr<TChannel>> channellist;
     std::unique_ptr<SchedulerService> scheduler_;
     std::unique_ptr<UnfinishedRecordings> unfinished_;
+    AlarmBoard alarms_;
+    std::unique_ptr<RecorderWatch> watch_;
     MonoTime nextRetry_{};
+    MonoTime nextWatch_{};
     std::set<std::string> sharedNamesReported_;
     bool started_ = false;
     bool closed_ = false;

@@ -111,6 +111,7 @@ void TProcessor::onProcessed(TProcessThread*, const std::string&, const std::str
         brokenfiles_.push_back(head);
         logevent("Unable to compress file: " + name + ". " + errstring);
     }
+    if (onResult) onResult(audiofile, ok, errstring);
     if (startcompression) {
         if (cleanupevent_) cleanupevent_->set();
         {

@@ -22,6 +22,7 @@
 // Errors while reading or writing the list files are raised (std::exception)
 // to the caller of the operation; a result arriving from the worker that
 // cannot be saved reaches the dispatcher's error handler.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -70,6 +71,9 @@ public:
     void flushLists();
     // The converter, to route its notices elsewhere before the first job.
     TConverter& converter() { return converter_; }
+    // Called on the main thread with each conversion's result, after it is
+    // logged: the audio file, whether it worked, why not.
+    std::function<void(const std::string& audio, bool ok, const std::string& why)> onResult;
 
 private:
     void StartNext();

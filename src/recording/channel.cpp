@@ -68,6 +68,19 @@ void TChannel::postStatus(int code, std::string text) const {
     mainQueue().post(Message{MessageId::DrawStatus, int_id, code, std::move(text), {}});
 }
 
+TChannel::FileState TChannel::fileState() const {
+    auto lock = lockOwner();
+    FileState f;
+    if (!writer || !writer->recordnow) return f;
+    f.open = true;
+    f.outage = writer->inOutage();
+    if (!f.outage) {
+        f.file = writer->currentFile();
+        f.frames = writer->framesInFile();
+    }
+    return f;
+}
+
 std::string TChannel::notRecording() const {
     std::lock_guard g(reasonLock_);
     return notRecording_;
@@ -120,13 +133,31 @@ void TChannel::checkWriting(int64_t frames) {
     postStatus(kStatusRecordingFile);
 }
 
-void TChannel::countLevels(int blocks, int64_t blockFrames, const int* peaks) {
+namespace {
+
+// A block holds a full-scale sample. The samples themselves are looked at:
+// a card's block peak may be a meter's decaying follower.
+bool clipped(const int16_t* p, size_t n) {
+    int16_t lo = 0, hi = 0;
+    for (size_t i = 0; i < n; ++i) {
+        lo = std::min(lo, p[i]);
+        hi = std::max(hi, p[i]);
+    }
+    return hi >= TChannel::kFullScale || lo <= -TChannel::kFullScale;
+}
+
+}  // namespace
+
+void TChannel::countLevels(const int16_t* data, int blocks, int blockBytes, const int* peaks) {
     int64_t quiet = quietFrames.load(std::memory_order_relaxed);
     int64_t clip = clipFrames.load(std::memory_order_relaxed);
     const int level = silenceLevel.load(std::memory_order_relaxed);
+    const int64_t blockFrames = blockBytes / std::max<int64_t>(1, PCM.nBlockAlign);
+    const size_t samples = static_cast<size_t>(blockBytes / 2);
     for (int i = 0; i < blocks; ++i) {
         quiet = peaks[i] >= level ? 0 : quiet + blockFrames;
-        clip = peaks[i] >= kClipPeak ? clip + blockFrames : 0;
+        // Only an armed channel's clipping is an alarm: the others are not scanned.
+        clip = recording && clipped(data + static_cast<size_t>(i) * samples, samples) ? clip + blockFrames : 0;
     }
     quietFrames.store(quiet, std::memory_order_relaxed);
     clipFrames.store(clip, std::memory_order_relaxed);
@@ -219,7 +250,7 @@ void TChannel::processRun(const int16_t* data, int blockBytes, int blocks, const
     drawlevel.store(peaks[blocks - 1], std::memory_order_relaxed);
     if (stereo) storeSidePeaks(data + static_cast<size_t>(blocks - 1) * (blockBytes / 2), blockBytes);
     const int64_t blockFrames = blockBytes / std::max<int64_t>(1, PCM.nBlockAlign);
-    countLevels(blocks, blockFrames, peaks);
+    countLevels(data, blocks, blockBytes, peaks);
     if (!writer || !recording) return;
     if (voxmode == 1) {
         // An armed manual channel always has a file open. When opening one

@@ -78,6 +78,15 @@ public:
 
     // True while the writer has a file open.
     bool fileOpen() const;
+    // The file being written, as the status shows it. Main thread; takes the
+    // card's channel-list lock for a moment.
+    struct FileState {
+        bool open = false;    // a recording is on (a file open, or waiting for writing to work)
+        bool outage = false;  // no file can be written at the moment
+        std::string file;
+        int64_t frames = 0;  // in the file, at the card's rate
+    };
+    FileState fileState() const;
     // Why the armed channel writes nothing ("" while it writes, or when it is
     // not armed): said once per cause in the log and on its panel.
     std::string notRecording() const;
@@ -86,9 +95,9 @@ public:
     // counts, any thread reads. Frames are the card's.
     std::atomic<uint64_t> writtenFrames{0};  // frames handed to an open file
     std::atomic<int64_t> quietFrames{0};     // since a block's peak last reached silenceLevel
-    std::atomic<int64_t> clipFrames{0};      // of consecutive blocks at full scale
+    std::atomic<int64_t> clipFrames{0};      // of consecutive blocks holding a full-scale sample
     std::atomic<int32_t> silenceLevel{33};   // on 0..32767 (-60 dBFS)
-    static constexpr int kClipPeak = 32735;  // -0.01 dBFS: full scale after rounding
+    static constexpr int16_t kFullScale = 32767;
     WAVwriter* writerForTest() { return writer.get(); }
 
     TDateTime voxstart;
@@ -131,7 +140,7 @@ private:
     void checkWriting(int64_t frames);
     void setNotRecording(const std::string& why, bool log);
     // Counts the quiet and clipping frames of a run.
-    void countLevels(int blocks, int64_t blockFrames, const int* peaks);
+    void countLevels(const int16_t* data, int blocks, int blockBytes, const int* peaks);
     // "Record started" and the recording status of a manual channel, once its file is open.
     void announceRecording();
     void buildWriter(int rate);

@@ -91,6 +91,8 @@ public:
     bool recordnow = false;
     bool overlaynow = false;
     const std::string& currentFile() const { return fname; }
+    // Capture frames written to the current file.
+    int64_t framesInFile() const { return writer1 ? framesInFile_ : 0; }
     // No file can be written at the moment; blocks are counted as lost.
     bool inOutage() const { return recordnow && !writer1; }
     // Why, during an outage (as logged when writing stopped).

@@ -3,12 +3,15 @@
 // counting ramp without a gap or a repeated sample through all of it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 
 #include "capture_asio/capture/asiocaptures.h"
 #include "config/config.h"
 #include "core/dispatcher.h"
+#include "core/statuslog.h"
 #include "engine/engine.h"
 #include "recording/kordfile.h"
 #include "signal_analysis.h"
@@ -154,4 +157,104 @@ TEST(EngineCapture, ChannelsArmedTogetherStartOnTheSameFrame) {
     }
     ASSERT_EQ(first.size(), 64u);
     for (int16_t s : first) EXPECT_EQ(s, first.front());
+}
+
+namespace {
+
+// Runs the main loop for `ms` of real time, ticking the engine as the
+// programs' loops do.
+void runTicking(Engine& e, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        dispatcher().waitAndProcess(std::chrono::milliseconds(10));
+        e.tick();
+    }
+}
+
+// A small file system of its own for a recording folder; unmounted when
+// done. Empty path when this user may not mount one.
+struct SmallTmpfs {
+    explicit SmallTmpfs(const std::string& at) : path(at) {
+        fs::create_directories(at);
+        if (std::system(("mount -t tmpfs -o size=4m kordtest " + at + " 2>/dev/null").c_str()) != 0) path.clear();
+    }
+    ~SmallTmpfs() {
+        if (!path.empty()) std::system(("umount " + path).c_str());
+    }
+    std::string path;
+};
+
+}  // namespace
+
+// The alarms a running recorder raises from real capture: a silent input,
+// an overdriven one, a folder that cannot be made and a nearly full file
+// system, each once, on the subject it is about, and to the view.
+TEST(EngineCapture, AlarmsFromRealCapture) {
+    AppDataSandbox sandbox;
+    drainMainQueue();
+    loadconfig(cfg);
+    const std::string registry = sandbox.root() + "/registry";
+    fs::create_directories(registry);
+    writeText(registry + "/a.driver",
+              driverFile("A", "inputs = 4\ninput.1 = silence\ninput.2 = sine:1000:2\ninput.3 = ramp\n"));
+    SmallTmpfs small(sandbox.root() + "/small");
+    writeText(sandbox.root() + "/blocker", "a file where a folder should be");
+    config c = cfg;
+    c.samplerate = 6;  // 48000 Hz
+    pcmformat(48000, 1, 16, c.format);
+    c.splitinterval = 2;
+    // One second instead of 300 and 2: the test would otherwise wait minutes.
+    c.alarms.silenceSeconds = 1;
+    c.alarms.clipSeconds = 1;
+    c.alarms.diskFreeMB = 8;  // above the 4 MB file system below
+    c.chcount = 4;
+    c.channels[0] = row(0, 0, "Quiet", c.outpath);
+    c.channels[1] = row(0, 1, "Loud", c.outpath);
+    c.channels[2] = row(0, 2, "Blocked", sandbox.root() + "/blocker/sub");
+    c.channels[3] = row(0, 2, "Small", small.path.empty() ? c.outpath : small.path);
+    saveconfig(c);
+
+    struct View : EngineView {
+        std::vector<std::pair<int, AlarmEvent>> seen;
+        void alarm(const AlarmEvent& e, int channel) override { seen.emplace_back(channel, e); }
+    } view;
+    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    Engine e(cards, &view);
+    const size_t logStart = statusLog().lines().size();
+    e.startup();
+    e.armAll();
+    runTicking(e, 2500);
+    e.disarmAll();
+    runTicking(e, 1100);  // disarmed: the channels' alarms end
+    e.shutdown();
+    dispatcher().processMessages();
+
+    std::vector<std::string> log;
+    for (size_t i = logStart; i < statusLog().lines().size(); ++i) {
+        const std::string& l = statusLog().lines()[i];
+        log.push_back(l.substr(l.find("; ") + 2));
+    }
+    auto count = [&](const std::string& start) {
+        return std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+    };
+    EXPECT_EQ(count("Alarm: silence on Quiet: peak below -60 dBFS for 1 s"), 1) << ::testing::PrintToString(log);
+    EXPECT_EQ(count("Alarm: clipping on Loud: full-scale samples for 1 s"), 1);
+    EXPECT_EQ(count("Alarm: silence on Loud"), 0);
+    EXPECT_EQ(count("Alarm: clipping on Quiet"), 0);
+    EXPECT_EQ(count("Blocked not recording: the folder " + sandbox.root() + "/blocker/sub cannot be made"), 1);
+    EXPECT_EQ(count("Alarm cleared: silence on Quiet after "), 1);
+    EXPECT_EQ(count("Alarm cleared: clipping on Loud after "), 1);
+    if (!small.path.empty()) {
+        EXPECT_EQ(count("Alarm: disk-space on " + small.path + ": 3 MB free, below 8 MB; 0.0 hours left at the current write rate"), 1)
+            << ::testing::PrintToString(log);
+    }
+    // The view hears each with the channel it is about.
+    auto heard = [&](AlarmKind k, const std::string& subject) {
+        for (const auto& [ch, ev] : view.seen)
+            if (ev.kind == k && ev.subject == subject && ev.raised) return ch;
+        return -2;
+    };
+    EXPECT_EQ(heard(AlarmKind::Silence, "Quiet"), 0);
+    EXPECT_EQ(heard(AlarmKind::Clipping, "Loud"), 1);
+    if (!small.path.empty()) EXPECT_EQ(heard(AlarmKind::DiskSpace, small.path), -1);
 }
