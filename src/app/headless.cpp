@@ -127,6 +127,7 @@ int runHeadless(Engine& engine, const char* programName, bool record, const Alar
         }
     }
     close(sfd);
+    service.stopping();
     versioncheck.stopWorker();
     engine.shutdown();
     statusLog().setListener(nullptr);

@@ -29,6 +29,8 @@ public:
     void ready();
     // About once a second: the watchdog, and the status when it changed.
     void tick();
+    // The orderly shutdown begins (open files are being finished).
+    void stopping() { notifier_.stopping(); }
 
 private:
     Engine& engine_;

@@ -32,6 +32,8 @@ void SystemdNotifier::status(const std::string& oneLine) {
 
 void SystemdNotifier::watchdogPing() { send("WATCHDOG=1"); }
 
+void SystemdNotifier::stopping() { send("STOPPING=1"); }
+
 void SystemdNotifier::send(const std::string& state) {
     if (!enabled_) return;
     const int r = sd_notify(0, state.c_str());

@@ -26,6 +26,8 @@ public:
     // is what was sent last.
     void status(const std::string& oneLine);
     void watchdogPing();
+    // Shutting down: systemd waits for the exit (TimeoutStopSec) instead.
+    void stopping();
 
 private:
     void send(const std::string& state);

@@ -64,12 +64,13 @@ TEST(SystemdNotifier, SendsReadinessStatusAndPingsToTheSocket) {
     n.status("two\nlines");
     n.watchdogPing();
     n.status("Recording 1 of 2 channels");
+    n.stopping();
     ASSERT_GE(socket.waitFor([](const std::string& m) { return m == "STATUS=Recording 1 of 2 channels"; },
                              std::chrono::seconds(2)),
               0);
     EXPECT_EQ(texts(socket),
               (std::vector<std::string>{"READY=1", "STATUS=Recording 1 of 2 channels", "STATUS=two lines",
-                                        "WATCHDOG=1", "STATUS=Recording 1 of 2 channels"}));
+                                        "WATCHDOG=1", "STATUS=Recording 1 of 2 channels", "STOPPING=1"}));
 }
 
 // What the environment says decides whether anything is sent, and whether
