@@ -13,8 +13,8 @@ SystemdNotifier::SystemdNotifier() {
     const char* socket = std::getenv("NOTIFY_SOCKET");
     enabled_ = socket && *socket;
     if (!enabled_) return;
-    // The environment stays as it is: the program the recorder hands over to
-    // (its windows) notifies the same service.
+    // The environment is left as it is (nothing is unset), so every notifier
+    // made in this process finds the same socket.
     uint64_t usec = 0;
     if (sd_watchdog_enabled(0, &usec) > 0) watchdog_ = std::chrono::microseconds(usec);
 }
