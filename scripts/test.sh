@@ -20,7 +20,7 @@ fi
 cmake --build "$TSAN_DIR" -j "$(nproc)" --target capture_device_tests capture_asio_host_tests engine_tests \
   engine_live_tests engine_capture_tests processing_tests \
   access_tests scheduler_tests capture_shared_tests capture_wdm_tests browser_tests playback_tests \
-  core_shared_tests alarms_tests
+  core_shared_tests alarms_tests monitor_systemd_tests
 (cd "$TSAN_DIR" &&
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest -L tsan --output-on-failure -j "$(nproc)")
 

@@ -11,6 +11,8 @@
 
 #include "access/reporttext.h"
 #include "access/versioncheck.h"
+#include "app/channelcounts.h"
+#include "app/servicenotify.h"
 #include "config/config.h"
 #include "core/dispatcher.h"
 #include "core/eventlog.h"
@@ -43,21 +45,10 @@ namespace {
 // What the recorder does now, in its first lines: which cards, how many
 // channels, where the files go, how to stop.
 void sayWhatRecords(Engine& engine) {
-    int armed = 0, waiting = 0, waitingArmed = 0;
-    std::string cards, folder;
-    for (int i = 0; i < engine.channelCount(); ++i) {
-        TChannel& ch = engine.channelAt(i);
-        if (!ch.waitingFor.empty()) {
-            ++waiting;
-            waitingArmed += ch.recording;
-            continue;
-        }
-        if (!ch.recording) continue;
-        ++armed;
-        const std::string card = engine.captures().cardname(cfg.channels[i].card);
-        if (cards.find(card) == std::string::npos) cards += (cards.empty() ? "" : ", ") + card;
-        if (folder.empty()) folder = ch.mypath;
-    }
+    const ChannelCounts n = countChannels(engine, false);
+    const int armed = n.armed, waiting = n.waiting, waitingArmed = n.waitingArmed;
+    const std::string& cards = n.cards;
+    const std::string& folder = n.folder;
     if (armed > 0) {
         logevent("Recording " + std::to_string(armed) + " of " + std::to_string(engine.channelCount()) +
                  " channel(s) from " + cards + " into " + folder +
@@ -75,7 +66,7 @@ void sayWhatRecords(Engine& engine) {
 }
 }  // namespace
 
-int runHeadless(Engine& engine, const char* programName, bool record) {
+int runHeadless(Engine& engine, const char* programName, bool record, const AlarmTally* alarms) {
     sigset_t s = terminationSignals();
     int sfd = signalfd(-1, &s, SFD_CLOEXEC);
     if (sfd < 0) {
@@ -92,6 +83,7 @@ int runHeadless(Engine& engine, const char* programName, bool record) {
     // only when the settings ask for a check at start-up, and reports only
     // what the settings allow.
     TVersionCheck versioncheck;
+    ServiceNotify service(engine, alarms);
     try {
         engine.startup();
         if (record) engine.armAll();
@@ -104,6 +96,11 @@ int runHeadless(Engine& engine, const char* programName, bool record) {
         logevent(std::string("Exception detected: ") + e.what());
         std::fprintf(stderr, "%s: %s\n", programName, e.what());
     }
+    // Ready even after an error: the recorder stays up with what started.
+    // The lines of the start-up are out first.
+    dispatcher().processMessages();
+    service.ready();
+    auto lastService = std::chrono::steady_clock::now();
     PostQueue& q = mainQueue();
     SysTime lastRetry = sysNow();
     for (;;) {
@@ -113,6 +110,11 @@ int runHeadless(Engine& engine, const char* programName, bool record) {
         if (pendingDescriptors() > 0 && sysNow() - lastRetry >= std::chrono::seconds(1)) {
             lastRetry = sysNow();
             retryPendingDescriptors();
+        }
+        // About once a second (the poll below wakes at least that often).
+        if (std::chrono::steady_clock::now() - lastService >= std::chrono::milliseconds(500)) {
+            lastService = std::chrono::steady_clock::now();
+            service.tick();
         }
         pollfd fds[2] = {{q.notifyFd(), POLLIN, 0}, {sfd, POLLIN, 0}};
         if (poll(fds, 2, 1000) < 0) continue;
@@ -125,6 +127,7 @@ int runHeadless(Engine& engine, const char* programName, bool record) {
         }
     }
     close(sfd);
+    service.stopping();
     versioncheck.stopWorker();
     engine.shutdown();
     statusLog().setListener(nullptr);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "access/version.h"
+#include "app/alarmtally.h"
 #include "app/commandline.h"
 #include "app/headless.h"
 #include "app/postprocessing.h"
@@ -107,8 +108,9 @@ int programMain(int argc, char** argv, const Program& p) {
     }
     auto cards = p.makeCards();
     EnginePostProcessing post;
-    Engine engine(*cards, nullptr, &post);
-    return runHeadless(engine, p.name, cl.record);
+    AlarmTally alarms;
+    Engine engine(*cards, &alarms, &post);
+    return runHeadless(engine, p.name, cl.record, &alarms);
 }
 
 }  // namespace kord

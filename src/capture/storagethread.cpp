@@ -34,6 +34,7 @@ void StorageThread::loop() {
         bufevent().waitFor(wake_);
         drain_();
         bufevent().reset();
+        passes_.fetch_add(1, std::memory_order_relaxed);
     }
     // The last pass also drains what was captured before the stop.
     drain_();

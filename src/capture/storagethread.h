@@ -10,6 +10,7 @@
 // drain runs on the storage thread only.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <thread>
 
@@ -29,6 +30,10 @@ public:
     // Asks it to end, wakes it, waits for its last drain; nothing when stopped.
     void stop();
     bool running() const { return thread_.joinable(); }
+    // Rounds of its loop since the object was made, across starts and stops;
+    // one that stops growing while the thread runs is stuck in its drain (a
+    // disk that hangs). Any thread.
+    uint64_t passes() const { return passes_.load(std::memory_order_relaxed); }
 
     // The wake-up every storage thread of the process shares.
     static Event& bufevent();
@@ -39,6 +44,7 @@ private:
     std::function<void()> drain_;
     std::chrono::milliseconds wake_{40};
     std::atomic<bool> terminate_{false};
+    std::atomic<uint64_t> passes_{0};
     std::thread thread_;
 };
 

@@ -72,6 +72,10 @@ public:
 
     bool stopped() const { return !running_; }
     bool lost() const { return lost_; }
+    // Blocks that found no free block in the pool, since creation.
+    uint64_t lostBlocks() const { return lostBlocks_.load(std::memory_order_relaxed); }
+    // Rounds the card's storage thread has made (see StorageThread::passes).
+    uint64_t storagePasses() const { return storage_.passes(); }
     const std::string& pcmName() const { return pcm_; }
     int blockbytes() const { return blockbytes_; }
     int bufferbytes() const { return kBufferBlocks * blockbytes_; }

@@ -104,6 +104,19 @@ bool WdmCaptures::passOver(const std::exception& e) const {
     return pcm && pcm->code() == -ENOENT && !devicesChosen();
 }
 
+CardHealth WdmCaptures::cardhealth(int card) const {
+    CardHealth h;
+    h.name = cardname(card);
+    const TSCapture* d = device(card);
+    if (!d) return h;
+    h.running = !d->stopped();
+    h.available = h.running && !d->lost();
+    h.rate = d->devicerate;
+    h.lostPeriods = d->lostBlocks();
+    h.storagePasses = d->storagePasses();
+    return h;
+}
+
 int WdmCaptures::inputcount(TCaptureDevice* device, bool stereo) const {
     if (!device) return 0;
     return stereo ? 1 : 3;

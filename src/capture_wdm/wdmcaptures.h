@@ -31,6 +31,9 @@ public:
     int retrycard(const std::string& name) override;
     int inputcount(TCaptureDevice* device, bool stereo) const override;
     std::string inputname(TCaptureDevice* device, int input, bool stereo) const override;
+    // A device that went away is still running (its storage thread runs and
+    // it is reopened) but not available.
+    CardHealth cardhealth(int card) const override;
     int rowinputcount(const channel& row) const override;
     std::string rowinputname(const channel& row) const override;
 

@@ -212,6 +212,11 @@ TEST(Install, TheUnitsDesktopEntriesAndManualPageNameTheInstalledPrograms) {
             }
             EXPECT_NE(readText(unit).find("\nExecStart=" + exec + " --headless\n"), std::string::npos)
                 << unit;
+            // It tells systemd when it is ready, and is restarted when its
+            // watchdog stops being fed.
+            for (const char* line :
+                 {"\nType=notify\n", "\nNotifyAccess=main\n", "\nWatchdogSec=30\n", "\nRestart=on-failure\n"})
+                EXPECT_NE(readText(unit).find(line), std::string::npos) << unit << ": " << line;
         }
 
         const std::string entry = prefix + "/share/applications/" + program + ".desktop";

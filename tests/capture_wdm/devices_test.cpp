@@ -365,6 +365,48 @@ TEST_F(WdmDevices, ARateChangeRestartsTheStreamAtTheNewRateWithItsChannels) {
     ch.disconnect();
 }
 
+// A card's health as the status and the watchdog read it: a running card's
+// storage thread makes passes and a stopped one's makes none; a device whose
+// sound server went away is still running (its storage thread too, while it
+// is reopened) but not available until the server is back.
+TEST_F(WdmDevices, ACardsHealthFollowsItsDevice) {
+    useDevices("pulse null");
+    WdmCaptures cards;
+    ASSERT_TRUE(cards.startsoundcards());
+    ASSERT_EQ(cards.cardcount(), 2);
+    auto passesGrow = [&](int card) {
+        const uint64_t p = cards.cardhealth(card).storagePasses;
+        return waitUntil([&] { return cards.cardhealth(card).storagePasses > p; }, std::chrono::seconds(5));
+    };
+    for (int card = 0; card < 2; ++card) {
+        SCOPED_TRACE(card);
+        const CardHealth h = cards.cardhealth(card);
+        EXPECT_EQ(h.name, cards.cardname(card));
+        EXPECT_TRUE(h.running);
+        EXPECT_TRUE(h.available);
+        EXPECT_EQ(h.rate, 48000);
+        EXPECT_EQ(h.lostPeriods, cards.device(card)->lostBlocks());
+        EXPECT_TRUE(passesGrow(card));
+    }
+
+    cards.device(1)->stopcapture();
+    const CardHealth stopped = cards.cardhealth(1);
+    EXPECT_FALSE(stopped.running);
+    EXPECT_FALSE(stopped.available);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3 * TSCapture::kStorageWakeMs));
+    EXPECT_EQ(cards.cardhealth(1).storagePasses, stopped.storagePasses);
+
+    pulse_.stop();
+    ASSERT_TRUE(waitUntil([&] { return cards.device(0)->lost(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(cards.cardhealth(0).running);
+    EXPECT_FALSE(cards.cardhealth(0).available);
+    EXPECT_TRUE(passesGrow(0));
+    ASSERT_TRUE(pulse_.restart());
+    EXPECT_TRUE(waitUntil([&] { return cards.cardhealth(0).available; }, std::chrono::seconds(10)));
+    EXPECT_EQ(cards.cardhealth(0).lostPeriods, cards.device(0)->lostBlocks());
+    cards.closesoundcards();
+}
+
 // What the storage thread hands each channel: its stream and its level.
 TEST(WdmDelivery, EachChannelGetsItsStreamAndItsLevel) {
     AppDataSandbox sandbox;

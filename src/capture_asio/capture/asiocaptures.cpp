@@ -59,6 +59,19 @@ int AsioCaptures::retrycard(const std::string& name) {
     return -1;
 }
 
+CardHealth AsioCaptures::cardhealth(int card) const {
+    CardHealth h;
+    h.name = cardname(card);
+    const TSCapture* d = device(card);
+    if (!d) return h;
+    h.running = d->started();
+    h.available = h.running && !d->stopped() && !d->lost();
+    h.rate = d->devicerate;
+    h.lostPeriods = d->lostPeriods();
+    h.storagePasses = d->storagePasses();
+    return h;
+}
+
 std::string AsioCaptures::failureReason(const std::exception& e) const {
     const auto* c = dynamic_cast<const ECardStart*>(&e);
     return c ? c->reason() : std::string();

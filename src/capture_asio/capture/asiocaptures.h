@@ -23,6 +23,9 @@ public:
     int retrycard(const std::string& name) override;
     int inputcount(TCaptureDevice* device, bool stereo) const override;
     std::string inputname(TCaptureDevice* device, int input, bool stereo) const override;
+    // A card whose driver went away is still running (it is retried) but
+    // not available.
+    CardHealth cardhealth(int card) const override;
 
     TSCapture* device(int card) const { return static_cast<TSCapture*>(slot(card)); }
 

@@ -124,6 +124,10 @@ public:
     bool stopped() const { return !running_; }
     // True while the driver is away and the card is being retried.
     bool lost() const { return lost_; }
+    // Started by its owner: running, or waiting for its driver to come back.
+    bool started() const { return wanted_; }
+    // Rounds the card's storage thread has made (see StorageThread::passes).
+    uint64_t storagePasses() const { return storage.passes(); }
     // Restarts of the stream that notifications made necessary (for tests).
     int restarts() const { return restarts_.load(); }
     int inputCount() const { return host_->InputChannelCount(); }
@@ -206,7 +210,9 @@ private:
 
     std::unique_ptr<TAsioHost> host_;
     std::mutex cardLock_;
-    bool wanted_ = false;               // started by its owner (card lock)
+    // Started by its owner: set under the card lock, read without it by the
+    // card's health.
+    std::atomic<bool> wanted_{false};
     std::atomic<bool> running_{false};  // the stream runs
     std::atomic<bool> lost_{false};     // the driver is away
     std::atomic<uint32_t> notices_{0};

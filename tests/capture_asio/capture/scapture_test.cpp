@@ -295,6 +295,67 @@ TEST_F(CaptureTest, NotificationStormsWhileTheOwnerChangesTheCard) {
     EXPECT_GT(files, 0u);
 }
 
+// A card's health as the status and the watchdog read it: a running card's
+// storage thread makes passes and a stopped one's makes none; a card whose
+// driver went away is still running (it is retried) but not available until
+// its driver opens again.
+TEST_F(CaptureTest, ACardsHealthFollowsItsDevice) {
+    const std::string file = registry + "/a.driver";
+    writeText(file, driverFile("A", "inputs = 2\n"));
+    writeText(registry + "/b.driver", driverFile("BB", "inputs = 2\n"));
+    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    ASSERT_TRUE(cards.startsoundcards());
+    ASSERT_EQ(cards.cardcount(), 2);
+    auto passesGrow = [&](int card) {
+        const uint64_t p = cards.cardhealth(card).storagePasses;
+        return waitUntil([&] { return cards.cardhealth(card).storagePasses > p; }, std::chrono::seconds(5));
+    };
+    auto passesStay = [&](int card) {
+        const uint64_t p = cards.cardhealth(card).storagePasses;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * TSCapture::kWakeMs));
+        return cards.cardhealth(card).storagePasses == p;
+    };
+    struct Want {
+        int card;
+        const char* name;
+        int rate;
+    };
+    for (const Want w : {Want{0, "A", 48000}, Want{1, "BB", 48000}}) {
+        const CardHealth h = cards.cardhealth(w.card);
+        EXPECT_EQ(h.name, w.name);
+        EXPECT_TRUE(h.running);
+        EXPECT_TRUE(h.available);
+        EXPECT_EQ(h.rate, w.rate);
+        EXPECT_EQ(h.lostPeriods, cards.device(w.card)->lostPeriods());
+        EXPECT_TRUE(passesGrow(w.card)) << w.name;
+    }
+    EXPECT_FALSE(cards.cardhealth(7).running);  // no card there
+
+    cards.device(1)->stopcapture();
+    EXPECT_FALSE(cards.cardhealth(1).running);
+    EXPECT_FALSE(cards.cardhealth(1).available);
+    EXPECT_TRUE(passesStay(1));
+    EXPECT_TRUE(passesGrow(0));
+
+    writeText(file, driverFile("A", "inputs = 2\nfail = the server went away\n"));
+    int32_t selector = kAsioResetRequest;
+    {
+        TAsioHost& host = cards.device(0)->host();
+        std::lock_guard h(host.Lock());
+        ASSERT_EQ(host.Driver()->Future(signal::kSignalPostHostMessage, &selector), ASE_OK);
+    }
+    ASSERT_TRUE(waitUntil([&] { return cards.device(0)->lost(); }, std::chrono::seconds(5)));
+    EXPECT_TRUE(cards.cardhealth(0).running);
+    EXPECT_FALSE(cards.cardhealth(0).available);
+    EXPECT_TRUE(passesStay(0));  // no stream, no storage thread while it is away
+
+    writeText(file, driverFile("A", "inputs = 2\n"));
+    ASSERT_TRUE(waitUntil([&] { return cards.cardhealth(0).available; },
+                          std::chrono::milliseconds(TSCapture::kRetryMs * 3)));
+    EXPECT_TRUE(passesGrow(0));
+    cards.closesoundcards();
+}
+
 // The driver cannot be reopened after a reset (its server went away): the open
 // recording is finished at once, one line says so, the card is retried
 // quietly, and when the driver opens again the armed channel records into a
@@ -356,12 +417,25 @@ TEST_F(CaptureTest, AStalledStorageThreadCostsBlocksThenPeriodsNeverTheDriver) {
     AsioCaptures cards(TAsioRegistry::withFolders({registry}));
     ASSERT_TRUE(cards.startsoundcards());
     TSCapture* dev = cards.device(0);
+    uint64_t stalledPasses = 0;
     {
         std::lock_guard stall(dev->listLock());
         // 1024 blocks of 32 frames last 0.7 s; the keeper adds 512 a second.
         ASSERT_TRUE(waitUntil([&] { return dev->lostPeriods() > 0; }, std::chrono::seconds(20)));
         EXPECT_GT(dev->extrablocks(), 0);
+        // The card's health shows the stall: its storage thread makes no
+        // passes, and the periods lost are the device's.
+        stalledPasses = cards.cardhealth(0).storagePasses;
+        const uint64_t lostBefore = dev->lostPeriods();
+        const CardHealth h = cards.cardhealth(0);
+        EXPECT_GE(h.lostPeriods, lostBefore);
+        EXPECT_LE(h.lostPeriods, dev->lostPeriods());
+        EXPECT_TRUE(h.available);  // the driver is there; only the storage is stuck
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 * TSCapture::kWakeMs));
+        EXPECT_EQ(cards.cardhealth(0).storagePasses, stalledPasses);
     }
+    EXPECT_TRUE(waitUntil([&] { return cards.cardhealth(0).storagePasses > stalledPasses; },
+                          std::chrono::seconds(5)));
     const uint64_t lost = dev->lostPeriods();
     ASSERT_TRUE(waitUntil([&] { return count("========= Periods lost for card 0, total: ") > 0; },
                           std::chrono::seconds(5)));
