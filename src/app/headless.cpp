@@ -16,6 +16,7 @@
 #include "core/eventlog.h"
 #include "core/statuslog.h"
 #include "engine/engine.h"
+#include "monitor/monitor.h"
 #include "platform/clock.h"
 #include "platform/postqueue.h"
 #include "recording/channel.h"
@@ -75,7 +76,8 @@ void sayWhatRecords(Engine& engine) {
 }
 }  // namespace
 
-int runHeadless(Engine& engine, const char* programName, bool record) {
+int runHeadless(Engine& engine, const char* programName, bool record, Monitor* monitor,
+                const std::string& metricsListen) {
     sigset_t s = terminationSignals();
     int sfd = signalfd(-1, &s, SFD_CLOEXEC);
     if (sfd < 0) {
@@ -104,6 +106,8 @@ int runHeadless(Engine& engine, const char* programName, bool record) {
         logevent(std::string("Exception detected: ") + e.what());
         std::fprintf(stderr, "%s: %s\n", programName, e.what());
     }
+    // Also after a failed start-up: what did start can be asked about.
+    if (monitor) monitor->start(cfg.datapath, metricsListen.empty() ? cfg.metricslisten : metricsListen);
     PostQueue& q = mainQueue();
     SysTime lastRetry = sysNow();
     for (;;) {
@@ -125,6 +129,9 @@ int runHeadless(Engine& engine, const char* programName, bool record) {
         }
     }
     close(sfd);
+    // What is published from here on no longer changes; nobody is told the
+    // channels record while they are being stopped.
+    if (monitor) monitor->stop();
     versioncheck.stopWorker();
     engine.shutdown();
     statusLog().setListener(nullptr);

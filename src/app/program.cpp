@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "access/version.h"
@@ -16,6 +18,8 @@
 #include "app/tools.h"
 #include "capture/cardtable.h"
 #include "engine/engine.h"
+#include "monitor/monitor.h"
+#include "monitor/statusclient.h"
 #include "platform/instancelock.h"
 #include "platform/paths.h"
 #ifdef KORD_HAVE_UI
@@ -68,6 +72,17 @@ int programMain(int argc, char** argv, const Program& p) {
         std::printf("%s %s\n", p.name, fileVersion().c_str());
         return 0;
     }
+    if (cl.status) {
+        // Only asks: no folder is made, no lock taken, nothing started. The
+        // data folder is found as the recorder finds it, so the one running
+        // on the same folder is the one asked.
+        if (!cl.dataDir.empty()) {
+            std::error_code ec;
+            const std::filesystem::path dir = std::filesystem::absolute(cl.dataDir, ec).lexically_normal();
+            if (!ec) setenv("XDG_DATA_HOME", dir.c_str(), 1);
+        }
+        return printStatus(p.name, baseFolder() + "Data", std::cout, std::cerr);
+    }
     if (!cl.dataDir.empty()) {
         std::string why;
         if (!useDataDir(cl.dataDir, why)) {
@@ -88,7 +103,7 @@ int programMain(int argc, char** argv, const Program& p) {
 #ifdef KORD_HAVE_UI
             auto cards = p.makeCards();
             EnginePostProcessing post;
-            return runWindowed(*cards, post, argc, argv, p.name, cl.record);
+            return runWindowed(*cards, post, argc, argv, p.name, cl.record, cl.metricsListen);
 #else
             std::string why;
             execWindowed(argv, p.name, why);
@@ -105,10 +120,13 @@ int programMain(int argc, char** argv, const Program& p) {
         std::fprintf(stderr, "%s: KORD is already running\n", p.name);
         return 1;
     }
+    // Before the engine, so the snapshots it publishes have somewhere to go
+    // from its start-up on.
+    Monitor monitor(p.name);
     auto cards = p.makeCards();
     EnginePostProcessing post;
     Engine engine(*cards, nullptr, &post);
-    return runHeadless(engine, p.name, cl.record);
+    return runHeadless(engine, p.name, cl.record, &monitor, cl.metricsListen);
 }
 
 }  // namespace kord
