@@ -128,10 +128,12 @@ std::string metricsText(const StatusSnapshot& s) {
         w.sample({{"kind", &a.kind}, {"subject", &a.subject}}, int64_t{1});
     w.family("kord_folder_free_bytes", "gauge", "Free bytes in the file system of a recording folder.");
     for (const FolderSnapshot& f : s.folders) w.sample({{"folder", &f.path}}, f.freeBytes);
-    w.family("kord_folder_hours_left", "gauge",
-             "Hours until a recording folder's file system is full at the current write rate.");
+    // In seconds, Prometheus's base unit of time, as its tools expect of a
+    // name; only where it is known.
+    w.family("kord_folder_time_left_seconds", "gauge",
+             "Seconds until a recording folder's file system is full at the current write rate.");
     for (const FolderSnapshot& f : s.folders)
-        if (f.hoursLeft >= 0) w.sample({{"folder", &f.path}}, f.hoursLeft);
+        if (f.hoursLeft >= 0) w.sample({{"folder", &f.path}}, f.hoursLeft * 3600);
     w.family("kord_conversion_queue_length", "gauge", "Recordings waiting to be converted.");
     w.sample({}, int64_t{s.conversionQueue});
     return w.take();

@@ -2,7 +2,8 @@
 // The status snapshot as Prometheus metrics (text exposition format 0.0.4),
 // what GET /metrics answers: per channel whether it is armed and recording,
 // its peak and the audio it has written; per card whether it is there and the
-// periods it lost; the active alarms, the folders' free space and hours left,
+// periods it lost; the active alarms, the folders' free space and the time until they are
+// full,
 // and the conversion queue.
 #include <string>
 
