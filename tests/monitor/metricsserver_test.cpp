@@ -104,7 +104,9 @@ TEST(MetricsServer, AnswersMetricsAtItsPathAndNothingElse) {
                           Case{"/metrics", "POST", 405}, Case{"/metrics", "DELETE", 405}}) {
         r = request(base + c.path, c.method);
         EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
-        if (c.status == 405) EXPECT_EQ(r.allow, "GET, HEAD");
+        if (c.status == 405) {
+            EXPECT_EQ(r.allow, "GET, HEAD");
+        }
     }
     server.stop();
     EXPECT_EQ(request(base + "/metrics").status, 0);  // nobody listens any more

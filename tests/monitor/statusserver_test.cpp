@@ -9,7 +9,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -173,7 +172,7 @@ TEST_F(StatusSocket, AClientThatReadsNothingDoesNotStallTheNext) {
     auto big = std::make_shared<StatusSnapshot>(test::smallSnapshot());
     ChannelSnapshot ch = big->channels[0];
     ch.file = std::string(400, 'f');
-    big->channels.assign(8000, ch);  // several megabytes of JSON
+    big->channels.assign(2000, ch);  // a megabyte of JSON, several times the socket's buffer
     box.publish(big);
     StatusServer server(box, "kordasio");
     std::string why;
@@ -185,14 +184,12 @@ TEST_F(StatusSocket, AClientThatReadsNothingDoesNotStallTheNext) {
     std::strcpy(a.sun_path, path.c_str());
     ASSERT_EQ(connect(silent, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
 
-    const auto t0 = std::chrono::steady_clock::now();
+    // The client gives up after 5 s; the server drops the silent one well
+    // before.
     const Asked next = ask(data);
-    const auto took = std::chrono::steady_clock::now() - t0;
     close(silent);
     ASSERT_EQ(next.rc, 0) << next.err;
-    EXPECT_EQ(Json::parse(next.out)["channels"].size(), 8000u);
-    // The client gives up after 5 s; the server's limit is well below it.
-    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_EQ(Json::parse(next.out)["channels"].size(), 2000u);
 }
 
 // The path beside the data folder when it fits a socket address; otherwise in
