@@ -81,7 +81,10 @@ int programMain(int argc, char** argv, const Program& p) {
             const std::filesystem::path dir = std::filesystem::absolute(cl.dataDir, ec).lexically_normal();
             if (!ec) setenv("XDG_DATA_HOME", dir.c_str(), 1);
         }
-        return printStatus(p.name, baseFolder() + "Data", std::cout, std::cerr);
+        // Both programs share the data folder, one at a time: the other one
+        // may be the one that runs.
+        const char* sibling = p.edition == Edition::Asio ? "kordwdm" : "kordasio";
+        return printStatus(p.name, baseFolder() + "Data", std::cout, std::cerr, sibling);
     }
     if (!cl.dataDir.empty()) {
         std::string why;

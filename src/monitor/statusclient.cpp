@@ -19,32 +19,55 @@ namespace {
 // A recorder answers from a snapshot it already holds; this is plenty even
 // on a loaded machine.
 constexpr int kAnswerMs = 5000;
-}  // namespace
 
-int printStatus(const std::string& program, const std::string& datapath, std::ostream& out,
-                std::ostream& err) {
-    const std::string none = "No KORD recorder runs on " + datapath;
-    std::string why;
-    const std::string path = statusSocketPath(program, datapath, why);
-    if (path.empty()) {
-        // No recorder could have opened a socket there either.
-        err << none << " (" << why << ")\n";
-        return kNoRecorderRuns;
-    }
+// Connects to the socket at `path`; -1 with errno set when nobody listens.
+int connectTo(const std::string& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        err << "cannot ask the recorder: " << std::strerror(errno) << "\n";
-        return 1;
-    }
+    if (fd < 0) return -1;
     sockaddr_un a{};
     a.sun_family = AF_UNIX;
     std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
     if (connect(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
         const int e = errno;
         close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+bool siblingRuns(const std::string& sibling, const std::string& datapath) {
+    std::string why;
+    const std::string path = sibling.empty() ? std::string() : statusSocketPath(sibling, datapath, why);
+    const int fd = path.empty() ? -1 : connectTo(path);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+}  // namespace
+
+int printStatus(const std::string& program, const std::string& datapath, std::ostream& out, std::ostream& err,
+                const std::string& sibling) {
+    // Asked only once our own recorder is found not to run.
+    auto none = [&] {
+        if (siblingRuns(sibling, datapath))
+            return "No " + program + " runs on " + datapath + "; " + sibling + " does (" + sibling +
+                   " --status asks it)";
+        return "No KORD recorder runs on " + datapath;
+    };
+    std::string why;
+    const std::string path = statusSocketPath(program, datapath, why);
+    if (path.empty()) {
+        // No recorder could have opened a socket there either.
+        err << none() << " (" << why << ")\n";
+        return kNoRecorderRuns;
+    }
+    const int fd = connectTo(path);
+    if (fd < 0) {
+        const int e = errno;
         // No socket, or one left by a recorder that was killed.
         if (e == ENOENT || e == ECONNREFUSED || e == ENOTDIR) {
-            err << none << "\n";
+            err << none() << "\n";
             return kNoRecorderRuns;
         }
         err << "cannot ask the recorder at " << path << ": " << std::strerror(e) << "\n";

@@ -31,9 +31,9 @@ struct Asked {
     int rc;
     std::string out, err;
 };
-Asked ask(const std::string& datapath) {
+Asked ask(const std::string& datapath, const std::string& sibling = {}) {
     std::ostringstream out, err;
-    const int rc = printStatus("kordasio", datapath, out, err);
+    const int rc = printStatus("kordasio", datapath, out, err, sibling);
     return {rc, out.str(), err.str()};
 }
 
@@ -104,8 +104,16 @@ TEST_F(StatusSocket, NoRecorderIsExitCodeThreeAndMakesNoFile) {
     }
     // A stale socket: nobody answers it either.
     leaveStaleSocket(path);
-    EXPECT_EQ(ask(data).rc, kNoRecorderRuns);
+    EXPECT_EQ(ask(data, "kordwdm").rc, kNoRecorderRuns);
     EXPECT_FALSE(fs::exists(dir / "never"));
+
+    // The other program runs on that folder: it is named, not denied.
+    std::string why;
+    StatusServer other(box, "kordwdm");
+    ASSERT_TRUE(other.start(statusSocketPath("kordwdm", data, why), why)) << why;
+    const Asked a = ask(data, "kordwdm");
+    EXPECT_EQ(a.rc, kNoRecorderRuns);
+    EXPECT_EQ(a.err, "No kordasio runs on " + data + "; kordwdm does (kordwdm --status asks it)\n");
 }
 
 TEST_F(StatusSocket, ASocketLeftByAKilledRecorderIsReplaced) {
