@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test under CTest; then builds
 # the parts whose threads share state (both capture editions, the engine, the
 # converter and cleanup, the browser's scan and the player's stream, the update
-# check, the scheduler, the event log, the alarm command and webhook) with
+# check, the scheduler, the event log, the alarm command and webhook, the status
+# and metrics servers) with
 # ThreadSanitizer and runs their tests (label "tsan") once more there;
 # then fuzzes every reader of stored data for a few seconds each.
 set -euo pipefail
@@ -20,7 +21,7 @@ fi
 cmake --build "$TSAN_DIR" -j "$(nproc)" --target capture_device_tests capture_asio_host_tests engine_tests \
   engine_live_tests engine_capture_tests processing_tests \
   access_tests scheduler_tests capture_shared_tests capture_wdm_tests browser_tests playback_tests \
-  core_shared_tests alarms_tests monitor_systemd_tests
+  core_shared_tests alarms_tests monitor_systemd_tests monitor_tests
 (cd "$TSAN_DIR" &&
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ctest -L tsan --output-on-failure -j "$(nproc)")
 

@@ -22,12 +22,20 @@ CommandLine parseCommandLine(int argc, char** argv) {
             c.version = true;
         else if (a == "--help" || a == "-h")
             c.help = true;
+        else if (a == "--status")
+            c.status = true;
         else if (a == "--data-dir" && i + 1 < argc)
             c.dataDir = argv[++i];
         else if (a.rfind("--data-dir=", 0) == 0)
             c.dataDir = a.substr(std::strlen("--data-dir="));
         else if (a == "--data-dir")
             c.error = "--data-dir needs a folder";
+        else if (a == "--metrics-listen" && i + 1 < argc)
+            c.metricsListen = argv[++i];
+        else if (a.rfind("--metrics-listen=", 0) == 0)
+            c.metricsListen = a.substr(std::strlen("--metrics-listen="));
+        else if (a == "--metrics-listen")
+            c.error = "--metrics-listen needs ADDR:PORT";
         else
             c.error = "unknown option " + a;
     }
@@ -47,10 +55,16 @@ std::string helpText(const std::string& p) {
          "                      logging to standard output\n"
          "  --record            arm every channel once started, as the settings' auto-start\n"
          "                      does, without changing the settings\n"
-         "  --data-dir DIR      keep everything under DIR instead of $XDG_DATA_HOME\n";
+         "  --data-dir DIR      keep everything under DIR instead of $XDG_DATA_HOME\n"
+         "  --metrics-listen ADDR:PORT\n"
+         "                      serve Prometheus metrics at http://ADDR:PORT/metrics\n"
+         "                      (127.0.0.1:9464, [::1]:9464, or a port alone for 127.0.0.1;\n"
+         "                      replaces the address in the settings)\n";
     h += asio ? "  --list-cards        list the cards the drivers offer and their inputs, then end\n"
               : "  --list-cards        list the capture devices, their inputs and mixer lines, then end\n";
     h += "  --check-settings    read the settings files, say what is wrong, then end\n"
+         "  --status            print the state of the recorder running on the same data\n"
+         "                      folder as JSON (cards, channels, folders, alarms), then end\n"
          "  --version           print the version and end\n"
          "  -h, --help          print this help and end\n"
          "\n"
@@ -63,6 +77,8 @@ std::string helpText(const std::string& p) {
          "  Data/                    recording descriptors (.kord), by year, month and day\n"
          "  Recordings/              the default output folder\n"
          "  locks/                   lock files of the descriptors\n";
+    h += "  " + pad("Data/kord-" + p + ".sock") + "the socket --status asks, the user's alone\n" +
+         "                           ($XDG_RUNTIME_DIR when the folder's path is too long)\n";
     if (asio)
         h += "Driver files (*.driver): <program folder>/../lib/kord/drivers.d,\n"
              "  <install prefix>/lib/kord/drivers.d, $XDG_CONFIG_HOME/kord/drivers.d\n"
@@ -92,7 +108,7 @@ std::string helpText(const std::string& p) {
          "\n"
          "Exit status: 0 stopped in order (or the listing or check found nothing wrong);\n"
          "1 could not run (already running, unusable data folder) or the check found\n"
-         "problems; 2 a wrong command line.\n";
+         "problems; 2 a wrong command line; 3 --status found no recorder running.\n";
     return h;
 }
 

@@ -11,8 +11,12 @@ struct CommandLine {
     bool checkSettings = false;  // read the settings, say what is wrong, then end
     bool version = false;
     bool help = false;
+    bool status = false;  // print the running recorder's state, then end
     std::string dataDir;  // replaces $XDG_DATA_HOME when set
-    std::string error;    // not empty: the command line is wrong (exit code 2)
+    // Where the metrics are served ("ADDR:PORT"); the settings' address when
+    // empty.
+    std::string metricsListen;
+    std::string error;  // not empty: the command line is wrong (exit code 2)
 };
 
 CommandLine parseCommandLine(int argc, char** argv);

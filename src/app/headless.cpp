@@ -18,6 +18,7 @@
 #include "core/eventlog.h"
 #include "core/statuslog.h"
 #include "engine/engine.h"
+#include "monitor/monitor.h"
 #include "platform/clock.h"
 #include "platform/postqueue.h"
 #include "recording/channel.h"
@@ -66,7 +67,8 @@ void sayWhatRecords(Engine& engine) {
 }
 }  // namespace
 
-int runHeadless(Engine& engine, const char* programName, bool record, const AlarmTally* alarms) {
+int runHeadless(Engine& engine, const char* programName, bool record, const AlarmTally* alarms,
+                Monitor* monitor, const std::string& metricsListen) {
     sigset_t s = terminationSignals();
     int sfd = signalfd(-1, &s, SFD_CLOEXEC);
     if (sfd < 0) {
@@ -96,6 +98,8 @@ int runHeadless(Engine& engine, const char* programName, bool record, const Alar
         logevent(std::string("Exception detected: ") + e.what());
         std::fprintf(stderr, "%s: %s\n", programName, e.what());
     }
+    // Also after a failed start-up: what did start can be asked about.
+    if (monitor) monitor->start(cfg.datapath, metricsListen.empty() ? cfg.metricslisten : metricsListen);
     // Ready even after an error: the recorder stays up with what started.
     // The lines of the start-up are out first.
     dispatcher().processMessages();
@@ -128,6 +132,9 @@ int runHeadless(Engine& engine, const char* programName, bool record, const Alar
     }
     close(sfd);
     service.stopping();
+    // What is published from here on no longer changes; nobody is told the
+    // channels record while they are being stopped.
+    if (monitor) monitor->stop();
     versioncheck.stopWorker();
     engine.shutdown();
     statusLog().setListener(nullptr);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "access/version.h"
@@ -17,6 +19,8 @@
 #include "app/tools.h"
 #include "capture/cardtable.h"
 #include "engine/engine.h"
+#include "monitor/monitor.h"
+#include "monitor/statusclient.h"
 #include "platform/instancelock.h"
 #include "platform/paths.h"
 #ifdef KORD_HAVE_UI
@@ -69,6 +73,20 @@ int programMain(int argc, char** argv, const Program& p) {
         std::printf("%s %s\n", p.name, fileVersion().c_str());
         return 0;
     }
+    if (cl.status) {
+        // Only asks: no folder is made, no lock taken, nothing started. The
+        // data folder is found as the recorder finds it, so the one running
+        // on the same folder is the one asked.
+        if (!cl.dataDir.empty()) {
+            std::error_code ec;
+            const std::filesystem::path dir = std::filesystem::absolute(cl.dataDir, ec).lexically_normal();
+            if (!ec) setenv("XDG_DATA_HOME", dir.c_str(), 1);
+        }
+        // Both programs share the data folder, one at a time: the other one
+        // may be the one that runs.
+        const char* sibling = p.edition == Edition::Asio ? "kordwdm" : "kordasio";
+        return printStatus(p.name, baseFolder() + "Data", std::cout, std::cerr, sibling);
+    }
     if (!cl.dataDir.empty()) {
         std::string why;
         if (!useDataDir(cl.dataDir, why)) {
@@ -89,7 +107,7 @@ int programMain(int argc, char** argv, const Program& p) {
 #ifdef KORD_HAVE_UI
             auto cards = p.makeCards();
             EnginePostProcessing post;
-            return runWindowed(*cards, post, argc, argv, p.name, cl.record);
+            return runWindowed(*cards, post, argc, argv, p.name, cl.record, cl.metricsListen);
 #else
             std::string why;
             execWindowed(argv, p.name, why);
@@ -106,11 +124,15 @@ int programMain(int argc, char** argv, const Program& p) {
         std::fprintf(stderr, "%s: KORD is already running\n", p.name);
         return 1;
     }
+    // Before the engine, so the snapshots it publishes have somewhere to go
+    // from its start-up on.
+    Monitor monitor(p.name);
     auto cards = p.makeCards();
     EnginePostProcessing post;
     AlarmTally alarms;
     Engine engine(*cards, &alarms, &post);
-    return runHeadless(engine, p.name, cl.record, &alarms);
+    engine.publishTo(&monitor.box(), p.name);
+    return runHeadless(engine, p.name, cl.record, &alarms, &monitor, cl.metricsListen);
 }
 
 }  // namespace kord

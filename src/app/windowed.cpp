@@ -12,8 +12,10 @@
 #include <exception>
 #include <string>
 
+#include "config/config.h"
 #include "core/eventlog.h"
 #include "engine/engine.h"
+#include "monitor/monitor.h"
 #include "scheduler/service.h"
 #include "ui/access/passform.h"
 #include "ui/access/password.h"
@@ -67,7 +69,7 @@ private:
 }  // namespace
 
 int runWindowed(CaptureModule& cards, PostProcessing& post, int argc, char** argv, const char* programName,
-                bool record) {
+                bool record, const std::string& metricsListen) {
     KordApplication app(argc, argv);
 
     SingleInstance instance;
@@ -84,8 +86,12 @@ int runWindowed(CaptureModule& cards, PostProcessing& post, int argc, char** arg
     // the main window; after the password prompt the MP3 options, recordings
     // browser, naming rules, progress window, schedule editor, channel
     // properties and recording format dialogs).
+    // Before the engine, so the snapshots it publishes have somewhere to go
+    // from its start-up on.
+    Monitor monitor(programName);
     TMainForm MainForm;
     Engine engine(cards, &MainForm, &post);
+    engine.publishTo(&monitor.box(), programName);
     QObject::connect(&instance, &SingleInstance::activationRequested, &MainForm, &TMainForm::Restore);
     QObject::connect(&MainForm, &TMainForm::shutdownFinished, &app, &QCoreApplication::quit);
     SessionEndWatch sessionEnd(MainForm);
@@ -99,6 +105,9 @@ int runWindowed(CaptureModule& cards, PostProcessing& post, int argc, char** arg
         AppException(e);
     }
     if (started) MainForm.startupFinished();
+    // Also after a failed start-up: what did start can be asked about.
+    monitor.start(cfg.datapath, metricsListen.empty() ? cfg.metricslisten : metricsListen);
+    QObject::connect(&MainForm, &TMainForm::shutdownFinished, &MainForm, [&monitor] { monitor.stop(); });
     // --record arms every channel as the panels' buttons would, so that they
     // show it.
     if (started && record) MainForm.StartAllActionExecute();

@@ -1,5 +1,7 @@
 #pragma once
 // Running the recorder with its windows on the user's desktop.
+#include <string>
+
 namespace kord {
 
 class CaptureModule;
@@ -15,7 +17,9 @@ class PostProcessing;
 // session ending and close without asking for the password). Returns the exit
 // code.
 // `record`: every channel is armed once started, as Start All Channels does.
+// The status socket and the metrics (at `metricsListen`, or the settings'
+// address when that is empty) are served once started, until the shutdown.
 int runWindowed(CaptureModule& cards, PostProcessing& post, int argc, char** argv, const char* programName,
-                bool record);
+                bool record, const std::string& metricsListen = {});
 
 }  // namespace kord

@@ -1,8 +1,12 @@
 // The recorder's command line as an operator uses it: help, version, the card
 // list, the settings check, a data folder of one's own, --record, and the exit
 // codes of each, through the program itself.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -59,10 +63,13 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--help"},
                    nullptr,
                    0,
-                   {"--record", "--data-dir", "SIGTERM", "KORD_DRIVER_REGISTRY", "Exit status"}},
+                   {"--record", "--data-dir", "--status", "--metrics-listen", "SIGTERM",
+                    "KORD_DRIVER_REGISTRY", "Exit status"}},
         Invocation{"version", {"--version"}, nullptr, 0, {"kordasio 4."}},
         Invocation{"unknownOption", {"--bogus"}, nullptr, 2, {"unknown option --bogus"}},
         Invocation{"dataDirWithoutFolder", {"--data-dir"}, nullptr, 2, {"--data-dir needs a folder"}},
+        Invocation{
+            "metricsWithoutAddress", {"--metrics-listen"}, nullptr, 2, {"--metrics-listen needs ADDR:PORT"}},
         Invocation{"unusableDataDir",
                    {"--data-dir", "/proc/none/x", "--check-settings"},
                    nullptr,
@@ -108,6 +115,50 @@ TEST(CommandLineRecord, RecordsAtOnceAndSaysWhereAndHowToStop) {
     for (auto& e : fs::recursive_directory_iterator(data + "/Tarnwick/KORD/4.0/Recordings"))
         if (e.path().extension() == ".wav") ++wavs;
     EXPECT_EQ(wavs, 1u);
+}
+
+// --status asks the recorder running on the same data folder and changes
+// nothing itself; a metrics port that is taken is said in the log, and the
+// recording goes on.
+TEST(CommandLineStatus, AsksTheRecorderOnTheSameDataFolderOnly) {
+    AppDataSandbox sandbox;
+    const std::string root = sandbox.root(), data = root + "/data", out = root + "/out.txt";
+    const std::string dataFolder = data + "/Tarnwick/KORD/4.0/Data";
+    std::string said;
+    EXPECT_EQ(run({KORDASIO, "--status", "--data-dir", data}, &said), 3) << said;
+    EXPECT_NE(said.find("No KORD recorder runs on " + dataFolder), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(data));  // asking makes nothing
+
+    // A port someone else listens on.
+    const int taken = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    getsockname(taken, reinterpret_cast<sockaddr*>(&a), &len);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+
+    Process rec(
+        {KORDASIO, "--headless", "--record", "--data-dir", data, "--metrics-listen", "127.0.0.1:" + port},
+        {{"KORD_DRIVER_REGISTRY", signalRegistry(root)}}, out);
+    const std::string refused =
+        "Metrics endpoint not started: cannot listen at 127.0.0.1:" + port + ": Address already in use";
+    ASSERT_TRUE(
+        waitUntil([&] { return readText(out).find(refused) != std::string::npos; }, std::chrono::seconds(20)))
+        << readText(out);
+    EXPECT_EQ(run({KORDASIO, "--status", "--data-dir", data}, &said), 0) << said;
+    EXPECT_NE(said.find("\"program\": \"kordasio\""), std::string::npos) << said;
+    EXPECT_NE(said.find("\"pid\": " + std::to_string(rec.pid())), std::string::npos) << said;
+    EXPECT_EQ(run({KORDASIO, "--status", "--data-dir", root + "/elsewhere"}, &said), 3) << said;
+
+    rec.signal(SIGTERM);
+    ASSERT_EQ(rec.wait(std::chrono::seconds(20)), 0) << readText(out);
+    close(taken);
+    EXPECT_NE(readText(out).find("Record complete: Channel0"), std::string::npos) << readText(out);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dataFolder + "/kord-kordasio.sock")));
+    EXPECT_EQ(run({KORDASIO, "--status", "--data-dir", data}, &said), 3) << said;
 }
 
 // The shipped example settings pass the check; pointing the output folder
