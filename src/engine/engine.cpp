@@ -499,6 +499,7 @@ void Engine::setOptions(const config& next) {
         c.columns = next.columns;
         c.autostart = next.autostart;
         c.stayontop = next.stayontop;
+        c.alarms = next.alarms;
     });
 }
 
