@@ -14,9 +14,11 @@
 # recordings with one playing into a private PulseAudio server, and its progress
 # window with its Cancel button, rendered by the browser's window test);
 # settings-general.png, settings-channels.png, settings-recording.png,
-# settings-about.png, channel-properties.png, mp3options-cbr.png,
-# mp3options-vbr.png, mp3options-abr.png, format-list.png and naming-rules.png
-# (the settings dialogs, rendered by theirs).
+# settings-alarms.png, settings-about.png, channel-properties.png,
+# mp3options-cbr.png, mp3options-vbr.png, mp3options-abr.png, format-list.png
+# and naming-rules.png (the settings dialogs, rendered by theirs), and
+# main-alarm.png (the main window with two panels showing an alarm, rendered
+# by the same test).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -222,9 +224,10 @@ grep -q "1 test.*PASSED\|PASSED.*1 test" "$WORK/browsershots.log" ||
   { echo "screenshots: the browser shots did not run" >&2; cat "$WORK/browsershots.log" >&2; exit 1; }
 echo "screenshots: $OUT/browser.png, $OUT/progress.png"
 
-# The settings dialog's pages and the dialogs it opens, rendered by their
-# window test on the offscreen platform with four channels.
+# The settings dialog's pages and the dialogs it opens, and the main window
+# with alarms on two panels, rendered by their window test on the offscreen
+# platform with four channels.
 KORD_SHOT_DIR=$OUT QT_QPA_PLATFORM=offscreen "$BUILD/bin/ui_tests" \
   --gtest_filter=SettingsTest.Screenshots >"$WORK/settings-shots.log" 2>&1 ||
   { cat "$WORK/settings-shots.log" >&2; exit 1; }
-echo "screenshots: $OUT/settings-*.png, channel-properties.png, mp3options-*.png, format-list.png, naming-rules.png"
+echo "screenshots: $OUT/settings-*.png, channel-properties.png, mp3options-*.png, format-list.png, naming-rules.png, main-alarm.png"

@@ -541,6 +541,7 @@ void Engine::setOptions(const config& next) {
         c.columns = next.columns;
         c.autostart = next.autostart;
         c.stayontop = next.stayontop;
+        c.alarms = next.alarms;
     });
 }
 

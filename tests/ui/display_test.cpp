@@ -1,7 +1,7 @@
 // The channel panel: its meter in dBFS against the meter strip (a bar per side
 // for stereo), the scale, the threshold marker at its dBFS, redrawing only on
 // change, the dBFS conversions, the status line, the record button with the
-// password rule, and the "Options" link.
+// password rule, the "Options" link, and the alarms of its channel.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -18,6 +18,7 @@
 #include "recording/channel.h"
 #include "testsupport.h"
 #include "ui/access/passform.h"
+#include "ui/display/alarmband.h"
 #include "ui/display/dbfs.h"
 #include "ui/display/meterstrip.h"
 #include "ui/display/recordbutton.h"
@@ -346,6 +347,95 @@ TEST_F(PanelTest, ReleasingTheButtonFollowsThePasswordRule) {
         }
         ASSERT_FALSE(channel->recording);
     }
+}
+
+TEST(AlarmPanelText, ShortensEachKind) {
+    const struct {
+        AlarmKind kind;
+        const char* text;
+        int silenceSeconds;
+        const char* shown;
+    } cases[] = {
+        {AlarmKind::Silence, "peak below -60 dBFS for 300 s", 300, "Silence for 300 s"},
+        {AlarmKind::Silence, "", 0, "Silence"},
+        {AlarmKind::Clipping, "full-scale samples for 2 s", 300, "Clipping"},
+        {AlarmKind::NotWriting, "nothing written for 10 s: /rec/a.wav: Permission denied", 300,
+         "Not writing: Permission denied"},
+        {AlarmKind::NotWriting, "No space left on device", 300, "Not writing: No space left on device"},
+        {AlarmKind::NotWriting, "", 300, "Not writing"},
+        {AlarmKind::NotWriting, "cause unknown: ", 300, "Not writing: cause unknown"},
+        {AlarmKind::CardUnavailable, "KORD JACK is gone", 300, "Card unavailable"},
+        {AlarmKind::DiskSpace, "1 GB free, 3 hours left", 300, "Low disk space"},
+        {AlarmKind::ConversionFailed, "a.wav: bad header", 300, "Conversion failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        AlarmEvent e;
+        e.kind = c.kind;
+        e.text = c.text;
+        EXPECT_EQ(alarmPanelText(e, c.silenceSeconds).toStdString(), c.shown);
+    }
+}
+
+// The newest active alarm is shown in the band beside the caption and the
+// frame turns red; clearing it brings back the one raised before, and the
+// panel is as it was once every alarm has cleared.
+TEST_F(PanelTest, ShowsTheNewestAlarmUntilEachClears) {
+    cfg.alarms.silenceSeconds = 300;
+    const QImage quiet = panel->grab().toImage();
+    auto event = [](AlarmKind k, bool raised, const char* text = "") {
+        AlarmEvent e;
+        e.kind = k;
+        e.raised = raised;
+        e.subject = "Mic 1";
+        e.text = text;
+        return e;
+    };
+    auto frameIsRed = [&] {
+        // The frame's left edge, half-way down the meter's rows.
+        const QImage shot = panel->grab().toImage();
+        return shot.pixelColor(1, panel->meterRect().center().y()) == kAlarmColour;
+    };
+    EXPECT_FALSE(frameIsRed());
+    EXPECT_TRUE(panel->alarmBand->isHidden());
+
+    panel->alarm(event(AlarmKind::Silence, true, "peak below -60 dBFS for 300 s"));
+    EXPECT_EQ(panel->alarmText(), "Silence for 300 s");
+    EXPECT_FALSE(panel->alarmBand->isHidden());
+    EXPECT_EQ(panel->alarmBand->text(), "Silence for 300 s");
+    EXPECT_TRUE(frameIsRed());
+    // Beside the caption, inside the panel, on the caption's row.
+    const QRect band = panel->alarmBand->geometry();
+    EXPECT_GT(band.left(), panel->fontMetrics().horizontalAdvance("Mic 1"));
+    EXPECT_LE(band.right(), panel->width() - 1);
+    EXPECT_LT(band.bottom(), panel->meterRect().top());
+
+    const char* denied = "nothing written for 10 s: Permission denied on the recording folder";
+    panel->alarm(event(AlarmKind::NotWriting, true, denied));
+    EXPECT_EQ(panel->alarmText(), "Not writing: Permission denied on the recording folder");
+    // Too long for the band: elided there, whole in the tip with the other.
+    EXPECT_TRUE(panel->alarmBand->text().endsWith(QChar(0x2026))) << panel->alarmBand->text().toStdString();
+    EXPECT_EQ(
+        panel->alarmBand->toolTip().toStdString(),
+        std::string("Alarm: not-writing: ") + denied + "\nAlarm: silence: peak below -60 dBFS for 300 s");
+
+    panel->alarm(event(AlarmKind::NotWriting, false));
+    EXPECT_EQ(panel->alarmText(), "Silence for 300 s");
+    EXPECT_TRUE(frameIsRed());
+    // A clear of an alarm that is not shown changes nothing.
+    panel->alarm(event(AlarmKind::Clipping, false));
+    EXPECT_EQ(panel->alarmText(), "Silence for 300 s");
+
+    panel->alarm(event(AlarmKind::Silence, false));
+    EXPECT_EQ(panel->alarmText(), "");
+    EXPECT_TRUE(panel->alarmBand->isHidden());
+    EXPECT_EQ(panel->grab().toImage(), quiet);
+
+    // A wider panel gives the band the room for the whole text.
+    panel->alarm(event(AlarmKind::NotWriting, true, "Permission denied"));
+    panel->resize(400, kPanelHeight);
+    EXPECT_EQ(panel->alarmBand->text(), "Not writing: Permission denied");
+    EXPECT_LE(panel->alarmBand->geometry().right(), 399);
 }
 
 }  // namespace

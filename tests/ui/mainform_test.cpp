@@ -1,7 +1,8 @@
 // The main window on fake cards: the panel grid and window size, re-laying on
 // resize, the status and log messages, the toggles, the actions and menus,
 // every protected place, stopping all channels, the session end, the
-// notification area and the application's exception handler.
+// notification area with its alarm notifications and the application's
+// exception handler.
 #include "ui/core/mainform.h"
 
 #include <gtest/gtest.h>
@@ -55,9 +56,14 @@ namespace {
 class TestForm : public TMainForm {
 public:
     bool tray = false;
+    // The notifications shown: "title|text|raised" or "...|cleared".
+    QStringList messages;
 
 protected:
     bool trayAvailable() const override { return tray; }
+    void trayMessage(const QString& title, const QString& text, bool raised) override {
+        messages << title + "|" + text + "|" + (raised ? "raised" : "cleared");
+    }
 };
 
 class MainFormTest : public ::testing::Test {
@@ -517,6 +523,69 @@ TEST_F(MainFormTest, MinimisingGoesToTheNotificationAreaWhenThereIsOne) {
     processEvents();
     EXPECT_TRUE(form->isVisible());
     EXPECT_FALSE(form->TrayIcon1->isVisible());
+}
+
+// An alarm of a channel reaches its panel only; each raise and clear is a
+// notification, and the icon stays in the notification area while any alarm
+// is active. Without a notification area the panels still show them.
+TEST_F(MainFormTest, AlarmsReachThePanelsAndTheNotificationArea) {
+    start(2, 1);
+    auto event = [](AlarmKind k, bool raised, const char* subject, const char* text, int seconds = 0) {
+        AlarmEvent e;
+        e.kind = k;
+        e.raised = raised;
+        e.subject = subject;
+        e.text = text;
+        e.seconds = seconds;
+        return e;
+    };
+    for (bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "notification area" : "none");
+        form->tray = tray;
+        form->messages.clear();
+        form->alarm(event(AlarmKind::Clipping, true, "Ch1", "full-scale samples for 2 s"), 1);
+        form->alarm(event(AlarmKind::DiskSpace, true, "/rec", "512 MB free, about 3 h left"), -1);
+        EXPECT_EQ(panel(0).alarmText(), "");
+        EXPECT_EQ(panel(1).alarmText(), "Clipping");
+        EXPECT_EQ(form->activeAlarms().size(), 2u);
+        EXPECT_EQ(form->TrayIcon1->isVisible(), tray);
+        if (tray) {
+            const QString tip = form->TrayIcon1->toolTip();
+            EXPECT_TRUE(tip.contains("Alarm: disk-space on /rec\nAlarm: clipping on Ch1"))
+                << tip.toStdString();
+        }
+
+        form->alarm(event(AlarmKind::Clipping, false, "Ch1", "", 7), 1);
+        EXPECT_EQ(panel(1).alarmText(), "");
+        EXPECT_TRUE(form->TrayIcon1->isVisible() == tray);  // the disk alarm is still active
+        form->alarm(event(AlarmKind::DiskSpace, false, "/rec", "", 65), -1);
+        EXPECT_TRUE(form->activeAlarms().empty());
+        EXPECT_FALSE(form->TrayIcon1->isVisible());  // the window is open
+        EXPECT_EQ(form->TrayIcon1->toolTip(), "KORD");
+        const QStringList expected =
+            tray ? QStringList{"Alarm: clipping on Ch1|full-scale samples for 2 s|raised",
+                               "Alarm: disk-space on /rec|512 MB free, about 3 h left|raised",
+                               "Alarm cleared|clipping on Ch1 after 7 s|cleared",
+                               "Alarm cleared|disk-space on /rec after 65 s|cleared"}
+                 : QStringList{};
+        EXPECT_EQ(form->messages, expected);
+    }
+
+    // Restored from the notification area with an alarm active, the icon
+    // stays there until the alarm clears.
+    form->tray = true;
+    form->alarm(event(AlarmKind::NotWriting, true, "Ch0", "Permission denied"), 0);
+    form->showMinimized();
+    processEvents();
+    emit form->TrayIcon1->activated(QSystemTrayIcon::DoubleClick);
+    processEvents();
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_TRUE(form->TrayIcon1->isVisible());
+    form->alarm(event(AlarmKind::NotWriting, false, "Ch0", "", 3), 0);
+    EXPECT_FALSE(form->TrayIcon1->isVisible());
+    // An alarm for a panel that is not there is only a notification.
+    form->alarm(event(AlarmKind::Silence, true, "Gone", "silence"), 5);
+    EXPECT_EQ(form->messages.last(), "Alarm: silence on Gone|silence|raised");
 }
 
 TEST_F(MainFormTest, ErrorsReachingTheLoopAreReportedLoggedAndShown) {

@@ -37,6 +37,7 @@
 #include "ui/display/recordbutton.h"
 #include "ui/display/tdisplay.h"
 #include "ui/settings/acmformatform.h"
+#include "ui/settings/alarmspage.h"
 #include "ui/settings/attach.h"
 #include "ui/settings/banner.h"
 #include "ui/settings/channelform.h"
@@ -248,8 +249,10 @@ TEST_F(SettingsTest, FilledFromTheSettingsAndPagesFollowTheTree) {
     EXPECT_TRUE(form->windowTitle().endsWith(" (ASIO)"));
 
     const char* titles[] = {"Select common program options", "Add, remove or change channel properties",
-                            "Select recording format and compression options", "About Tarnwick KORD System"};
-    for (int i = 3; i >= 0; --i) {
+                            "Select recording format and compression options",
+                            "Select when alarms are raised and who hears of them",
+                            "About Tarnwick KORD System"};
+    for (int i = 4; i >= 0; --i) {
         settings->tree->setCurrentItem(settings->tree->topLevelItem(i));
         EXPECT_EQ(settings->book->currentIndex(), i);
         EXPECT_EQ(settings->banner->text(), titles[i]);
@@ -1117,6 +1120,114 @@ TEST_F(SettingsTest, AddingUpTo256Channels) {
     EXPECT_EQ(settings->chlist->count(), 256);
 }
 
+// ---- Alarms ------------------------------------------------------------------
+
+TEST(WebhookAddress, OnlyHttpAndHttpsWithAHost) {
+    const struct {
+        const char* url;
+        bool accepted;
+    } cases[] = {
+        {"", true},  // no webhook
+        {"http://127.0.0.1:8080/hook", true},
+        {"https://monitor.example/kord?token=abc", true},
+        {"HTTPS://Monitor.Example/kord", true},
+        {"ftp://monitor.example/kord", false},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"monitor.example/kord", false},
+        {"http://", false},
+        {"https:///path-only", false},
+        {"https://monitor.example/a b", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        const QString problem = webhookProblem(c.url);
+        EXPECT_EQ(problem.isEmpty(), c.accepted) << problem.toStdString();
+        if (!c.accepted) EXPECT_TRUE(problem.contains("http:// or https://"));
+    }
+}
+
+// The page shows the alarm settings, "&Ok" stores what it shows, "&Cancel"
+// drops it; a webhook that is not http or https keeps the dialog open on the
+// page with nothing applied.
+TEST_F(SettingsTest, AlarmsPageRoundTripsAndRefusesABadWebhook) {
+    start(1);
+    cfg.alarms = {120, -48, 0, 500, "/usr/bin/logger -t kord", "http://127.0.0.1:9/a"};
+    AlarmsPage& page = *settings->alarms;
+    settings->show();
+    processEvents();
+    EXPECT_EQ(page.silenceSeconds->value(), 120);
+    EXPECT_EQ(page.silenceDbfs->value(), -48);
+    EXPECT_EQ(page.clipSeconds->text(), "Off");
+    EXPECT_EQ(page.diskFreeMB->value(), 500);
+    EXPECT_EQ(page.command->text(), "/usr/bin/logger -t kord");
+    EXPECT_EQ(page.webhook->text(), "http://127.0.0.1:9/a");
+    EXPECT_EQ(page.silenceDbfs->minimum(), -90);
+    EXPECT_EQ(page.silenceDbfs->maximum(), 0);
+    // The level means nothing while the silence alarm is off.
+    page.silenceSeconds->setValue(0);
+    EXPECT_FALSE(page.silenceDbfs->isEnabled());
+
+    auto edit = [&](const char* webhook) {
+        page.silenceSeconds->setValue(600);
+        page.silenceDbfs->setValue(-70);
+        page.clipSeconds->setValue(3);
+        page.diskFreeMB->setValue(0);
+        page.command->setText("  /opt/alarm/notify  ");
+        page.webhook->setText(webhook);
+    };
+    const alarmsettings before = cfg.alarms;
+    auto unchanged = [&] {
+        EXPECT_EQ(cfg.alarms.silenceSeconds, before.silenceSeconds);
+        EXPECT_EQ(cfg.alarms.silenceDbfs, before.silenceDbfs);
+        EXPECT_EQ(cfg.alarms.command, before.command);
+        EXPECT_EQ(cfg.alarms.webhook, before.webhook);
+    };
+
+    // Cancel: nothing taken, and the page shows the settings again.
+    edit("https://monitor.example/kord");
+    settings->CancelButton->click();
+    unchanged();
+    settings->show();
+    processEvents();
+    EXPECT_EQ(page.silenceSeconds->value(), 120);
+    EXPECT_EQ(page.webhook->text(), "http://127.0.0.1:9/a");
+
+    // A bad webhook: refused with a message, from any page.
+    edit("ftp://monitor.example/kord");
+    settings->showPage(Tsettings::General);
+    {
+        DialogScript script;
+        script.closeIt();
+        settings->OkButton->click();
+        processEvents();
+        ASSERT_EQ(script.shown.size(), 1);
+        EXPECT_TRUE(script.shown[0].startsWith(
+            "QMessageBox: Input error!: The webhook URL must be an http:// or https://"))
+            << script.shown[0].toStdString();
+    }
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_EQ(settings->page(), Tsettings::Alarms);
+    unchanged();
+
+    // Corrected: Ok takes every value, and the page shows them next time.
+    page.webhook->setText(" https://monitor.example/kord ");
+    settings->OkButton->click();
+    EXPECT_FALSE(settings->isVisible());
+    EXPECT_EQ(cfg.alarms.silenceSeconds, 600);
+    EXPECT_EQ(cfg.alarms.silenceDbfs, -70);
+    EXPECT_EQ(cfg.alarms.clipSeconds, 3);
+    EXPECT_EQ(cfg.alarms.diskFreeMB, 0);
+    EXPECT_EQ(cfg.alarms.command, "/opt/alarm/notify");
+    EXPECT_EQ(cfg.alarms.webhook, "https://monitor.example/kord");
+    settings->show();
+    processEvents();
+    EXPECT_EQ(page.silenceSeconds->value(), 600);
+    EXPECT_EQ(page.diskFreeMB->text(), "Off");
+    EXPECT_EQ(page.webhook->text(), "https://monitor.example/kord");
+    settings->CancelButton->click();
+}
+
 // ---- the main window's ways in ------------------------------------------------
 
 TEST_F(SettingsTest, MainWindowActionsOpenTheDialogs) {
@@ -1188,8 +1299,11 @@ TEST_F(SettingsTest, Screenshots) {
         EXPECT_TRUE(w->grab().save(QString(dir) + "/" + name + ".png")) << name;
     };
     settings->show();
-    const char* pages[] = {"settings-general", "settings-channels", "settings-recording", "settings-about"};
-    for (int i = 0; i < 4; ++i) {
+    const char* pages[] = {"settings-general", "settings-channels", "settings-recording", "settings-alarms",
+                           "settings-about"};
+    settings->alarms->command->setText("/usr/local/bin/page-the-engineer");
+    settings->alarms->webhook->setText("https://monitor.example/kord");
+    for (int i = 0; i < 5; ++i) {
         settings->showPage(static_cast<Tsettings::Page>(i));
         if (i == 1) settings->chlist->setCurrentRow(2);
         save(settings, pages[i]);
@@ -1226,5 +1340,22 @@ TEST_F(SettingsTest, Screenshots) {
         n.TestButton->click();
         save(&n, "naming-rules");
         n.hide();
+    }
+    {
+        // Two panels with an alarm: a recording channel silent too long, and
+        // an armed one that cannot write.
+        for (int i : {0, 1, 3}) panel(i).btn->setChecked(true);
+        for (int i : {0, 1}) panel(i).setStatus(1);
+        AlarmEvent silence;
+        silence.kind = AlarmKind::Silence;
+        silence.subject = "Studio B";
+        silence.text = "peak below -60 dBFS for 300 s";
+        form->alarm(silence, 1);
+        AlarmEvent denied;
+        denied.kind = AlarmKind::NotWriting;
+        denied.subject = "Hotline";
+        denied.text = "nothing written for 10 s: Permission denied";
+        form->alarm(denied, 3);
+        save(form.get(), "main-alarm");
     }
 }

@@ -59,21 +59,41 @@ void dot(QPainter& p, QPointF c, double r, const QColor& light, const QColor& da
 
 }  // namespace
 
-QIcon program() {
+namespace {
+void programPicture(QPainter& p) {
+    QLinearGradient bg(0, 0, 0, 16);
+    bg.setColorAt(0, kKordBlue.lighter(140));
+    bg.setColorAt(1, kKordBlue);
+    p.setPen(QPen(kKordBlue.darker(150), 0.8));
+    p.setBrush(bg);
+    p.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 3, 3);
+    // Three level bars and a record dot.
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(120, 236, 96));
+    p.drawRect(QRectF(2.5, 9, 2, 4.5));
+    p.drawRect(QRectF(5.5, 6, 2, 7.5));
+    p.drawRect(QRectF(8.5, 8, 2, 5.5));
+    dot(p, QPointF(12, 4.5), 2.6, QColor(255, 150, 130), QColor(220, 0, 0));
+}
+}  // namespace
+
+QIcon program() { return drawn(programPicture); }
+
+QIcon programAlarm() {
     return drawn([](QPainter& p) {
-        QLinearGradient bg(0, 0, 0, 16);
-        bg.setColorAt(0, kKordBlue.lighter(140));
-        bg.setColorAt(1, kKordBlue);
-        p.setPen(QPen(kKordBlue.darker(150), 0.8));
-        p.setBrush(bg);
-        p.drawRoundedRect(QRectF(0.5, 0.5, 15, 15), 3, 3);
-        // Three level bars and a record dot.
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(120, 236, 96));
-        p.drawRect(QRectF(2.5, 9, 2, 4.5));
-        p.drawRect(QRectF(5.5, 6, 2, 7.5));
-        p.drawRect(QRectF(8.5, 8, 2, 5.5));
-        dot(p, QPointF(12, 4.5), 2.6, QColor(255, 150, 130), QColor(220, 0, 0));
+        programPicture(p);
+        // A warning sign over the lower right corner.
+        QPainterPath sign;
+        sign.moveTo(11.5, 6.5);
+        sign.lineTo(16, 15.5);
+        sign.lineTo(7, 15.5);
+        sign.closeSubpath();
+        p.setPen(QPen(QColor(120, 60, 0), 0.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(QColor(255, 196, 0));
+        p.drawPath(sign);
+        p.setPen(QPen(Qt::black, 1.3, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(QPointF(11.5, 9.6), QPointF(11.5, 12.4));
+        p.drawPoint(QPointF(11.5, 14.2));
     });
 }
 

@@ -9,6 +9,8 @@
 namespace kord::icons {
 
 QIcon program();
+// The program's icon marked with a warning sign: an alarm is active.
+QIcon programAlarm();
 QIcon recordingsBrowser();
 QIcon viewLogs();
 QIcon controlPanel();

@@ -156,7 +156,7 @@ void TMainForm::channelRemoved(int i) {
 void TMainForm::channelChanged(int i, TChannel& ch) {
     if (i < 0 || i >= static_cast<int>(displaylist_.size())) return;
     TDisplay& panel = *displaylist_[static_cast<size_t>(i)];
-    panel.setTitle(QString::fromStdString(ch.chname));
+    panel.setCaption(QString::fromStdString(ch.chname));
     panel.btn->setChecked(ch.recording);
     if (!ch.waitingFor.empty())
         panel.setStatus(kStatusWaiting);
@@ -230,7 +230,8 @@ void TMainForm::ApplicationEvents1Minimize() {
 
 void TMainForm::Restore() {
     if (closed_) return;
-    TrayIcon1->hide();
+    // An active alarm keeps its icon in the notification area.
+    if (alarms_.empty()) TrayIcon1->hide();
     showNormal();
     raise();
     activateWindow();

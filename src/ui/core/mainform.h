@@ -1,7 +1,8 @@
 #pragma once
 // The main window: the menu bar and toolbar at the top, one panel per channel
 // in a grid of 1 to 4 columns, the status log list at the bottom, and an icon
-// in the notification area while it is minimised there. It is the engine's
+// in the notification area while it is minimised there or an alarm is active
+// (each alarm raised or cleared is also a notification there). It is the engine's
 // view (panels are made as channels are created and freed before them), the
 // main thread's handler of the channel status message (1035), and it redraws
 // every meter from its 100 ms draw timer.
@@ -69,6 +70,11 @@ public:
     // Channel i was reconfigured: its panel takes the name and the state of
     // the record button from the channel.
     void channelChanged(int i, TChannel& ch) override;
+    // An alarm was raised or cleared: the channel's panel shows it, and the
+    // notification area (where there is one) says so.
+    void alarm(const AlarmEvent& e, int channel) override;
+    // Alarms raised and not cleared yet, oldest first.
+    const std::vector<AlarmEvent>& activeAlarms() const { return alarms_; }
     // The last step of start-up: the draw timer starts.
     void startupFinished();
 
@@ -164,6 +170,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
     // Whether a notification area exists to minimise into.
     virtual bool trayAvailable() const;
+    // A notification from the notification area's icon: a raised alarm's
+    // stays longer than a cleared one's.
+    virtual void trayMessage(const QString& title, const QString& text, bool raised);
 
 private:
     // The update checker's boxes, and the checker (closing frees it early).
@@ -189,6 +198,9 @@ private:
     // readable, one row of panels and a few lines of the status log.
     void applyMinimumSize();
     void openLater(Window w, bool afterPassword);
+    // The icon and tool tip of the notification area's icon after the active
+    // alarms changed; the icon stays while any is active.
+    void updateTrayForAlarms();
     QAction* actionFor(Window w) const;
 
     QWidget* client_;
@@ -196,6 +208,7 @@ private:
     QWidget* panelHost_;
     QSocketNotifier* queueNotifier_;
     std::vector<std::unique_ptr<TDisplay>> displaylist_;
+    std::vector<AlarmEvent> alarms_;
     std::function<void(int)> channelDialog_;
     Opener openers_[5];
     QPointer<Tlogbrowser> logbrowser_;

@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <algorithm>
 #include <cmath>
 
@@ -12,6 +14,7 @@
 #include "core/eventlog.h"
 #include "recording/channel.h"
 #include "ui/access/protection.h"
+#include "ui/display/alarmband.h"
 #include "ui/display/dbfs.h"
 #include "ui/display/meterstrip.h"
 #include "ui/display/recordbutton.h"
@@ -75,10 +78,13 @@ TDisplay::TDisplay(QWidget* owner, const std::string& name, TChannel* channel, c
     setbtn->installEventFilter(this);
     setbtn->setEnabled(false);
 
+    alarmBand = new AlarmBand(this);
+
     dispWidth = panelWidth - kMeterMargin;
     resetMeter();
     resize(panelWidth, kPanelHeight);
     created = true;
+    placeAlarmBand();
 }
 
 TDisplay::~TDisplay() = default;
@@ -122,6 +128,29 @@ bool TDisplay::setStatus(int code) {
     lbl->setText(text);
     lbl->adjustSize();
     return true;
+}
+
+void TDisplay::setCaption(const QString& name) {
+    setTitle(name);
+    placeAlarmBand();
+}
+
+void TDisplay::alarm(const AlarmEvent& e) {
+    alarmBand->take(e, e.raised ? alarmPanelText(e, cfg.alarms.silenceSeconds) : QString());
+    placeAlarmBand();
+    update();
+}
+
+QString TDisplay::alarmText() const { return alarmBand->newest(); }
+
+void TDisplay::placeAlarmBand() {
+    QStyleOptionGroupBox opt;
+    initStyleOption(&opt);
+    const QRect caption = style()->subControlRect(QStyle::CC_GroupBox, &opt, QStyle::SC_GroupBoxLabel, this);
+    // The caption's row: the band is as high as the caption and starts a
+    // little after it, so a long channel name stays readable.
+    const int height = std::max(caption.bottom() + 1, fontMetrics().height());
+    alarmBand->place(caption.right() + 8, width() - 2, height);
 }
 
 QRect TDisplay::meterRect() const { return QRect(kMeterLeft, kMeterTop, dispWidth, kMeterAreaHeight); }
@@ -268,6 +297,7 @@ void TDisplay::resizeEvent(QResizeEvent* e) {
     if (!created) return;
     dispWidth = width() - kMeterMargin;
     resetMeter();
+    placeAlarmBand();
     update();
 }
 
@@ -275,6 +305,19 @@ void TDisplay::paintEvent(QPaintEvent* e) {
     QGroupBox::paintEvent(e);
     QPainter p(this);
     p.drawImage(meterRect().topLeft(), backbuffer);
+    if (alarmBand->active()) {
+        // The frame in the alarm's colour: seen across the room, even where
+        // the band's text is too small to read.
+        // The style draws its frame as far around the contents above them
+        // as beside them, under the caption's row.
+        const QRect inside = contentsRect();
+        const int margin = inside.left();
+        const QRect frame(0, std::max(0, inside.top() - margin), width(),
+                          height() - std::max(0, inside.top() - margin));
+        p.setPen(QPen(kAlarmColour, 2));
+        p.setBrush(Qt::NoBrush);
+        p.drawRect(QRectF(frame).adjusted(1, 1, -1, -1));
+    }
 }
 
 }  // namespace kord

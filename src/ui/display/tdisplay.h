@@ -4,7 +4,9 @@
 // for a stereo channel, over a scale from -60 to 0 dBFS) with the VOX
 // threshold marker, the status line and the "Options" link. The main window places the panels and
 // redraws their meters from its 100 ms draw timer; the panel reads its channel
-// (level, threshold, mode) and arms or disarms it, nothing else.
+// (level, threshold, mode) and arms or disarms it, nothing else. While an
+// alarm of its channel is active the panel's frame turns red and a band
+// beside the caption says what is wrong.
 //
 // Threads: main thread only. The channel's `drawlevel` and `threshold` are
 // written by capture threads and read here without a lock: a stale value only
@@ -15,10 +17,13 @@
 #include <functional>
 #include <string>
 
+#include "alarms/alarmevent.h"
+
 class QLabel;
 
 namespace kord {
 
+class AlarmBand;
 class MeterStrip;
 class RecordButton;
 class TChannel;
@@ -59,6 +64,13 @@ public:
     // Sets the status line from a status code; false (and no change) when
     // the code is unknown.
     bool setStatus(int code);
+    // The caption: the channel's name (the alarm band moves with its end).
+    void setCaption(const QString& name);
+    // An alarm of this panel's channel was raised or cleared: the band
+    // shows the newest one still active, the frame is red while any is.
+    void alarm(const AlarmEvent& e);
+    // The newest active alarm's short text; "" when none is active.
+    QString alarmText() const;
 
     // Opens the channel dialog for a channel index; while unset the
     // "Options" link is disabled.
@@ -73,6 +85,8 @@ public:
     // Over the meter while the channel has no card: why (its status line
     // says "Status: Waiting"). Null until first needed.
     QLabel* reason = nullptr;
+    // The channel's active alarms, beside the caption.
+    AlarmBand* alarmBand;
     int32_t int_id = 0;
     TChannel* chn;
     QImage backbuffer;
@@ -97,6 +111,8 @@ private:
     void resetMeter();
     // The tool tip of the meter: its scale and the threshold in dBFS.
     void updateMeterTip();
+    // Fits the alarm band between the caption and the right edge.
+    void placeAlarmBand();
 
     const MeterStrip& strip_;
     bool stereoShown_ = false;  // the picture has a bar per side

@@ -30,6 +30,7 @@
 #include "ui/core/appexception.h"
 #include "ui/core/icons.h"
 #include "ui/settings/acmformatform.h"
+#include "ui/settings/alarmspage.h"
 #include "ui/settings/banner.h"
 #include "ui/settings/channelform.h"
 #include "ui/settings/folderbrowse.h"
@@ -49,6 +50,7 @@ const PageInfo kPages[] = {
     {"General", "Select common program options", "defaults"},
     {"Channels", "Add, remove or change channel properties", ""},
     {"Recording", "Select recording format and compression options", "mp3options"},
+    {"Alarms", "Select when alarms are raised and who hears of them", "defaults"},
     {"About", "About Tarnwick KORD System", ""},
 };
 
@@ -86,6 +88,8 @@ Tsettings::Tsettings(Engine& engine, SettingsHost host, QWidget* parent)
     book->addWidget(makeGeneral());
     book->addWidget(makeChannels());
     book->addWidget(makeRecording());
+    alarms = new AlarmsPage(this);
+    book->addWidget(alarms);
     book->addWidget(makeAbout());
 
     HelpButton = new QPushButton("&Help", this);
@@ -330,6 +334,7 @@ void Tsettings::fill(const config& c) {
     namingformat->setText(QString::fromStdString(c.mask));
     codecbox->setCurrentIndex(c.codec == 1 ? 1 : 0);
     updateformatstring();
+    alarms->fill(c.alarms);
 }
 
 void Tsettings::fillChannels(const config& c) {
@@ -359,7 +364,7 @@ void Tsettings::FormCreate() {
 }
 
 void Tsettings::showPage(Page p) {
-    const int i = std::clamp(static_cast<int>(p), 0, 3);
+    const int i = std::clamp(static_cast<int>(p), 0, static_cast<int>(std::size(kPages)) - 1);
     book->setCurrentIndex(i);
     banner->setText(kPages[i].title);
     QSignalBlocker quiet(tree);
@@ -524,7 +529,18 @@ void Tsettings::compressorClick() {
 // --- the buttons ----------------------------------------------------------
 
 void Tsettings::OkButtonClick() {
+    // The alarm settings are read first: one that cannot be taken keeps the
+    // dialog open with nothing applied, so it can be corrected.
+    alarmsettings alarmValues = shown().alarms;
+    QString problem;
+    if (!alarms->read(alarmValues, problem)) {
+        showPage(Alarms);
+        QMessageBox::critical(this, "Input error!", problem);
+        alarms->webhook->setFocus();
+        return;
+    }
     config& next = change().options();
+    next.alarms = alarmValues;
     next.cleanupdays = cleanuptime->value();
     next.overlap = overlaptime->value();
     next.autostart = startrecording->isChecked();

@@ -1,8 +1,8 @@
 #pragma once
 // The settings dialog ("Settings"): the one place where the recorder's global
 // options are edited and channels are added, removed and opened for editing.
-// Pages "General", "Channels", "Recording" and "About" behind a navigation
-// tree. While it is open its controls (and the channel and format dialogs it
+// Pages "General", "Channels", "Recording", "Alarms" and "About" behind a
+// navigation tree. While it is open its controls (and the channel and format dialogs it
 // opens) collect their changes in a SettingsChange; "&Ok" applies them to the
 // running recorder through the engine, saves the settings and closes;
 // "&Cancel" (or closing the window) drops them, so the recorder, the settings
@@ -46,10 +46,12 @@ struct SettingsHost {
     std::function<void(const std::string&)> showHelp;  // a help topic ("" the contents)
 };
 
+class AlarmsPage;
+
 class Tsettings : public QDialog {
     Q_OBJECT
 public:
-    enum Page { General = 0, Channels = 1, Recording = 2, About = 3 };
+    enum Page { General = 0, Channels = 1, Recording = 2, Alarms = 3, About = 4 };
 
     Tsettings(Engine& engine, SettingsHost host, QWidget* parent = nullptr);
     ~Tsettings() override;
@@ -118,6 +120,8 @@ public:
     QComboBox* codecbox;
     QPushButton* compressor;
     QLabel* fname;
+    // Alarms.
+    AlarmsPage* alarms;
     // About.
     QLabel* editionLabel;
     QLabel* descriptionLabel;
