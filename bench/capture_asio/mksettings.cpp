@@ -2,13 +2,15 @@
 // of $XDG_DATA_HOME: N manual channels, one folder per channel below <folder>,
 // auto-start on, 48000 Hz, output written as recorded (16-bit WAV).
 //
-//   kord_mksettings [--wdm <cards>] <channels> <folder> [mp3]
+//   kord_mksettings [--wdm <cards>] [--alarms off|ADDR:PORT] <channels> <folder> [mp3]
 //
 // By default kordasio's settings: mono channels on card 0, inputs 0..N-1.
 // With --wdm, kordwdm's: stereo channels spread over <cards> cards (channel i
 // on card i mod cards) at full recording volume. With "mp3" every recording is
 // converted to MP3 and files are split every minute, so the compression queue
-// works while the channels record.
+// works while the channels record. With --alarms off every alarm threshold
+// is 0 and no metrics are served; with --alarms ADDR:PORT every alarm keeps
+// its default and the metrics are served there.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -25,8 +27,14 @@ int main(int argc, char** argv) {
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.size() != 2 && !(args.size() == 3 && args[2] == "mp3")) {
-        std::fprintf(stderr, "usage: kord_mksettings [--wdm <cards>] <channels> <folder> [mp3]\n");
+        std::fprintf(stderr,
+                     "usage: kord_mksettings [--wdm <cards>] [--alarms off|ADDR:PORT] <channels> <folder> [mp3]\n");
         return 2;
+    }
+    std::string alarms;
+    if (args.size() >= 2 && args[0] == "--alarms") {
+        alarms = args[1];
+        args.erase(args.begin(), args.begin() + 2);
     }
     const bool stereo = cards > 0;
     if (stereo) kord::setEdition(kord::Edition::Wdm);
@@ -37,6 +45,13 @@ int main(int argc, char** argv) {
     kord::pcmformat(48000, stereo ? 2 : 1, 16, c.format);
     c.autostart = true;
     c.chcount = n;
+    if (alarms == "off") {
+        c.alarms.silenceSeconds = c.alarms.clipSeconds = c.alarms.diskFreeMB = 0;
+        c.metricslisten.clear();
+    } else if (!alarms.empty()) {
+        c.alarms = kord::alarmsettings{};
+        c.metricslisten = alarms;
+    }
     if (args.size() == 3) {
         c.codec = 1;
         c.splitinterval = 0;

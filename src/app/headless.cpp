@@ -47,14 +47,31 @@ namespace {
 // channels, where the files go, how to stop.
 void sayWhatRecords(Engine& engine) {
     const ChannelCounts n = countChannels(engine, false);
-    const int armed = n.armed, waiting = n.waiting, waitingArmed = n.waitingArmed;
+    const int waiting = n.waiting, waitingArmed = n.waitingArmed;
     const std::string& cards = n.cards;
     const std::string& folder = n.folder;
+    // An armed channel that cannot write (it said why) is not counted as
+    // recording: the line must not claim what is not on disk.
+    int failing = 0;
+    std::string firstWhy;
+    for (int i = 0; i < engine.channelCount(); ++i) {
+        TChannel& ch = engine.channelAt(i);
+        if (!ch.recording || !ch.owner) continue;
+        const std::string why = ch.notRecording();
+        if (why.empty() && (ch.voxmode != 1 || ch.fileOpen())) continue;
+        ++failing;
+        if (firstWhy.empty()) firstWhy = ch.chname + ": " + (why.empty() ? "no file open" : why);
+    }
+    const int armed = n.armed - failing;
     if (armed > 0) {
         logevent("Recording " + std::to_string(armed) + " of " + std::to_string(engine.channelCount()) +
                  " channel(s) from " + cards + " into " + folder +
                  (armed > 1 ? " and the other channels' folders" : ""));
-    } else if (waitingArmed == 0) {
+    }
+    if (failing > 0) {
+        logevent(std::to_string(failing) + " armed channel(s) not recording (" + firstWhy +
+                 "); each records once it can");
+    } else if (armed == 0 && waitingArmed == 0) {
         logevent(
             "No channel records: auto-start is off in the settings and none is armed; "
             "--record arms every channel");
@@ -67,8 +84,7 @@ void sayWhatRecords(Engine& engine) {
 }
 }  // namespace
 
-int runHeadless(Engine& engine, const char* programName, bool record, const AlarmTally* alarms,
-                Monitor* monitor, const std::string& metricsListen) {
+int runHeadless(Engine& engine, const char* programName, bool record, Monitor* monitor, const std::string& metricsListen) {
     sigset_t s = terminationSignals();
     int sfd = signalfd(-1, &s, SFD_CLOEXEC);
     if (sfd < 0) {
@@ -85,7 +101,7 @@ int runHeadless(Engine& engine, const char* programName, bool record, const Alar
     // only when the settings ask for a check at start-up, and reports only
     // what the settings allow.
     TVersionCheck versioncheck;
-    ServiceNotify service(engine, alarms);
+    ServiceNotify service(engine);
     try {
         engine.startup();
         if (record) engine.armAll();

@@ -5,7 +5,6 @@
 
 namespace kord {
 
-class AlarmTally;
 class Engine;
 class Monitor;
 
@@ -13,13 +12,12 @@ class Monitor;
 // first thing in main() so the signals reach the main loop only.
 void blockTerminationSignals();
 // Main thread. Returns the process exit code. `record`: every channel is armed
-// once started, as auto-start would. `alarms`, when given, is the engine's
-// view, and the service status counts its alarms. `monitor`, when given,
+// once started, as auto-start would. `monitor`, when given,
 // serves the status socket and the metrics once started (at
 // `metricsListen`, or the settings' address when that is empty), and stops
 // before the shutdown.
 int runHeadless(Engine& engine, const char* programName, bool record = false,
-                const AlarmTally* alarms = nullptr, Monitor* monitor = nullptr,
+                Monitor* monitor = nullptr,
                 const std::string& metricsListen = {});
 
 }  // namespace kord

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "access/version.h"
-#include "app/alarmtally.h"
 #include "app/commandline.h"
 #include "app/headless.h"
 #include "app/postprocessing.h"
@@ -129,10 +128,9 @@ int programMain(int argc, char** argv, const Program& p) {
     Monitor monitor(p.name);
     auto cards = p.makeCards();
     EnginePostProcessing post;
-    AlarmTally alarms;
-    Engine engine(*cards, &alarms, &post);
+    Engine engine(*cards, nullptr, &post);
     engine.publishTo(&monitor.box(), p.name);
-    return runHeadless(engine, p.name, cl.record, &alarms, &monitor, cl.metricsListen);
+    return runHeadless(engine, p.name, cl.record, &monitor, cl.metricsListen);
 }
 
 }  // namespace kord

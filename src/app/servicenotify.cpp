@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "app/alarmtally.h"
 #include "engine/engine.h"
 
 namespace kord {
@@ -16,9 +15,8 @@ std::string serviceStatusLine(const ChannelCounts& n, int alarms) {
     return line;
 }
 
-ServiceNotify::ServiceNotify(Engine& engine, const AlarmTally* alarms)
+ServiceNotify::ServiceNotify(Engine& engine)
     : engine_(engine),
-      alarms_(alarms),
       watchdog_(notifier_.watchdogInterval(), [this] { notifier_.watchdogPing(); }) {}
 
 void ServiceNotify::ready() {
@@ -44,7 +42,7 @@ void ServiceNotify::tick() {
     // While a storage thread is busy the status stays as it was: the next
     // call knows.
     const ChannelCounts n = countChannels(engine_, true);
-    if (n.writingKnown) notifier_.status(serviceStatusLine(n, alarms_ ? alarms_->active() : 0));
+    if (n.writingKnown) notifier_.status(serviceStatusLine(n, static_cast<int>(engine_.alarms().list().size())));
 }
 
 }  // namespace kord

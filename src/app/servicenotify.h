@@ -13,7 +13,6 @@
 
 namespace kord {
 
-class AlarmTally;
 class Engine;
 
 // "Recording 3 of 4 channels; 1 alarm", with the armed channels that write
@@ -22,8 +21,8 @@ std::string serviceStatusLine(const ChannelCounts& n, int alarms);
 
 class ServiceNotify {
 public:
-    // `alarms` may be null (no alarm is counted then).
-    explicit ServiceNotify(Engine& engine, const AlarmTally* alarms = nullptr);
+    // The status counts the engine's active alarms.
+    explicit ServiceNotify(Engine& engine);
 
     // Start-up is over: READY=1, the first status and ping.
     void ready();
@@ -34,7 +33,6 @@ public:
 
 private:
     Engine& engine_;
-    const AlarmTally* alarms_;
     SystemdNotifier notifier_;
     Watchdog watchdog_;
 };

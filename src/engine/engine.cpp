@@ -18,6 +18,7 @@
 #include "recording/recovery.h"
 #include "recording/wavwriter.h"
 #include "engine/watch.h"
+#include "recording/naming.h"
 #include "scheduler/service.h"
 
 namespace kord {
@@ -129,6 +130,10 @@ void Engine::buildChannels() {
         }
         ch->int_id = i;
         configure(*ch, row);
+        // Said now, where the settings are read: once armed it could only
+        // say that it does not record.
+        if (const std::string problem = recordingPathProblem(row.name, row.folder, cfg.mask); !problem.empty())
+            logevent(problem);
         TChannel& ref = *ch;
         channellist.push_back(std::move(ch));
         view_->channelCreated(i, ref);

@@ -118,8 +118,9 @@ std::string metricsText(const StatusSnapshot& s) {
              "Seconds of audio the channel has written since the recorder started.");
     for (const ChannelSnapshot& c : s.channels) w.sample({{"channel", &c.name}}, c.recordedSecondsTotal);
     w.family("kord_card_available", "gauge",
-             "1 while the card is there (running or stopped), 0 while it is lost.");
-    for (const CardSnapshot& c : s.cards) w.sample({{"card", &c.name}}, int64_t{c.state != "unavailable"});
+             "1 while the card is there (running or stopped), 0 while it is lost or missing.");
+    for (const CardSnapshot& c : s.cards)
+        w.sample({{"card", &c.name}}, int64_t{c.state != "unavailable" && c.state != "missing"});
     w.family("kord_lost_periods_total", "counter",
              "Periods of audio the card lost since the recorder started.");
     for (const CardSnapshot& c : s.cards) w.sample({{"card", &c.name}}, c.lostPeriods);

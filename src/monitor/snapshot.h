@@ -14,7 +14,9 @@ namespace kord {
 
 struct CardSnapshot {
     std::string name;
-    std::string state;  // "running", "stopped" or "unavailable"
+    // "running", "stopped", "unavailable" (lost while it ran) or "missing"
+    // (a channel waits for it)
+    std::string state;
     int rate = 0;       // Hz the card runs at
     uint64_t lostPeriods = 0;
 };

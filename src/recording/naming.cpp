@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/paths.h"
 #include "platform/utf16.h"
+#include "recording/korddata.h"
 
 namespace kord {
 
@@ -54,6 +56,23 @@ std::string expandmask(const std::string& name, const std::string& mask, TDateTi
     if (leavesFolder(r))
         throw std::invalid_argument(std::string(maskProblemText(MaskProblem::IllegalCharacter)) + " " + r);
     return r;
+}
+
+std::string recordingPathProblem(const std::string& name, const std::string& folder, const std::string& mask) {
+    std::string rel;
+    try {
+        rel = expandmask(name, mask, encodeDateTime({2000, 12, 31, 23, 59, 59, 0}));
+    } catch (const std::invalid_argument& e) {
+        return e.what();
+    }
+    std::string path = toNativePath(folder);
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += toNativePath(rel) + "-99.wav";
+    const size_t n = utf16Length(path);
+    if (n <= static_cast<size_t>(kFilePathUnits)) return {};
+    return "The recording path of channel " + name + " would be " + std::to_string(n) + " characters, more than the " +
+           std::to_string(kFilePathUnits) +
+           " a recording's descriptor holds. Shorten its folder, its name or the naming mask: " + path;
 }
 
 }  // namespace kord

@@ -19,4 +19,11 @@ inline constexpr const char* kDescriptorMask = "%yy%\\%mn%\\%dd%\\%hh%-%nn%-%ss%
 // std::invalid_argument with the first validation message and the name.
 std::string expandmask(const std::string& name, const std::string& mask, TDateTime time);
 
+// Why a channel of this name in this folder could not record under this
+// mask: its longest file path (a second recording within a second, numbered)
+// would not fit a descriptor, or the mask would leave the folder. "" when it
+// can. Checked where a channel is set up, so the user hears of it there and
+// not from a channel that never records.
+std::string recordingPathProblem(const std::string& name, const std::string& folder, const std::string& mask);
+
 }  // namespace kord

@@ -456,6 +456,38 @@ TEST_F(ShippedJackCard, ChannelsWaitForALateServerAndNeverRecordTheTestSignal) {
 // kill -9 in the middle of a recording: the daily log keeps the run's lines
 // up to about a second before the kill, and the next start finishes the
 // recordings that were open from their audio.
+// The shipped program on the shipped JACK driver raises the alarms of what
+// its inputs carry: an overdriven tone clips, an input nothing feeds (the
+// server's physical ports give zeros) is silent; each once, and the clipping
+// clears once the tone stops.
+TEST_F(ShippedJackCard, RaisesSilenceAndClippingFromWhatItsInputsCarry) {
+    config c;
+    loadconfig(c);
+    // One second instead of 300 and 2, so that the test does not wait minutes.
+    c.alarms.silenceSeconds = 1;
+    c.alarms.clipSeconds = 1;
+    saveconfig(c);
+    startRecorder();
+    ASSERT_TRUE(portsUp()) << log();
+    tone = std::make_unique<Process>(
+        std::vector<std::string>{JACKTONE, "--replace", "tones", "sine:1000:2=kord:in_1", "ramp=kord:in_3"},
+        jack->clientEnv(), root + "/tone.out");
+    ASSERT_TRUE(waitUntil([&] { return readText(root + "/tone.out").find("ready") != std::string::npos; },
+                          std::chrono::seconds(10)));
+    ASSERT_TRUE(waitUntil(
+        [&] { return lines("Alarm: clipping on Ch1: ") > 0 && lines("Alarm: silence on Ch2: ") > 0; },
+        std::chrono::seconds(15)))
+        << log();
+    stopRamps();  // the tone stops: Ch1 no longer clips (and falls silent)
+    EXPECT_TRUE(waitUntil([&] { return lines("Alarm cleared: clipping on Ch1 after ") > 0; },
+                          std::chrono::seconds(10)))
+        << log();
+    stopRecorder();
+    EXPECT_EQ(lines("Alarm: clipping on Ch1: full-scale samples for 1 s"), 1u) << log();
+    EXPECT_EQ(lines("Alarm: silence on Ch2: peak below -60 dBFS for 1 s"), 1u) << log();
+    EXPECT_EQ(lines("Alarm: clipping on Ch3"), 0u) << log();  // a ramp reaches full scale once a turn only
+}
+
 TEST(KordasioKilled, KeepsItsLogAndTheNextStartFinishesItsRecordings) {
     AppDataSandbox sandbox;
     const std::string root = sandbox.root();

@@ -131,3 +131,29 @@ TEST_F(RecorderTest, NameClashPast999TakesTheNextNumber) {
     EXPECT_EQ(readText(base + "-999.wav"), "older");
     EXPECT_EQ(readText(base + ".wav"), "first");
 }
+
+// Where a channel is set up, a name, folder and mask whose longest file
+// path would not fit a descriptor are named at once, with the length.
+TEST(RecordingPath, ProblemsAreFoundWhereAChannelIsSetUp) {
+    const struct {
+        const char* what;
+        std::string name, folder, mask;
+        std::string problemStart;  // "" when it can record
+    } cases[] = {
+        {"ordinary", "Studio A", "/srv/rec", "%yy%\\%mn%\\%name%-%hh%%nn%", ""},
+        {"long name", std::string(245, 'n'), "/srv/rec", "%name%",
+         "The recording path of channel " + std::string(245, 'n') + " would be 261 characters"},
+        {"exactly fits", std::string(244, 'n'), "/srv/rec", "%name%", ""},
+        {"long folder", "A", "/" + std::string(250, 'f'), "%yy%-%mn%-%dd%-%name%",
+         "The recording path of channel A would be 271 characters"},
+        {"a mask that leaves the folder", "A", "/srv/rec", "..\\x\\%name%", maskProblemText(MaskProblem::IllegalCharacter)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string p = recordingPathProblem(c.name, c.folder, c.mask);
+        if (c.problemStart.empty())
+            EXPECT_EQ(p, "");
+        else
+            EXPECT_EQ(p.rfind(c.problemStart, 0), 0u) << p;
+    }
+}

@@ -277,6 +277,7 @@ TEST_F(PanelTest, StatusLineFollowsTheStatusTable) {
     } cases[] = {{1, "Status: Recording", Qt::red},
                  {2, "Status: Listen...", QColor(0, 128, 0)},
                  {3, "Status: Waiting", QColor(176, 96, 0)},
+                 {4, "Status: Not recording", QColor(176, 0, 0)},
                  {0, "Status: Idle", Qt::black}};
     channel->waitingFor = "card missing: USB Mic";
     for (const Case& c : cases) {
@@ -284,7 +285,7 @@ TEST_F(PanelTest, StatusLineFollowsTheStatusTable) {
         EXPECT_EQ(panel->lbl->text(), c.text);
         EXPECT_EQ(panel->lbl->palette().color(QPalette::WindowText), c.colour);
     }
-    EXPECT_FALSE(panel->setStatus(4));
+    EXPECT_FALSE(panel->setStatus(5));
     EXPECT_EQ(panel->lbl->text(), "Status: Idle");
     // Why it waits is said over the meter while it waits, and only then.
     ASSERT_NE(panel->reason, nullptr);
@@ -293,6 +294,12 @@ TEST_F(PanelTest, StatusLineFollowsTheStatusTable) {
     EXPECT_TRUE(panel->reason->isVisibleTo(panel.get()));
     EXPECT_EQ(panel->reason->toolTip(), "card missing: USB Mic");
     EXPECT_EQ(panel->reason->geometry(), panel->meterRect());
+    // So is why an armed channel cannot write.
+    panel->setStatus(kStatusNotRecording);
+    EXPECT_TRUE(panel->reason->isVisibleTo(panel.get()));
+    EXPECT_EQ(panel->reason->toolTip().toStdString().rfind("not recording: ", 0), 0u);
+    panel->setStatus(kStatusRecordingFile);
+    EXPECT_FALSE(panel->reason->isVisibleTo(panel.get()));
 }
 
 TEST_F(PanelTest, OptionsLinkWaitsForTheChannelDialog) {

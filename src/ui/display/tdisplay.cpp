@@ -98,15 +98,21 @@ bool TDisplay::setStatus(int code) {
     QString text;
     QColor colour;
     const QColor waitColour(176, 96, 0);
+    const QColor failColour(176, 0, 0);
+    const bool says = code == kStatusWaiting || code == kStatusNotRecording;
     if (code == kStatusWaiting) {
         text = "Status: Waiting";
         colour = waitColour;
+    } else if (code == kStatusNotRecording) {
+        text = "Status: Not recording";
+        colour = failColour;
     } else if (!statusLook(code, text, colour)) {
         return false;
     }
-    // Why the channel does not record (its card or input is not here), where
-    // its meter would be: there is no level to show.
-    if (code == kStatusWaiting && !reason) {
+    // Why the channel does not record (its card or input is not here, its
+    // file cannot be written), where its meter would be: what it says
+    // matters more than the level.
+    if (says && !reason) {
         reason = new QLabel(this);
         reason->setAutoFillBackground(true);  // over the empty meter, not through it
         QPalette rp = reason->palette();
@@ -114,13 +120,20 @@ bool TDisplay::setStatus(int code) {
         reason->setPalette(rp);
     }
     if (reason) {
-        const QString why =
-            QString::fromStdString(chn && !chn->waitingFor.empty() ? chn->waitingFor : "waiting for its card");
+        std::string said = "waiting for its card";
+        if (code == kStatusNotRecording)
+            said = "not recording: " + (chn ? chn->notRecording() : std::string());
+        else if (chn && !chn->waitingFor.empty())
+            said = chn->waitingFor;
+        const QString why = QString::fromStdString(said);
+        QPalette rp = reason->palette();
+        rp.setColor(QPalette::WindowText, code == kStatusNotRecording ? failColour : waitColour);
+        reason->setPalette(rp);
         const QRect area = meterRect();
         reason->setGeometry(area);
         reason->setText(reason->fontMetrics().elidedText(why, Qt::ElideRight, area.width()));
         reason->setToolTip(why);
-        reason->setVisible(code == kStatusWaiting);
+        reason->setVisible(says);
     }
     QPalette p = lbl->palette();
     p.setColor(QPalette::WindowText, colour);

@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "config/namerules.h"
+#include "recording/naming.h"
 #include "engine/engine.h"
 #include "engine/settingschange.h"
 #include "ui/access/protection.h"
@@ -450,6 +451,13 @@ void Tchannelform::OkButtonClick() {
     }
     if (altfolder->isChecked()) {
         if (std::string problem = recordingFolderProblem(Edit1->text().toStdString()); !problem.empty()) {
+            inputError(QString::fromStdString(problem));
+            return;
+        }
+    }
+    {
+        const std::string folder = altfolder->isChecked() ? Edit1->text().toStdString() : c.outpath;
+        if (std::string problem = recordingPathProblem(name, folder, c.mask); !problem.empty()) {
             inputError(QString::fromStdString(problem));
             return;
         }

@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# What the alarms and the status cost: kordasio records N mono channels at
+# 48000 Hz from a private JACK server (dummy backend, every input fed a
+# counting ramp) for SECONDS, once with every alarm off and no metrics
+# endpoint, once with every alarm on at its default and the metrics endpoint
+# scraped once a second (and `--status` asked once a second), in PAIRS
+# back-to-back pairs. Prints each run's CPU seconds and the median ratio of
+# "on" to "off"; the goal is at most 1.02.
+#
+#   [PAIRS=3] bench/capture_asio/alarms_bench.sh [build-dir] [seconds] [N]
+#
+# Defaults: build, 60 s, 256 channels.
+set -euo pipefail
+BUILD=$(realpath "${1:-build}")
+S=${2:-60}
+N=${3:-256}
+PAIRS=${PAIRS:-3}
+BIN=$BUILD/bin
+SHIPPED=$BUILD/lib/kord/drivers.d/jack.driver
+for f in "$BIN/kordasio" "$BIN/kord_jacktone" "$BIN/kord_mksettings" "$SHIPPED"; do
+  [ -e "$f" ] || { echo "missing $f: build first" >&2; exit 1; }
+done
+command -v curl >/dev/null || { echo "curl is needed to scrape the metrics" >&2; exit 1; }
+WORK=$(mktemp -d /tmp/kordalarms-XXXXXX)
+. "$(dirname "$0")/jack.sh"
+SCRAPER=""
+cleanup() {
+  [ -n "$SCRAPER" ] && kill "$SCRAPER" 2>/dev/null
+  stop_jack
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+
+run() {  # off|on -> prints CPU seconds
+  local mode=$1 R=$WORK/$1
+  rm -rf "$R"; mkdir -p "$R/registry" "$R/config"
+  export XDG_DATA_HOME=$R XDG_CONFIG_HOME=$R/config KORD_DRIVER_REGISTRY=$R/registry
+  if [ "$mode" = on ]; then "$BIN/kord_mksettings" --alarms "127.0.0.1:$PORT" "$N" "$R/rec"
+  else "$BIN/kord_mksettings" --alarms off "$N" "$R/rec"; fi
+  start_jack "$N"
+  cp "$SHIPPED" "$R/registry/jack.driver"
+  /usr/bin/time -f "%U %S" -o "$R/time.txt" "$BIN/kordasio" --headless > "$R/kord.out" 2>&1 &
+  local TPID=$!
+  until grep -qs "KORD System Activated." "$R/kord.out"; do sleep 0.01; done
+  wait_port "kord:in_$N"
+  local args=(); for i in $(seq "$N"); do args+=("ramp=kord:in_$i"); done
+  "$BIN/kord_jacktone" --replace tone "${args[@]}" > /dev/null 2>&1 &
+  local TONE=$!
+  if [ "$mode" = on ]; then
+    ( while sleep 1; do
+        curl -fsS "http://127.0.0.1:$PORT/metrics" > "$R/metrics.txt" || true
+        "$BIN/kordasio" --status > "$R/status.json" 2>/dev/null || true
+      done ) &
+    SCRAPER=$!
+  fi
+  sleep "$S"
+  if [ -n "$SCRAPER" ]; then kill "$SCRAPER"; wait "$SCRAPER" 2>/dev/null || true; SCRAPER=""; fi
+  pkill -TERM -P "$TPID" -x kordasio || true
+  wait "$TPID" || true
+  kill "$TONE"; wait "$TONE" 2>/dev/null || true
+  stop_jack
+  if [ "$mode" = on ]; then
+    grep -q '^kord_channel_recording{channel="Channel0"} 1' "$R/metrics.txt" ||
+      { echo "the metrics did not say Channel0 records" >&2; exit 1; }
+  fi
+  grep -E "^.*Alarm" "$R/kord.out" >&2 || true
+  awk '{printf "%.2f\n", $1 + $2}' "$R/time.txt"
+}
+
+median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+: > "$WORK/ratios"
+printf "%5s %10s %10s %8s\n" pair "off cpu s" "on cpu s" ratio
+for p in $(seq "$PAIRS"); do
+  off=$(run off); on=$(run on)
+  r=$(echo "$on / $off" | bc -l)
+  echo "$r" >> "$WORK/ratios"
+  printf "%5d %10.2f %10.2f %8.4f\n" "$p" "$off" "$on" "$r"
+done
+echo "median ratio on/off at $N channels over $S s: $(median < "$WORK/ratios")"
