@@ -456,10 +456,11 @@ TEST(Config, AlarmSettingsRoundTripAndRefuseWhatCannotBe) {
         c.check(l.c);
         EXPECT_EQ(l.c.channels[1].name, "Old layout");  // the rest stands
         const auto logged = postedLogTexts();
-        if (c.logged.empty())
+        if (c.logged.empty()) {
             EXPECT_FALSE(hasLineStarting(logged, "Alarm setting"));
-        else
+        } else {
             EXPECT_TRUE(hasLineStarting(logged, c.logged)) << c.logged;
+        }
         // What was read is written back the same.
         cfg = l.c;
         saveconfig(cfg);

@@ -256,5 +256,7 @@ TEST(EngineCapture, AlarmsFromRealCapture) {
     };
     EXPECT_EQ(heard(AlarmKind::Silence, "Quiet"), 0);
     EXPECT_EQ(heard(AlarmKind::Clipping, "Loud"), 1);
-    if (!small.path.empty()) EXPECT_EQ(heard(AlarmKind::DiskSpace, small.path), -1);
+    if (!small.path.empty()) {
+        EXPECT_EQ(heard(AlarmKind::DiskSpace, small.path), -1);
+    }
 }
