@@ -26,15 +26,15 @@ int main(int argc, char** argv) {
         cards = std::max(1, std::atoi(args[1].c_str()));
         args.erase(args.begin(), args.begin() + 2);
     }
-    if (args.size() != 2 && !(args.size() == 3 && args[2] == "mp3")) {
-        std::fprintf(stderr,
-                     "usage: kord_mksettings [--wdm <cards>] [--alarms off|ADDR:PORT] <channels> <folder> [mp3]\n");
-        return 2;
-    }
     std::string alarms;
     if (args.size() >= 2 && args[0] == "--alarms") {
         alarms = args[1];
         args.erase(args.begin(), args.begin() + 2);
+    }
+    if (args.size() != 2 && !(args.size() == 3 && args[2] == "mp3")) {
+        std::fprintf(stderr,
+                     "usage: kord_mksettings [--wdm <cards>] [--alarms off|ADDR:PORT] <channels> <folder> [mp3]\n");
+        return 2;
     }
     const bool stereo = cards > 0;
     if (stereo) kord::setEdition(kord::Edition::Wdm);

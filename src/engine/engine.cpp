@@ -35,7 +35,13 @@ Engine::Engine(CaptureModule& captures, EngineView* view, PostProcessing* post)
     channellist.reserve(kMaxChannels);
     installDescriptorHandlers(dispatcher(), [this](const std::string& p) { post_->addFile(p); });
     watch_ = std::make_unique<RecorderWatch>(alarms_);
-    alarms_.addListener([this](const AlarmEvent& e) { view_->alarm(e, channelOfAlarm(e)); });
+    alarms_.addListener([this](const AlarmEvent& e) {
+        view_->alarm(e, channelOfAlarm(e));
+        // Both only queue: a command that hangs or a webhook that does not
+        // answer never holds up the main thread.
+        alarmCommand_.deliver(e);
+        webhook_.deliver(e);
+    });
     post_->converted = [this](const std::string& audio, bool ok, const std::string& why) {
         watch_->converted(audio, ok, why);
     };
@@ -62,6 +68,8 @@ void Engine::startup() {
     config loaded;
     loadconfig(loaded);
     changeCfg([&](config& c) { c = loaded; });
+    alarmCommand_.setCommand(cfg.alarms.command);
+    webhook_.setUrl(cfg.alarms.webhook);
     dailyLogFile().open(cfg.logpath);
     setLockFolder(cfg.basepath + "locks");
     // Recordings a killed run left open, listed before this run adds its own.
@@ -237,6 +245,9 @@ void Engine::tick() {
     if (!started_ || closed_) return;
     if (monoNow() >= nextWatch_) {
         nextWatch_ = monoNow() + std::chrono::seconds(1);
+        // Settings changed in the dialog apply to the next alarm.
+        alarmCommand_.setCommand(cfg.alarms.command);
+        webhook_.setUrl(cfg.alarms.webhook);
         watch_->tick(channellist, captures_, post_->queueLength());
     }
     if (monoNow() < nextRetry_) return;

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "alarms/alarmboard.h"
+#include "alarms/alarmcommand.h"
+#include "alarms/webhook.h"
 #include "alarms/alarmevent.h"
 #include "platform/clock.h"
 #include "recording/capturemodule.h"
@@ -195,6 +197,10 @@ private:
     std::unique_ptr<SchedulerService> scheduler_;
     std::unique_ptr<UnfinishedRecordings> unfinished_;
     AlarmBoard alarms_;
+    // Who hears of every alarm besides the log and the view: the settings'
+    // command and webhook, each on a thread of its own.
+    AlarmCommand alarmCommand_;
+    AlarmWebhook webhook_;
     std::unique_ptr<RecorderWatch> watch_;
     MonoTime nextRetry_{};
     MonoTime nextWatch_{};

@@ -207,6 +207,11 @@ TEST(EngineCapture, AlarmsFromRealCapture) {
     c.alarms.silenceSeconds = 1;
     c.alarms.clipSeconds = 1;
     c.alarms.diskFreeMB = 8;  // above the 4 MB file system below
+    const std::string heardFile = sandbox.root() + "/heard.txt";
+    writeText(sandbox.root() + "/alarm.sh",
+              "#!/bin/sh\necho \"$KORD_ALARM_KIND $KORD_ALARM_STATE $KORD_ALARM_SUBJECT\" >> " + heardFile + "\n");
+    fs::permissions(sandbox.root() + "/alarm.sh", fs::perms::owner_all);
+    c.alarms.command = sandbox.root() + "/alarm.sh";
     c.chcount = 4;
     c.channels[0] = row(0, 0, "Quiet", c.outpath);
     c.channels[1] = row(0, 1, "Loud", c.outpath);
@@ -224,6 +229,13 @@ TEST(EngineCapture, AlarmsFromRealCapture) {
     e.startup();
     e.armAll();
     runTicking(e, 2500);
+    // The settings' command hears of them too, on a thread of its own.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (readText(heardFile).find("clipping raised Loud") == std::string::npos &&
+           std::chrono::steady_clock::now() < until)
+        runTicking(e, 100);
+    EXPECT_NE(readText(heardFile).find("silence raised Quiet\n"), std::string::npos) << readText(heardFile);
+    EXPECT_NE(readText(heardFile).find("clipping raised Loud\n"), std::string::npos) << readText(heardFile);
     e.disarmAll();
     runTicking(e, 1100);  // disarmed: the channels' alarms end
     e.shutdown();
