@@ -49,7 +49,8 @@ run() {  # off|on -> prints CPU seconds
   local TONE=$!
   if [ "$mode" = on ]; then
     ( while sleep 1; do
-        curl -fsS "http://127.0.0.1:$PORT/metrics" > "$R/metrics.txt" || true
+        curl -fsS "http://127.0.0.1:$PORT/metrics" > "$R/scrape.txt" 2>> "$R/scrape.err" &&
+          mv "$R/scrape.txt" "$R/metrics.txt"
         "$BIN/kordasio" --status > "$R/status.json" 2>/dev/null || true
       done ) &
     SCRAPER=$!
@@ -62,7 +63,7 @@ run() {  # off|on -> prints CPU seconds
   stop_jack
   if [ "$mode" = on ]; then
     grep -q '^kord_channel_recording{channel="Channel0"} 1' "$R/metrics.txt" ||
-      { echo "the metrics did not say Channel0 records" >&2; exit 1; }
+      { echo "the metrics did not say Channel0 records:" >&2; head -c 2000 "$R/metrics.txt" "$R/scrape.err" >&2; exit 1; }
   fi
   grep -E "^.*Alarm" "$R/kord.out" >&2 || true
   awk '{printf "%.2f\n", $1 + $2}' "$R/time.txt"

@@ -36,6 +36,7 @@ void RecorderWatch::tick(const std::vector<std::unique_ptr<TChannel>>& channels,
     readings.reserve(channels.size());
     for (const auto& ch : channels) {
         ch->silenceLevel.store(level, std::memory_order_relaxed);
+        ch->clipCheck.store(s.clipSeconds > 0, std::memory_order_relaxed);
         const TChannel::FileState f = ch->fileState();
         ChannelReading r;
         r.name = ch->chname;

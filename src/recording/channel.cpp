@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstdlib>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/eventlog.h"
 #include "platform/clock.h"
 #include "platform/postqueue.h"
@@ -136,15 +140,35 @@ void TChannel::checkWriting(int64_t frames) {
 namespace {
 
 // A block holds a full-scale sample. The samples themselves are looked at:
-// a card's block peak may be a meter's decaying follower.
+// a card's block peak may be a meter's decaying follower. Eight at a time,
+// since at 256 channels this runs over every sample the recorder takes.
 bool clipped(const int16_t* p, size_t n) {
     int16_t lo = 0, hi = 0;
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    __m128i vlo = _mm_setzero_si128(), vhi = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        vlo = _mm_min_epi16(vlo, x);
+        vhi = _mm_max_epi16(vhi, x);
+    }
+    alignas(16) int16_t l[8], h[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(l), vlo);
+    _mm_store_si128(reinterpret_cast<__m128i*>(h), vhi);
+    lo = *std::min_element(l, l + 8);
+    hi = *std::max_element(h, h + 8);
+#endif
+    for (; i < n; ++i) {
         lo = std::min(lo, p[i]);
         hi = std::max(hi, p[i]);
     }
     return hi >= TChannel::kFullScale || lo <= -TChannel::kFullScale;
 }
+
+// Below this block peak no block is scanned: a full-scale sample lifts even
+// a decaying follower's peak above it (at periods up to 2048 frames, a stereo
+// pair's mean of two followers included).
+constexpr int kClipScanFloor = 4096;
 
 }  // namespace
 
@@ -154,10 +178,14 @@ void TChannel::countLevels(const int16_t* data, int blocks, int blockBytes, cons
     const int level = silenceLevel.load(std::memory_order_relaxed);
     const int64_t blockFrames = blockBytes / std::max<int64_t>(1, PCM.nBlockAlign);
     const size_t samples = static_cast<size_t>(blockBytes / 2);
+    const bool scan = recording && clipCheck.load(std::memory_order_relaxed);
     for (int i = 0; i < blocks; ++i) {
         quiet = peaks[i] >= level ? 0 : quiet + blockFrames;
-        // Only an armed channel's clipping is an alarm: the others are not scanned.
-        clip = recording && clipped(data + static_cast<size_t>(i) * samples, samples) ? clip + blockFrames : 0;
+        // Only an armed channel's clipping is an alarm, and only while it is
+        // on: the others are not scanned.
+        clip = scan && peaks[i] >= kClipScanFloor && clipped(data + static_cast<size_t>(i) * samples, samples)
+                   ? clip + blockFrames
+                   : 0;
     }
     quietFrames.store(quiet, std::memory_order_relaxed);
     clipFrames.store(clip, std::memory_order_relaxed);

@@ -97,6 +97,7 @@ public:
     std::atomic<int64_t> quietFrames{0};     // since a block's peak last reached silenceLevel
     std::atomic<int64_t> clipFrames{0};      // of consecutive blocks holding a full-scale sample
     std::atomic<int32_t> silenceLevel{33};   // on 0..32767 (-60 dBFS)
+    std::atomic<bool> clipCheck{true};       // clipping is counted (its alarm is on)
     static constexpr int16_t kFullScale = 32767;
     WAVwriter* writerForTest() { return writer.get(); }
 
