@@ -4,8 +4,10 @@
 # counting ramp) for SECONDS, once with every alarm off and no metrics
 # endpoint, once with every alarm on at its default and the metrics endpoint
 # scraped once a second (and `--status` asked once a second), in PAIRS
-# back-to-back pairs. Prints each run's CPU seconds and the median ratio of
-# "on" to "off"; the goal is at most 1.02.
+# back-to-back pairs. Prints each run's CPU seconds while it records (from
+# 5 s after the inputs are fed to the stop, so start-up and shutdown, the
+# same in both, do not blur the figure) and the median ratio of "on" to
+# "off"; the goal is at most 1.02.
 #
 #   [PAIRS=3] bench/capture_asio/alarms_bench.sh [build-dir] [seconds] [N]
 #
@@ -40,7 +42,7 @@ run() {  # off|on -> prints CPU seconds
   else "$BIN/kord_mksettings" --alarms off "$N" "$R/rec"; fi
   start_jack "$N"
   cp "$SHIPPED" "$R/registry/jack.driver"
-  /usr/bin/time -f "%U %S" -o "$R/time.txt" "$BIN/kordasio" --headless > "$R/kord.out" 2>&1 &
+  "$BIN/kordasio" --headless > "$R/kord.out" 2>&1 &
   local TPID=$!
   until grep -qs "KORD System Activated." "$R/kord.out"; do sleep 0.01; done
   wait_port "kord:in_$N"
@@ -55,9 +57,12 @@ run() {  # off|on -> prints CPU seconds
       done ) &
     SCRAPER=$!
   fi
+  sleep 5
+  local c0; c0=$(cpu_of "$TPID")
   sleep "$S"
+  local c1; c1=$(cpu_of "$TPID")
   if [ -n "$SCRAPER" ]; then kill "$SCRAPER"; wait "$SCRAPER" 2>/dev/null || true; SCRAPER=""; fi
-  pkill -TERM -P "$TPID" -x kordasio || true
+  kill -TERM "$TPID" || true
   wait "$TPID" || true
   kill "$TONE"; wait "$TONE" 2>/dev/null || true
   stop_jack
@@ -66,14 +71,19 @@ run() {  # off|on -> prints CPU seconds
       { echo "the metrics did not say Channel0 records:" >&2; head -c 2000 "$R/metrics.txt" "$R/scrape.err" >&2; exit 1; }
   fi
   grep -E "^.*Alarm" "$R/kord.out" >&2 || true
-  awk '{printf "%.2f\n", $1 + $2}' "$R/time.txt"
+  echo "($c1 - $c0) / $(getconf CLK_TCK)" | bc -l
+}
+
+cpu_of() {  # the process's user + system clock ticks so far
+  awk '{print $14 + $15}' "/proc/$1/stat"
 }
 
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 : > "$WORK/ratios"
 printf "%5s %10s %10s %8s\n" pair "off cpu s" "on cpu s" ratio
+# Alternating which goes first keeps a drift of the machine out of the ratio.
 for p in $(seq "$PAIRS"); do
-  off=$(run off); on=$(run on)
+  if [ $((p % 2)) = 1 ]; then off=$(run off); on=$(run on); else on=$(run on); off=$(run off); fi
   r=$(echo "$on / $off" | bc -l)
   echo "$r" >> "$WORK/ratios"
   printf "%5d %10.2f %10.2f %8.4f\n" "$p" "$off" "$on" "$r"
