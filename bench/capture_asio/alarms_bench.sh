@@ -3,7 +3,8 @@
 # 48000 Hz from a private JACK server (dummy backend, every input fed a
 # counting ramp) for SECONDS, once with every alarm off and no metrics
 # endpoint, once with every alarm on at its default and the metrics endpoint
-# scraped once a second (and `--status` asked once a second), in PAIRS
+# scraped once a second as a monitoring system would (`--status`, for
+# people, is asked once at the end to see that it answers), in PAIRS
 # back-to-back pairs. Prints each run's CPU seconds while it records (from
 # 5 s after the inputs are fed to the stop, so start-up and shutdown, the
 # same in both, do not blur the figure) and the median ratio of "on" to
@@ -53,7 +54,6 @@ run() {  # off|on -> prints CPU seconds
     ( while sleep 1; do
         curl -fsS "http://127.0.0.1:$PORT/metrics" > "$R/scrape.txt" 2>> "$R/scrape.err" &&
           mv "$R/scrape.txt" "$R/metrics.txt"
-        "$BIN/kordasio" --status > "$R/status.json" 2>/dev/null || true
       done ) &
     SCRAPER=$!
   fi
@@ -61,6 +61,10 @@ run() {  # off|on -> prints CPU seconds
   local c0; c0=$(cpu_of "$TPID")
   sleep "$S"
   local c1; c1=$(cpu_of "$TPID")
+  if [ "$mode" = on ]; then
+    "$BIN/kordasio" --status > "$R/status.json" ||
+      { echo "--status did not answer" >&2; exit 1; }
+  fi
   if [ -n "$SCRAPER" ]; then kill "$SCRAPER"; wait "$SCRAPER" 2>/dev/null || true; SCRAPER=""; fi
   kill -TERM "$TPID" || true
   wait "$TPID" || true

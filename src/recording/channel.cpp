@@ -169,6 +169,7 @@ bool clipped(const int16_t* p, size_t n) {
 // a decaying follower's peak above it (at periods up to 2048 frames, a stereo
 // pair's mean of two followers included).
 constexpr int kClipScanFloor = 4096;
+constexpr unsigned kClipScanEvery = 8;
 
 }  // namespace
 
@@ -183,9 +184,13 @@ void TChannel::countLevels(const int16_t* data, int blocks, int blockBytes, cons
         quiet = peaks[i] >= level ? 0 : quiet + blockFrames;
         // Only an armed channel's clipping is an alarm, and only while it is
         // on: the others are not scanned.
-        clip = scan && peaks[i] >= kClipScanFloor && clipped(data + static_cast<size_t>(i) * samples, samples)
-                   ? clip + blockFrames
-                   : 0;
+        // One block in kClipScanEvery is looked at and stands for those up
+        // to the next: the alarm wants seconds of clipping, and at 256
+        // channels scanning every sample would cost more than all the rest
+        // of the alarms and the status together.
+        if (scan && clipPhase_++ % kClipScanEvery == 0)
+            clipSeen_ = peaks[i] >= kClipScanFloor && clipped(data + static_cast<size_t>(i) * samples, samples);
+        clip = scan && clipSeen_ ? clip + blockFrames : 0;
     }
     quietFrames.store(quiet, std::memory_order_relaxed);
     clipFrames.store(clip, std::memory_order_relaxed);

@@ -153,6 +153,10 @@ private:
     // The last failed try to open a file; storage thread (under the lock).
     MonoTime lastOpenTry_{};
     bool openFailed_ = false;
+    // Which block of a run of kClipScanEvery is scanned next, and what the
+    // last scan saw. Storage thread.
+    unsigned clipPhase_ = 0;
+    bool clipSeen_ = false;
     mutable std::mutex reasonLock_;
     std::string notRecording_;  // under reasonLock_
 };
