@@ -34,7 +34,8 @@ void RecorderWatch::tick(const std::vector<std::unique_ptr<TChannel>>& channels,
     auto snap = std::make_shared<StatusSnapshot>();
     std::vector<ChannelReading> readings;
     readings.reserve(channels.size());
-    for (const auto& ch : channels) {
+    for (size_t i = 0; i < channels.size(); ++i) {
+        const auto& ch = channels[i];
         ch->silenceLevel.store(level, std::memory_order_relaxed);
         ch->clipCheck.store(s.clipSeconds > 0, std::memory_order_relaxed);
         const TChannel::FileState f = ch->fileState();
@@ -52,6 +53,7 @@ void RecorderWatch::tick(const std::vector<std::unique_ptr<TChannel>>& channels,
 
         ChannelSnapshot c;
         c.name = ch->chname;
+        if (i < cfg.channels.size()) c.card = cfg.channels[i].cardname;
         c.armed = ch->recording;
         c.recording = r.writing;
         c.file = f.file;
