@@ -33,9 +33,6 @@ if [ "${1:-}" = "--tests" ]; then
     pulseaudio pulseaudio-utils alsa-utils
     # tests of the update check only: their local HTTPS server and its certificates
     python3 openssl
-    # the metrics endpoint's test scrapes it with a private Prometheus server
-    # and checks the text with promtool
-    prometheus
     # the install test checks the installed desktop entries
     desktop-file-utils
     # fuzz targets (libFuzzer): clang and its run-time libraries
@@ -66,8 +63,29 @@ for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 
+# The metrics endpoint's test scrapes it with a private Prometheus server and
+# checks its text with promtool, both from Debian's prometheus package. The
+# package is unpacked into .tools/ beside the sources, not installed:
+# installing it would start a Prometheus service on this machine.
+tools() {
+  [ "${1:-}" = "--tests" ] || return 0
+  local dir
+  dir="$(cd "$(dirname "$0")/.." && pwd)/.tools/prometheus"
+  { [ -x /usr/bin/prometheus ] || [ -x "$dir/usr/bin/prometheus" ]; } && return 0
+  local tmp
+  tmp=$(mktemp -d)
+  chmod 755 "$tmp"  # apt's download user writes into it
+  if (cd "$tmp" && apt-get download -qq prometheus) && dpkg -x "$tmp"/prometheus_*.deb "$dir"; then
+    echo "install-deps: Debian's prometheus unpacked into $dir (not installed)"
+  else
+    echo "install-deps: could not fetch Debian's prometheus; the metrics test against it is skipped" >&2
+  fi
+  rm -rf "$tmp"
+}
+
 if [ ${#missing[@]} -eq 0 ]; then
   echo "install-deps: all ${#PACKAGES[@]} packages present"
+  tools "${1:-}"
   exit 0
 fi
 
@@ -82,3 +100,4 @@ export DEBIAN_FRONTEND=noninteractive
 echo "jackd2 jackd/tweak_rt_limits boolean false" | $SUDO debconf-set-selections
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+tools "${1:-}"

@@ -16,6 +16,7 @@
 #include "recording/kordfile.h"
 #include "scheduler/timeofday.h"
 #include "signal_analysis.h"
+#include "signalrig.h"
 #include "testsupport.h"
 
 using namespace kord;
@@ -35,27 +36,9 @@ std::string timeText(system_clock::time_point t) { return formatTimeOfDay(timeOf
 TEST(KordasioScheduler, RecordsTheScheduledWindows) {
     AppDataSandbox sandbox;
     const std::string root = sandbox.root();
+    writeTwoRampChannels(root, "Window", "Night", false);
     config c;
     loadconfig(c);
-    c.samplerate = 6;
-    pcmformat(kRate, 1, 16, c.format);
-    c.autostart = false;
-    c.chcount = 2;
-    for (int i = 0; i < 2; ++i) {
-        c.channels[i].name = i == 0 ? "Window" : "Night";
-        c.channels[i].card = 0;
-        c.channels[i].chnum = i;
-        c.channels[i].mode = 1;
-        c.channels[i].folder = root + "/rec/" + c.channels[i].name;
-    }
-    saveconfig(c);
-    fs::create_directories(root + "/registry");
-    writeText(root + "/registry/signal.driver",
-              "name = KORD Signal\nclsid = {4B4F5244-5349-474E-414C-000000000001}\n"
-              "library = " KORD_DRIVER_DIR
-              "/libkord_asio_signal.so\n"
-              "inputs = 2\nrate = 48000\nbuffersize = 512\nsampletype = Int32LSB\n"
-              "input.1 = ramp\ninput.2 = ramp\n");
 
     // Whole seconds, as the file holds them.
     const auto now = time_point_cast<seconds>(system_clock::now());

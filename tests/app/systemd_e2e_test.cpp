@@ -18,6 +18,7 @@
 #include "config/config.h"
 #include "notifysocket.h"
 #include "process.h"
+#include "signalrig.h"
 #include "testsupport.h"
 
 using namespace kord;
@@ -46,27 +47,7 @@ bool isStatus(const std::string& m) { return m.rfind("STATUS=", 0) == 0; }
 TEST(KordasioService, TellsSystemdItIsReadyWhatItRecordsAndFeedsTheWatchdogOnlyWhileItsStorageMoves) {
     AppDataSandbox sandbox;
     const std::string root = sandbox.root();
-    config c;
-    loadconfig(c);
-    c.samplerate = 6;
-    pcmformat(48000, 1, 16, c.format);
-    c.autostart = true;
-    c.chcount = 2;
-    for (int i = 0; i < 2; ++i) {
-        c.channels[i].name = i == 0 ? "Left" : "Right";
-        c.channels[i].card = 0;
-        c.channels[i].chnum = i;
-        c.channels[i].mode = 1;
-        c.channels[i].folder = root + "/rec/" + c.channels[i].name;
-    }
-    saveconfig(c);
-    fs::create_directories(root + "/registry");
-    writeText(root + "/registry/signal.driver",
-              "name = KORD Signal\nclsid = {4B4F5244-5349-474E-414C-000000000001}\n"
-              "library = " KORD_DRIVER_DIR
-              "/libkord_asio_signal.so\n"
-              "inputs = 2\nrate = 48000\nbuffersize = 512\nsampletype = Int32LSB\n"
-              "input.1 = ramp\ninput.2 = ramp\n");
+    writeTwoRampChannels(root, "Left", "Right", true);
 
     NotifySocket notify;
     ASSERT_TRUE(notify.ok());

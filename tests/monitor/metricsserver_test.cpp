@@ -179,15 +179,22 @@ TEST(MetricsServer, ServesOnIPv6Loopback) {
 }
 
 namespace {
-constexpr const char* kPrometheus = "/usr/bin/prometheus";
-constexpr const char* kPromtool = "/usr/bin/promtool";
+// Debian's prometheus package: installed, or unpacked by install-deps.sh
+// into the sources' .tools folder.
+std::string debianTool(const char* name) {
+    const std::string installed = std::string("/usr/bin/") + name;
+    if (access(installed.c_str(), X_OK) == 0) return installed;
+    return std::string(KORD_TOOLS_DIR "/prometheus/usr/bin/") + name;
+}
+const std::string kPrometheus = debianTool("prometheus");
+const std::string kPromtool = debianTool("promtool");
 
 // A private Prometheus server scraping our endpoint every second; stopped
 // however the test ends.
 class RealPrometheus : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (access(kPrometheus, X_OK) != 0)
+        if (access(kPrometheus.c_str(), X_OK) != 0)
             GTEST_SKIP() << kPrometheus << " is not installed (Debian's prometheus)";
     }
     void TearDown() override {

@@ -530,9 +530,11 @@ TEST(ACMWriter, KilledWriterLeavesAReadableFile) {
         WavLayout l = parseWav(file);
         const size_t inFile = file.size() - l.dataOffset;
         ASSERT_LE(l.dataSize, inFile);
-        // At most a second of audio (plus a codec block held in the stream) is not described.
+        // At most a second of audio is not described, plus a codec block held
+        // in the stream and the part of a write the write-behind had handed
+        // out only up to a page boundary when the header was last updated.
         const double bytesPerSecond = c.dest.fx.nAvgBytesPerSec;
-        EXPECT_GE(static_cast<double>(l.dataSize), static_cast<double>(inFile) - bytesPerSecond - 512);
+        EXPECT_GE(static_cast<double>(l.dataSize), static_cast<double>(inFile) - bytesPerSecond - 512 - 4096);
         EXPECT_GT(l.dataSize, 0u);
         if (c.dest.fx.wFormatTag == WAVE_FORMAT_PCM) {
             auto expected = sine(l.dataSize / 2, 8000, 1);

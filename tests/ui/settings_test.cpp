@@ -912,6 +912,7 @@ TEST_F(SettingsTest, NamingRulesStoreTheMaskForTheRecorder) {
 TEST_F(SettingsTest, ChannelNameAndFolderRefusals) {
     start(2, false, [](config& c) { c.channels[0].name = "MIC"; });
     const std::string own = recFolder("own");
+    const std::string longName(250, 'n');  // no file path of it fits a descriptor
     struct Case {
         int entry;  // -1 add
         const char* name;
@@ -923,6 +924,7 @@ TEST_F(SettingsTest, ChannelNameAndFolderRefusals) {
         {1, "mic", "", "Channel with the same name already exists. Please select a different channel name."},
         {-1, "..", "", "Recordings cannot be named"},
         {-1, "Studio", sandbox.root() + "/nowhere", "does not exist"},
+        {-1, longName.c_str(), "", "characters, more than the 260 a recording's descriptor holds"},
         {0, "mic", "", ""},        // its own name in another case
         {-1, "Booth  ", own, ""},  // trailing blanks kept
     };
