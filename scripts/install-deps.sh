@@ -75,7 +75,8 @@ tools() {
   local tmp
   tmp=$(mktemp -d)
   chmod 755 "$tmp"  # apt's download user writes into it
-  if (cd "$tmp" && apt-get download -qq prometheus) && dpkg -x "$tmp"/prometheus_*.deb "$dir"; then
+  if (cd "$tmp" && apt-get download -qq prometheus 2>/dev/null) && mkdir -p "$dir" &&
+    dpkg -x "$tmp"/prometheus_*.deb "$dir"; then
     echo "install-deps: Debian's prometheus unpacked into $dir (not installed)"
   else
     echo "install-deps: could not fetch Debian's prometheus; the metrics test against it is skipped" >&2
