@@ -183,11 +183,10 @@ void TChannel::countLevels(const int16_t* data, int blocks, int blockBytes, cons
     for (int i = 0; i < blocks; ++i) {
         quiet = peaks[i] >= level ? 0 : quiet + blockFrames;
         // Only an armed channel's clipping is an alarm, and only while it is
-        // on: the others are not scanned.
-        // One block in kClipScanEvery is looked at and stands for those up
-        // to the next: the alarm wants seconds of clipping, and at 256
-        // channels scanning every sample would cost more than all the rest
-        // of the alarms and the status together.
+        // on: the others are not scanned. One block in kClipScanEvery is
+        // looked at and stands for those up to the next: the alarm wants
+        // seconds of clipping, and at 256 channels scanning every sample
+        // would cost more than all the rest of the alarms and the status.
         if (scan && clipPhase_++ % kClipScanEvery == 0)
             clipSeen_ = peaks[i] >= kClipScanFloor && clipped(data + static_cast<size_t>(i) * samples, samples);
         clip = scan && clipSeen_ ? clip + blockFrames : 0;
