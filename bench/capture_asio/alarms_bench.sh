@@ -10,7 +10,10 @@
 # same in both, do not blur the figure) and the median ratio of "on" to
 # "off"; the goal is at most 1.02.
 #
-#   [PAIRS=3] bench/capture_asio/alarms_bench.sh [build-dir] [seconds] [N]
+#   [PAIRS=3] [SCRAPE=0] bench/capture_asio/alarms_bench.sh [build-dir] [seconds] [N]
+#
+# SCRAPE=0 leaves the endpoint on but unasked, to tell its cost from the
+# alarms'; INTERVAL=0.05 scrapes 20 times a second, to tell one scrape's cost.
 #
 # Defaults: build, 60 s, 256 channels.
 set -euo pipefail
@@ -50,8 +53,8 @@ run() {  # off|on -> prints CPU seconds
   local args=(); for i in $(seq "$N"); do args+=("ramp=kord:in_$i"); done
   "$BIN/kord_jacktone" --replace tone "${args[@]}" > /dev/null 2>&1 &
   local TONE=$!
-  if [ "$mode" = on ]; then
-    ( while sleep 1; do
+  if [ "$mode" = on ] && [ "${SCRAPE:-1}" = 1 ]; then
+    ( while sleep "${INTERVAL:-1}"; do
         curl -fsS "http://127.0.0.1:$PORT/metrics" > "$R/scrape.txt" 2>> "$R/scrape.err" &&
           mv "$R/scrape.txt" "$R/metrics.txt"
       done ) &
@@ -70,7 +73,7 @@ run() {  # off|on -> prints CPU seconds
   wait "$TPID" || true
   kill "$TONE"; wait "$TONE" 2>/dev/null || true
   stop_jack
-  if [ "$mode" = on ]; then
+  if [ "$mode" = on ] && [ "${SCRAPE:-1}" = 1 ]; then
     grep -q '^kord_channel_recording{channel="Channel0"} 1' "$R/metrics.txt" ||
       { echo "the metrics did not say Channel0 records:" >&2; head -c 2000 "$R/metrics.txt" "$R/scrape.err" >&2; exit 1; }
   fi

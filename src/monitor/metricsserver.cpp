@@ -19,11 +19,16 @@ namespace {
 
 constexpr const char* kContentType = "text/plain; version=0.0.4; charset=utf-8";
 
-MHD_Result reply(MHD_Connection* c, unsigned status, const std::string& body, const char* type,
+MHD_Result reply(MHD_Connection* c, unsigned status, std::string body, const char* type,
                  const char* allow = nullptr) {
-    MHD_Response* r =
-        MHD_create_response_from_buffer(body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
-    if (!r) return MHD_NO;
+    // The body is handed over, not copied: the response frees it once sent.
+    auto* owned = new std::string(std::move(body));
+    MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
+        owned->size(), owned->data(), [](void* cls) { delete static_cast<std::string*>(cls); }, owned);
+    if (!r) {
+        delete owned;
+        return MHD_NO;
+    }
     MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
     if (allow) MHD_add_response_header(r, MHD_HTTP_HEADER_ALLOW, allow);
     const MHD_Result rc = MHD_queue_response(c, status, r);

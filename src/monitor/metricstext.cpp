@@ -49,8 +49,19 @@ std::string validUtf8(const std::string& s) {
     return out;
 }
 
-std::string labelValue(const std::string& v) {
-    std::string out;
+bool plainAscii(const std::string& v) {
+    for (char c : v)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\\' || c == '"' || c == '\n') return false;
+    return true;
+}
+
+// Appends a label value, escaped. Most names are plain ASCII and go in as
+// they are: a scrape of 256 channels writes over a thousand of them.
+void appendLabelValue(std::string& out, const std::string& v) {
+    if (plainAscii(v)) {
+        out += v;
+        return;
+    }
     for (char c : validUtf8(v)) {
         if (c == '\\')
             out += "\\\\";
@@ -61,7 +72,6 @@ std::string labelValue(const std::string& v) {
         else
             out += c;
     }
-    return out;
 }
 
 std::string number(double v) {
@@ -91,13 +101,18 @@ public:
                 if (!first) out_ += ',';
                 first = false;
                 out_ += k;
-                out_ += "=\"" + labelValue(*v) + "\"";
+                out_ += "=\"";
+                appendLabelValue(out_, *v);
+                out_ += '"';
             }
             out_ += '}';
         }
-        out_ += ' ' + number(value) + '\n';
+        out_ += ' ';
+        out_ += number(value);
+        out_ += '\n';
     }
     std::string take() { return std::move(out_); }
+    void reserve(size_t n) { out_.reserve(n); }
 
 private:
     const char* name_ = "";
@@ -108,6 +123,8 @@ private:
 
 std::string metricsText(const StatusSnapshot& s) {
     Writer w;
+    // Grown once: about a line of 100 bytes for each sample.
+    w.reserve(4096 + 100 * (5 * s.channels.size() + 2 * s.cards.size() + s.alarms.size() + 2 * s.folders.size()));
     w.family("kord_channel_recording", "gauge", "1 while the channel writes a file, else 0.");
     for (const ChannelSnapshot& c : s.channels) w.sample({{"channel", &c.name}}, int64_t{c.recording});
     w.family("kord_channel_armed", "gauge", "1 while the channel is armed, else 0.");
