@@ -3,8 +3,11 @@
 # 48000 Hz from a private JACK server (dummy backend, every input fed a
 # counting ramp) for SECONDS, once with every alarm off and no metrics
 # endpoint, once with every alarm on at its default and the metrics endpoint
-# scraped once a second as a monitoring system would (`--status`, for
-# people, is asked once at the end to see that it answers), in PAIRS
+# scraped once a second as a monitoring system would: by a private
+# Prometheus server (Debian's, installed or unpacked into .tools/ by
+# install-deps.sh --tests), which keeps its connection, else by curl
+# (`--status`, for people, is asked once at the end to see that it
+# answers), in PAIRS
 # back-to-back pairs. Prints each run's CPU seconds while it records (from
 # 5 s after the inputs are fed to the stop, so start-up and shutdown, the
 # same in both, do not blur the figure) and the median ratio of "on" to
@@ -36,7 +39,13 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
-PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+PROM=""
+for p in /usr/bin/prometheus "$(dirname "$0")/../../.tools/prometheus/usr/bin/prometheus"; do
+  [ -x "$p" ] && { PROM=$p; break; }
+done
+freeport() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+PORT=$(freeport)
+WEBPORT=$(freeport)
 
 run() {  # off|on -> prints CPU seconds
   local mode=$1 R=$WORK/$1
@@ -53,7 +62,14 @@ run() {  # off|on -> prints CPU seconds
   local args=(); for i in $(seq "$N"); do args+=("ramp=kord:in_$i"); done
   "$BIN/kord_jacktone" --replace tone "${args[@]}" > /dev/null 2>&1 &
   local TONE=$!
-  if [ "$mode" = on ] && [ "${SCRAPE:-1}" = 1 ]; then
+  if [ "$mode" = on ] && [ "${SCRAPE:-1}" = 1 ] && [ -n "$PROM" ] && [ -z "${INTERVAL:-}" ]; then
+    mkdir -p "$R/prom"
+    printf 'global:\n  scrape_interval: 1s\nscrape_configs:\n  - job_name: kord\n    static_configs:\n      - targets: ["127.0.0.1:%s"]\n' \
+      "$PORT" > "$R/prom/prometheus.yml"
+    "$PROM" --config.file="$R/prom/prometheus.yml" --storage.tsdb.path="$R/prom/data" \
+      --web.listen-address="127.0.0.1:$WEBPORT" > "$R/prom/log" 2>&1 &
+    SCRAPER=$!
+  elif [ "$mode" = on ] && [ "${SCRAPE:-1}" = 1 ]; then
     ( while sleep "${INTERVAL:-1}"; do
         curl -fsS "http://127.0.0.1:$PORT/metrics" > "$R/scrape.txt" 2>> "$R/scrape.err" &&
           mv "$R/scrape.txt" "$R/metrics.txt"
@@ -68,15 +84,17 @@ run() {  # off|on -> prints CPU seconds
     "$BIN/kordasio" --status > "$R/status.json" ||
       { echo "--status did not answer" >&2; exit 1; }
   fi
+  if [ "$mode" = on ] && [ "${SCRAPE:-1}" = 1 ]; then
+    kill -0 "$SCRAPER" 2>/dev/null || { echo "the scraper ended early:" >&2; cat "$R/prom/log" >&2; exit 1; }
+    curl -fsS "http://127.0.0.1:$PORT/metrics" > "$R/metrics.txt" 2>> "$R/scrape.err" || true
+    grep -q '^kord_channel_recording{channel="Channel0"} 1' "$R/metrics.txt" ||
+      { echo "the metrics did not say Channel0 records:" >&2; head -c 2000 "$R/metrics.txt" "$R/scrape.err" >&2; exit 1; }
+  fi
   if [ -n "$SCRAPER" ]; then kill "$SCRAPER"; wait "$SCRAPER" 2>/dev/null || true; SCRAPER=""; fi
   kill -TERM "$TPID" || true
   wait "$TPID" || true
   kill "$TONE"; wait "$TONE" 2>/dev/null || true
   stop_jack
-  if [ "$mode" = on ] && [ "${SCRAPE:-1}" = 1 ]; then
-    grep -q '^kord_channel_recording{channel="Channel0"} 1' "$R/metrics.txt" ||
-      { echo "the metrics did not say Channel0 records:" >&2; head -c 2000 "$R/metrics.txt" "$R/scrape.err" >&2; exit 1; }
-  fi
   grep -E "^.*Alarm" "$R/kord.out" >&2 || true
   echo "($c1 - $c0) / $(getconf CLK_TCK)" | bc -l
 }
