@@ -7,17 +7,9 @@
 
 namespace kord {
 
-namespace {
-
-int64_t unixNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(sysNow().time_since_epoch()).count();
-}
-
-}  // namespace
-
 bool AlarmBoard::raise(AlarmKind kind, const std::string& subject, const std::string& text) {
     if (active(kind, subject)) return false;
-    const int64_t t = unixNow();
+    const int64_t t = unixSeconds();
     active_.push_back({kind, subject, text, t, monoNow()});
     logevent(std::string("Alarm: ") + alarmKindName(kind) + " on " + subject + ": " + text);
     tell({kind, true, subject, text, 0, t});
@@ -33,7 +25,7 @@ bool AlarmBoard::clear(AlarmKind kind, const std::string& subject) {
     active_.erase(it);
     logevent(std::string("Alarm cleared: ") + alarmKindName(kind) + " on " + subject + " after " +
              std::to_string(seconds) + " s");
-    tell({kind, false, subject, {}, seconds, unixNow()});
+    tell({kind, false, subject, {}, seconds, unixSeconds()});
     return true;
 }
 

@@ -21,10 +21,6 @@ constexpr const char* kCardMissing = "card missing: ";
 
 double dbfs(int peak) { return peak <= 0 ? -96.0 : std::max(-96.0, 20.0 * std::log10(peak / 32767.0)); }
 
-int64_t unixNow() {
-    return std::chrono::duration_cast<std::chrono::seconds>(sysNow().time_since_epoch()).count();
-}
-
 }  // namespace
 
 void RecorderWatch::tick(const std::vector<std::unique_ptr<TChannel>>& channels, CaptureModule& captures,
@@ -96,7 +92,7 @@ void RecorderWatch::tick(const std::vector<std::unique_ptr<TChannel>>& channels,
     if (!box_) return;
     snap->program = program_;
     snap->pid = ::getpid();
-    snap->time = unixNow();
+    snap->time = unixSeconds();
     snap->conversionQueue = queueLength;
     for (const FolderReading& f : folders_) {
         FolderSnapshot fs;
@@ -117,18 +113,13 @@ void RecorderWatch::readFolders(const std::vector<std::unique_ptr<TChannel>>& ch
     // Free space per folder; the write rate per file system, since every
     // folder on it shares the space.
     std::map<std::string, double> rate;  // by folder
-    std::set<std::string> paths;
-    if (!cfg.outpath.empty()) paths.insert(cfg.outpath);
-    for (const auto& ch : channels) {
-        if (ch->mypath.empty()) continue;
-        paths.insert(ch->mypath);
+    for (const auto& ch : channels)
         if (ch->recording && ch->owner && ch->notRecording().empty())
-            rate[ch->mypath] += ch->PCM.nAvgBytesPerSec;
-    }
+            rate[toNativePath(ch->mypath)] += ch->PCM.nAvgBytesPerSec;
     std::map<dev_t, double> byDevice;
     std::map<std::string, dev_t> device;
     folders_.clear();
-    for (const std::string& p : paths) {
+    for (const std::string& p : recordingFolders(cfg)) {
         FolderReading f;
         f.path = p;
         struct statvfs v{};

@@ -19,6 +19,10 @@ SysTime sysNow() { return held ? *held : clock().now(); }
 
 MonoTime monoNow() { return heldMono ? *heldMono : clock().monotonic(); }
 
+int64_t unixSeconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(sysNow().time_since_epoch()).count();
+}
+
 HeldTime::HeldTime(std::chrono::nanoseconds before)
     : outer_(held),
       outerMono_(heldMono),

@@ -86,6 +86,8 @@ void setClock(Clock* c);
 SysTime sysNow();
 // The clock's monotonic time, or the one held on this thread by a HeldTime.
 MonoTime monoNow();
+// sysNow() in whole seconds since the Unix epoch, as status and alarms report it.
+int64_t unixSeconds();
 
 // Current local time as a date-time value (from sysNow()).
 TDateTime now();
