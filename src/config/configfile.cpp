@@ -240,6 +240,19 @@ void anchorFolder(std::string& folder, const std::string& base, const std::strin
     folder = std::move(anchored);
 }
 
+// Row `row`'s default name, or the first "Channel<n>" no other row uses.
+std::string freeDefaultName(const config& c, int row, const config& defaults) {
+    const int inUse = std::clamp(c.chcount, 0, kMaxChannels);
+    auto taken = [&](const std::string& name) {
+        for (int i = 0; i < inUse; ++i)
+            if (i != row && sameChannelName(name, c.channels[i].name)) return true;
+        return false;
+    };
+    std::string name = defaults.channels[row].name;
+    for (int n = 0; taken(name); ++n) name = "Channel" + std::to_string(n);
+    return name;
+}
+
 // What the loaded record will be used for: names and the mask become file
 // names, folders become the places recordings go. Each refusal or repair is
 // logged with what it changed.
@@ -257,10 +270,15 @@ void checkLoaded(config& c, const config& defaults) {
     for (int i = 0; i < std::clamp(c.chcount, 0, kMaxChannels); ++i) {
         channel& row = c.channels[i];
         repairText(row.name, "the name of channel " + std::to_string(i));
-        if (leavesFolder(row.name)) {
-            logevent(std::string(maskProblemText(MaskProblem::IllegalCharacter)) +
-                     " Channel name refused: \"" + row.name + "\"");
-            row.name = defaults.channels[i].name;
+        // The dialog's checks, against the rows before this one: a name that
+        // cannot name a file, would split a log line or a queue entry, or is
+        // taken already gets a free default name, and the line says which row.
+        if (const ChannelNameProblem p = validateChannelName(c, row.name, i, i);
+            p != ChannelNameProblem::None) {
+            const std::string refused = row.name;
+            row.name = freeDefaultName(c, i, defaults);
+            logevent(std::string(channelNameProblemText(p)) + " Channel name of row " + std::to_string(i) +
+                     " refused: \"" + refused + "\"; named " + row.name);
         }
         repairText(row.cardname, "the card of " + row.name);
         repairText(row.folder, "the folder of " + row.name);

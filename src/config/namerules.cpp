@@ -53,9 +53,9 @@ bool hasControl(const std::string& s) {
 
 bool sameChannelName(const std::string& a, const std::string& b) { return upper(a) == upper(b); }
 
-ChannelNameProblem validateChannelName(const config& c, const std::string& name, int self) {
+ChannelNameProblem validateChannelName(const config& c, const std::string& name, int self, int rows) {
     if (blank(name)) return ChannelNameProblem::Blank;
-    const int inUse = std::max(0, std::min(c.chcount, kMaxChannels));
+    const int inUse = std::max(0, std::min(rows < 0 ? c.chcount : rows, kMaxChannels));
     for (int i = 0; i < inUse; ++i)
         if (i != self && sameChannelName(name, c.channels[i].name)) return ChannelNameProblem::Duplicate;
     if (leavesFolder(name) || hasControl(name)) return ChannelNameProblem::Unusable;
@@ -93,7 +93,8 @@ bool leavesFolder(const std::string& relative) { return hasParentStep(relative) 
 MaskProblem validateMask(const std::string& mask) {
     for (char bad : kIllegalNameChars)
         if (mask.find(bad) != std::string::npos) return MaskProblem::IllegalCharacter;
-    if (leavesFolder(mask)) return MaskProblem::IllegalCharacter;
+    // A control character would end up in every recording's file name.
+    if (leavesFolder(mask) || hasControl(mask)) return MaskProblem::IllegalCharacter;
     if (mask.find("%name%") == std::string::npos) return MaskProblem::NoChannelName;
     return MaskProblem::None;
 }

@@ -31,7 +31,9 @@ enum class ChannelNameProblem { None, Blank, Duplicate, Unusable };
 // not trimmed; the row `self` is skipped, -1 for a new channel), or a name no
 // recording could be filed under (a ".." step, a leading folder separator, a
 // control character). Characters that expandmask turns into "_" are accepted.
-ChannelNameProblem validateChannelName(const config& c, const std::string& name, int self);
+// `rows` (when not -1) compares with only that many first rows instead of
+// those in use: the settings loader keeps the first of two names alike.
+ChannelNameProblem validateChannelName(const config& c, const std::string& name, int self, int rows = -1);
 const char* channelNameProblemText(ChannelNameProblem p);
 // True when two channel names are the same without regard to case (full
 // Unicode upper-casing of UTF-8 text).

@@ -21,7 +21,26 @@ std::string makeLogLine(TDateTime t, std::string_view text) {
     line += " @ ";
     line += time;
     line += "; ";
-    line += text;
+    // One event, one line: a control character in the text (a name read from
+    // a file, a library's message) is written as an escape, so no text can
+    // end its line early or forge the next one.
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u >= 0x20 && u != 0x7f) {
+            line += c;
+        } else if (c == '\n') {
+            line += "\\n";
+        } else if (c == '\r') {
+            line += "\\r";
+        } else if (c == '\t') {
+            line += c;
+        } else {
+            static const char hex[] = "0123456789ABCDEF";
+            line += "\\x";
+            line += hex[u >> 4];
+            line += hex[u & 15];
+        }
+    }
     return line;
 }
 

@@ -109,6 +109,11 @@ void WAVwriter::StartRecord(const std::string& path, const std::string& name, TD
     // Two recordings of a channel can start within one second: the later
     // ones are numbered (see freename.h); the audio name is claimed by
     // creating the file, so not even a second writer can take it meanwhile.
+    // The descriptor's folder (the day's folder under the data folder) is made
+    // before any audio name is claimed: a day folder that cannot be made is an
+    // outage like a full disk, and leaves no empty recording behind for each
+    // attempt.
+    makeFolderOf(kordBase);
     std::string audio, kord;
     for (int n = freeRecordingNumber(audioBase, kordBase);;
          n = freeRecordingNumber(audioBase, kordBase, n + 1)) {
@@ -142,8 +147,6 @@ void WAVwriter::StartRecord(const std::string& path, const std::string& name, TD
     d.vbrquality = snap.mp3.vbrquality;
     d.mp3crc = snap.mp3.mp3crc ? 1 : 0;
     d.handle = 0;
-
-    makeFolderOf(kord);
 
     // The audio file is opened before its descriptor is posted, so a file that
     // cannot be created never leaves a descriptor pointing at nothing.

@@ -249,14 +249,25 @@ protected:
         for (size_t at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
         return n;
     }
-    bool portsUp() {
-        return waitUntil(
-            [&] {
-                std::string ports;
-                run({"jack_lsp", "-s", jack->name()}, &ports, jack->clientEnv());
-                return ports.find("kord:in_" + std::to_string(kPorts)) != std::string::npos;
-            },
-            std::chrono::seconds(20));
+    // On failure it says what the server last answered, and how late: a port
+    // that never came and a server that stopped answering are different faults.
+    ::testing::AssertionResult portsUp() {
+        std::string ports;
+        int code = 0;
+        const auto start = std::chrono::steady_clock::now();
+        if (waitUntil(
+                [&] {
+                    code = run({"jack_lsp", "-s", jack->name()}, &ports, jack->clientEnv());
+                    return ports.find("kord:in_" + std::to_string(kPorts)) != std::string::npos;
+                },
+                std::chrono::seconds(20)))
+            return ::testing::AssertionSuccess();
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count();
+        return ::testing::AssertionFailure() << "after " << waited << " s, jack_lsp (exit " << code
+                                             << ", server " << (jack->running() ? "running" : "gone")
+                                             << ") said:\n"
+                                             << ports;
     }
     // A ramp into every input of the recorder's client.
     void startRamps() {

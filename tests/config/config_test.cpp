@@ -323,6 +323,8 @@ TEST(Config, StoredNamesMasksAndFoldersAreCheckedAtLoad) {
     test::AppDataSandbox sb;
     const std::string xml = fixture("older.xml");
     const std::string illegal = maskProblemText(MaskProblem::IllegalCharacter);
+    const std::string unusable = channelNameProblemText(ChannelNameProblem::Unusable);
+    const std::string row0 = " Channel name of row 0 refused";
     const struct {
         const char* what;
         std::string xml;
@@ -333,11 +335,24 @@ TEST(Config, StoredNamesMasksAndFoldersAreCheckedAtLoad) {
          [](const config& c) { EXPECT_EQ(c.mask, "%yy%-%mn%-%dd%-%hh%-%nn%-%ss%-%name%"); }, illegal},
         {"mask from the root", replaced(xml, "%yy%\\%mn%\\%name%-%hh%%nn%", "\\victim\\%name%"),
          [](const config& c) { EXPECT_EQ(c.mask, "%yy%-%mn%-%dd%-%hh%-%nn%-%ss%-%name%"); }, illegal},
+        {"mask with a control character", replaced(xml, "%yy%\\%mn%\\%name%-%hh%%nn%", "%name%&#13;x"),
+         [](const config& c) { EXPECT_EQ(c.mask, "%yy%-%mn%-%dd%-%hh%-%nn%-%ss%-%name%"); }, illegal},
         {"empty mask", replaced(xml, "%yy%\\%mn%\\%name%-%hh%%nn%", ""),
          [](const config& c) { EXPECT_EQ(c.mask, "%yy%-%mn%-%dd%-%hh%-%nn%-%ss%-%name%"); },
          maskProblemText(MaskProblem::NoChannelName)},
         {"name with steps up", replaced(xml, "Studio A", "x\\..\\..\\victim\\v"),
-         [](const config& c) { EXPECT_EQ(c.channels[0].name, "Channel0"); }, illegal},
+         [](const config& c) { EXPECT_EQ(c.channels[0].name, "Channel0"); }, unusable + row0},
+        {"name with a line break", replaced(xml, "Studio A", "Studio&#10;01/01/24 @ 10:00:00; forged"),
+         [](const config& c) { EXPECT_EQ(c.channels[0].name, "Channel0"); }, unusable + row0},
+        {"blank name", replaced(xml, "Studio A", " \t "),
+         [](const config& c) { EXPECT_EQ(c.channels[0].name, "Channel0"); },
+         channelNameProblemText(ChannelNameProblem::Blank) + row0},
+        {"name an earlier row has", replaced(xml, "Ch seven", "STUDIO a"),
+         [](const config& c) {
+             EXPECT_EQ(c.channels[0].name, "Studio A");
+             EXPECT_EQ(c.channels[2].name, "Channel2");
+         },
+         channelNameProblemText(ChannelNameProblem::Duplicate) + std::string(" Channel name of row 2 refused")},
         {"name not UTF-8", replaced(xml, "Studio A", "Studio\xff"),
          [](const config& c) { EXPECT_EQ(c.channels[0].name, "Studio\xef\xbf\xbd"); }, "Invalid UTF-8 in"},
         {"relative channel folder", replaced(xml, "/srv/rec/a", "rec/a"),

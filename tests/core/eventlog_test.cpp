@@ -22,6 +22,9 @@ TEST(EventLog, LineHasDateAtTimeAndText) {
     TDateTime t = encodeDateTime({2024, 5, 1, 10, 0, 0, 0});
     // The "C" locale's short date and long time.
     EXPECT_EQ(makeLogLine(t, "Starting Channels..."), "05/01/24 @ 10:00:00; Starting Channels...");
+    // A name with a line break cannot forge a line of its own.
+    EXPECT_EQ(makeLogLine(t, std::string("Record started: A\n05/01/24 @ 10:00:01; KORD Closed.\r\x1b\x7f\tz", 56)),
+              "05/01/24 @ 10:00:00; Record started: A\\n05/01/24 @ 10:00:01; KORD Closed.\\r\\x1B\\x7F\tz");
 }
 
 TEST(EventLog, WorkerLinesArriveInOrderWithTheirOwnStamps) {

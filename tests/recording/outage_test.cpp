@@ -6,6 +6,7 @@
 #include "../acm/filesizelimit.h"
 #include "recorder_fixture.h"
 #include "recording/descriptorhandlers.h"
+#include "platform/paths.h"
 #include "recording/wavwriter.h"
 
 using namespace kord;
@@ -131,6 +132,62 @@ TEST_F(RecorderTest, FolderThatCannotBeMadeAgainIsAnOutage) {
         << ::testing::PrintToString(log);
     EXPECT_EQ(countStarting(log, "Writing resumed for Channel1 after "), 1);
 }
+
+// The day's folder under the data folder cannot be made (no space or inodes
+// at midnight, a read-only data folder): nothing is recorded meanwhile, said
+// once, and no empty recording is left behind for each second's attempt; the
+// recording begins (or goes on) by itself once the folder can be made.
+struct DayFolderCase {
+    const char* when;
+    int64_t startMs;      // from 10:00 on the first day
+    const char* blocked;  // the day folder that cannot be made, under the data folder
+    size_t filesBefore;   // recordings finished before the outage
+    const char* said;     // the one line, before the folder's path
+};
+
+class DayFolderOutage : public RecorderTest, public ::testing::WithParamInterface<DayFolderCase> {};
+
+TEST_P(DayFolderOutage, LeavesNothingBehindAndResumes) {
+    const DayFolderCase k = GetParam();
+    cfg.splitinterval = 2;  // 15 minutes, aligned to the clock: a split at midnight
+    cfg.timealign = true;
+    time->advanceMs(k.startMs);
+    const std::string day = cfg.datapath + "/" + k.blocked;
+    fs::create_directories(folderOf(day));
+    fs::create_directories(folder);
+    writeText(day, "in the way");
+    TChannel& c = makeChannel(1);
+    c.startrecording();
+    feed(20000, -1);
+    EXPECT_FALSE(c.notRecording().empty());
+    size_t wavs = 0;
+    for (auto& e : fs::directory_iterator(folder)) wavs += e.path().extension() == ".wav";
+    EXPECT_EQ(wavs, k.filesBefore);
+    fs::remove(day);
+    feed(3000, -1);
+    EXPECT_TRUE(c.notRecording().empty());
+    c.stoprecording();
+    pump();
+    const auto ds = descriptors();
+    ASSERT_EQ(ds.size(), k.filesBefore + 1);
+    for (const auto& d : ds) EXPECT_TRUE(readWav(filePath(d)).ok);
+    wavs = 0;
+    for (auto& e : fs::directory_iterator(folder)) wavs += e.path().extension() == ".wav";
+    EXPECT_EQ(wavs, ds.size());
+    const auto log = logTexts();
+    EXPECT_EQ(countStarting(log, std::string(k.said) + day), 1) << ::testing::PrintToString(log);
+    EXPECT_EQ(countStarting(log, "Channel1 not recording") + countStarting(log, "Writing stopped"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outage, DayFolderOutage,
+                         ::testing::Values(DayFolderCase{"atStart", 0, "2024/05/01", 0,
+                                                         "Channel1 not recording: the folder "},
+                                           // 23:59:50: ten seconds into the new day's folder
+                                           DayFolderCase{"atMidnight", (13 * 3600 + 59 * 60 + 50) * 1000LL,
+                                                         "2024/05/02", 1,
+                                                         "Writing stopped for Channel1: Could not create "
+                                                         "directory structure: "}),
+                         [](const auto& info) { return std::string(info.param.when); });
 
 // Stopped before writing came back: one line with the seconds lost.
 TEST_F(RecorderTest, StopDuringAnOutageSaysWhatWasLost) {

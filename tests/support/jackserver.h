@@ -23,6 +23,7 @@ public:
     bool restart();
     const std::string& name() const { return name_; }
     bool ready() const { return ready_; }
+    bool running() const { return proc_ && proc_->running(); }
     // Environment for clients of this server.
     std::map<std::string, std::string> clientEnv() const;
 
