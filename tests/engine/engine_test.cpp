@@ -413,7 +413,7 @@ TEST_F(EngineTest, RecordingLeftOpenByAKilledRunIsFinishedAtTheNextStart) {
             EXPECT_EQ(fs::file_size(audio), 44u);
             continue;
         }
-        ASSERT_EQ(post.files, std::vector<std::string>{kord});
+        EXPECT_EQ(post.files, std::vector<std::string>{kord});
         EXPECT_EQ(d.status, kStatusFinished);
         EXPECT_EQ(d.peakvalue, 700);
         EXPECT_GT(millisecondsBetween(d.started, d.stopped), 0);
