@@ -118,7 +118,7 @@ bool recoverAudio(int fd, RecoveredAudio& out, std::string& error) {
                 writeLe32(fd, static_cast<uint32_t>(bytes), at + 4);
                 writeLe32(fd, static_cast<uint32_t>(data + bytes - 8), 4);
             }
-            std::vector<int16_t> buf(1 << 18);
+            std::vector<int16_t> buf(static_cast<size_t>(std::min<int64_t>(bytes / 2, 1 << 18)));
             int32_t peak = 0;
             for (int64_t done = 0; done < bytes;) {
                 const size_t n = static_cast<size_t>(std::min<int64_t>(bytes - done, buf.size() * 2));
