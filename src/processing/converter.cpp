@@ -65,6 +65,7 @@ bool TConverter::compress(const std::string& kordpath) {
     errorstring_.clear();
     fpath_.clear();
     pendingTemp_.clear();
+    stopped_ = false;
     // The recording is ours until the job ends: the browser leaves it alone
     // meanwhile, and one it is deleting right now is waited for (and then
     // found gone).
@@ -117,7 +118,7 @@ bool TConverter::compress(const std::string& kordpath) {
 
     bool ok = fdata.format == 0 ? compresswave(source) : compressmp3(source);
     if (ok) return commit(source);
-    if (canceled.load()) {
+    if (stopped_) {
         // Stopped, not failed: the descriptor keeps the status it had, so the
         // job is taken up again at the next start, and the part written so
         // far goes (it is written anew then).
@@ -227,7 +228,9 @@ bool TConverter::encode(TWavein& reader, Encoder& out, Mix mix) {
         yieldProcessor();
     } while (ok && l > 0 && !canceled.load());
     // Finished even when failed or cancelled, so no file stays open.
-    if (!out.finish() || canceled.load()) {
+    const bool finished = out.finish();
+    stopped_ = canceled.load();
+    if (!finished || stopped_) {
         errorstring_ = out.error();
         return false;
     }

@@ -74,6 +74,8 @@ private:
     bool normalize_ = false;  // of the settings copy taken when the job began
     std::string fpath_;
     std::string errorstring_;
+    // The running job was ended by Break() (not by a failure).
+    bool stopped_ = false;
     // The finished codec WAV waiting to take the recording's name ("" for MP3).
     std::string pendingTemp_;
     MP3writer::Reporter report_;
