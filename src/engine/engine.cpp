@@ -73,9 +73,7 @@ void Engine::startup() {
     dailyLogFile().open(cfg.logpath);
     setLockFolder(cfg.basepath + "locks");
     // Recordings a killed run left open, listed before this run adds its own.
-    std::vector<std::string> unfinished = recentDescriptors(cfg.datapath);
-    std::vector<std::string> folders;
-    for (int i = 0; i < cfg.chcount && i < kMaxChannels; ++i) folders.push_back(cfg.channels[i].folder);
+    RecoveryPlan unfinished = planRecovery(cfg);
     post_->create(cfg.basepath);
     if (captures_.startsoundcards()) buildChannels();
     try {
@@ -98,8 +96,7 @@ void Engine::startup() {
     post_->loadTasks();
     // Finished off the main thread; they reach the queue after its saved
     // list is loaded.
-    unfinished_ =
-        std::make_unique<UnfinishedRecordings>(std::move(unfinished), std::move(folders), cfg.normalize);
+    unfinished_ = std::make_unique<UnfinishedRecordings>(std::move(unfinished));
     startScheduler();
 }
 

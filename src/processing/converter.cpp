@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -64,6 +65,7 @@ bool TConverter::compress(const std::string& kordpath) {
     errorstring_.clear();
     fpath_.clear();
     pendingTemp_.clear();
+    stopped_ = false;
     // The recording is ours until the job ends: the browser leaves it alone
     // meanwhile, and one it is deleting right now is waited for (and then
     // found gone).
@@ -116,6 +118,13 @@ bool TConverter::compress(const std::string& kordpath) {
 
     bool ok = fdata.format == 0 ? compresswave(source) : compressmp3(source);
     if (ok) return commit(source);
+    if (stopped_) {
+        // Stopped, not failed: the descriptor keeps the status it had, so the
+        // job is taken up again at the next start, and the part written so
+        // far goes (it is written anew then).
+        removeFileInside(output, snap.folders, reason);
+        return false;
+    }
     fdata.status = kStatusFailed;
     writekordfile(kordfile, fdata);
     return false;
@@ -152,16 +161,27 @@ bool TConverter::commit(const std::string& source) {
     return true;
 }
 
+bool TConverter::sourceReady(const TWavein& reader) {
+    if (!reader.valid()) {
+        errorstring_ = reader.errstring();
+        return false;
+    }
+    reader.GetHeader(PCM);
+    // Nothing to convert: an encoder would still write a file of its own
+    // framing that players refuse.
+    if (reader.audioBytes() < std::max<uint64_t>(PCM.nBlockAlign, 1)) {
+        errorstring_ = "WaveIn: no audio, the recording holds only its header";
+        return false;
+    }
+    return true;
+}
+
 bool TConverter::compresswave(const std::string& P) {
     // Named before anything can fail, so that a failure is reported under the
     // recording's name.
     fpath_ = P;
     TWavein pcmreader(P);
-    if (!pcmreader.valid()) {
-        errorstring_ = pcmreader.errstring();
-        return false;
-    }
-    pcmreader.GetHeader(PCM);
+    if (!sourceReady(pcmreader)) return false;
 
     const int target = fdata.waveformat.fx.nChannels;
     const Mix mix = target < PCM.nChannels ? Mix::ToMono : target > PCM.nChannels ? Mix::ToStereo : Mix::Keep;
@@ -182,11 +202,7 @@ bool TConverter::compresswave(const std::string& P) {
 bool TConverter::compressmp3(const std::string& P) {
     fpath_ = withExtension(P, ".mp3");
     TWavein pcmreader(P);
-    if (!pcmreader.valid()) {
-        errorstring_ = pcmreader.errstring();
-        return false;
-    }
-    pcmreader.GetHeader(PCM);
+    if (!sourceReady(pcmreader)) return false;
     // The source goes (commit) only once its MP3 is complete and on disk.
     return encode(pcmreader,
                   *makeMp3Encoder(fpath_, PCM.nChannels, fdata.samplerate, mp3Options(fdata), report_),
@@ -212,7 +228,9 @@ bool TConverter::encode(TWavein& reader, Encoder& out, Mix mix) {
         yieldProcessor();
     } while (ok && l > 0 && !canceled.load());
     // Finished even when failed or cancelled, so no file stays open.
-    if (!out.finish() || canceled.load()) {
+    const bool finished = out.finish();
+    stopped_ = canceled.load();
+    if (!finished || stopped_) {
         errorstring_ = out.error();
         return false;
     }

@@ -5,7 +5,8 @@
 // target codec, and writes a codec WAV (through the WAV writer) or an MP3
 // (through the MP3 writer). On success the source WAV is replaced or removed
 // and the descriptor points at the final file with status 3; on failure the
-// source stays and the descriptor gets status 4.
+// source stays and the descriptor gets status 4. A recording without a single
+// frame of audio is refused (a failure), never encoded.
 //
 // Threads: compress() runs on the compression worker only; Break() may be
 // called from any thread.
@@ -33,7 +34,9 @@ public:
     // True when converted; afterwards errorstring() and fpath() describe this
     // attempt. Blocks until done or cancelled.
     bool compress(const std::string& kordpath);
-    // Any thread. Ends the running conversion at its next block, as failed. A
+    // Any thread. Ends the running conversion at its next block. A stopped job
+    // is not a failed one: its descriptor keeps its status (the queue takes
+    // it up again at the next start) and its partial output is removed. A
     // request that comes between two conversions cancels the next one: at
     // shutdown the request may arrive a moment before the worker starts.
     void Break() { canceled.store(true); }
@@ -45,6 +48,9 @@ public:
     void setReporter(MP3writer::Reporter r) { report_ = std::move(r); }
 
 private:
+    // Whether the opened source can be converted: a valid header and at
+    // least one frame of audio; errorstring() says why not. Takes its format.
+    bool sourceReady(const class TWavein& reader);
     bool compresswave(const std::string& P);
     bool compressmp3(const std::string& P);
     // Whether the channel count changes on the way to the encoder.
@@ -68,6 +74,8 @@ private:
     bool normalize_ = false;  // of the settings copy taken when the job began
     std::string fpath_;
     std::string errorstring_;
+    // The running job was ended by Break() (not by a failure).
+    bool stopped_ = false;
     // The finished codec WAV waiting to take the recording's name ("" for MP3).
     std::string pendingTemp_;
     MP3writer::Reporter report_;

@@ -1,6 +1,7 @@
 #include "processing/wavein.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,9 @@ TWavein::TWavein(const std::string& fname) {
     // A file shorter than the header leaves the missing fields at zero, which
     // the check below refuses.
     read(&header_, sizeof header_);
+    struct stat st {};
+    if (::fstat(fstream_, &st) == 0 && st.st_size > static_cast<off_t>(sizeof header_))
+        audioBytes_ = static_cast<uint64_t>(st.st_size) - sizeof header_;
     const uint16_t channels = header_.Channels;
     const uint32_t rate = header_.SampleRate;
     const uint16_t bits = header_.BitsPerSample;

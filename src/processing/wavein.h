@@ -54,9 +54,12 @@ public:
     // Reads up to `size` bytes from the current position; fewer only at the end
     // of the file (0 there, and on a read error).
     uint32_t read(void* buffer, uint32_t size);
+    // The bytes after the header when the file was opened.
+    uint64_t audioBytes() const { return audioBytes_; }
 
 private:
     int fstream_ = -1;
+    uint64_t audioBytes_ = 0;
     TWaveHeader header_{};
     WAVEFORMATEX pcm_{};
     bool valid_ = false;

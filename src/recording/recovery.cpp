@@ -12,10 +12,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "config/config.h"
 #include "core/eventlog.h"
 #include "platform/paths.h"
 #include "platform/postqueue.h"
+#include "platform/safepath.h"
 #include "recording/kordfile.h"
+#include "recording/kordtrust.h"
 
 namespace kord {
 
@@ -38,20 +41,6 @@ std::vector<std::string> numbered(const fs::path& dir, size_t digits) {
     }
     std::sort(out.begin(), out.end());
     return out;
-}
-
-bool inside(const std::string& file, const std::vector<std::string>& folders) {
-    std::error_code ec;
-    const fs::path f = fs::weakly_canonical(file, ec);
-    if (ec) return false;
-    for (const std::string& folder : folders) {
-        if (folder.empty()) continue;
-        const fs::path d = fs::weakly_canonical(folder, ec);
-        if (ec || !d.is_absolute()) continue;
-        auto [a, b] = std::mismatch(d.begin(), d.end(), f.begin(), f.end());
-        if (a == d.end() && b != f.end()) return true;
-    }
-    return false;
 }
 
 uint32_t le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
@@ -84,16 +73,12 @@ std::vector<std::string> recentDescriptors(const std::string& datapath) {
     return out;
 }
 
-bool recoverAudio(const std::string& wav, RecoveredAudio& out, std::string& error) {
-    const int fd = ::open(wav.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        error = std::strerror(errno);
-        return false;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
+RecoveryPlan planRecovery(const config& c) {
+    return {recentDescriptors(c.datapath), recordingFolders(c), c.normalize};
+}
+
+bool recoverAudio(int fd, RecoveredAudio& out, std::string& error) {
+    out = RecoveredAudio{};
     struct stat st {};
     uint8_t head[12];
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || !readAt(fd, head, 12, 0) ||
@@ -133,7 +118,7 @@ bool recoverAudio(const std::string& wav, RecoveredAudio& out, std::string& erro
                 writeLe32(fd, static_cast<uint32_t>(bytes), at + 4);
                 writeLe32(fd, static_cast<uint32_t>(data + bytes - 8), 4);
             }
-            std::vector<int16_t> buf(1 << 18);
+            std::vector<int16_t> buf(static_cast<size_t>(std::min<int64_t>(bytes / 2, 1 << 18)));
             int32_t peak = 0;
             for (int64_t done = 0; done < bytes;) {
                 const size_t n = static_cast<size_t>(std::min<int64_t>(bytes - done, buf.size() * 2));
@@ -158,15 +143,30 @@ bool finishUnfinished(const std::string& kordpath, const std::vector<std::string
     // Only a whole record is trusted: a shorter file says nothing certain.
     std::error_code ec;
     if (fs::file_size(kordpath, ec) != sizeof d || ec) return false;
-    if (!readkordfile(kordpath, d) || d.status != kStatusRecording || !std::isfinite(d.started)) return false;
+    if (!readkordfile(kordpath, d) || d.status != kStatusRecording || !descriptorRecordProblem(d).empty())
+        return false;
+    // The audio is where the descriptor says it was written; it is read and
+    // its header rewritten only inside the recording folders, through its
+    // folder opened without following links.
     const std::string audio = filePath(d);
-    if (!inside(audio, folders)) {
-        logevent("Unfinished recording left as it is, its audio lies outside the recording folders: " + kordpath);
+    RecoveredAudio a;
+    std::string why, reason;
+    bool read = false;
+    const Placement p = actOnFileInside(audio, folders, reason, [&](int dir, const std::string& name) {
+        const int fd = ::openat(dir, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) return errno;
+        read = recoverAudio(fd, a, why);
+        ::close(fd);
+        return 0;
+    });
+    if (p == Placement::Refused && reason == "outside the recording folders") {
+        logevent("Unfinished recording left as it is, its audio lies outside the recording folders: " +
+                 kordpath);
         return false;
     }
-    RecoveredAudio a;
-    std::string why;
-    if (!recoverAudio(audio, a, why)) {
+    if (p != Placement::Inside || !read) {
+        if (p == Placement::Missing) why = std::strerror(ENOENT);
+        if (p == Placement::Refused) why = reason;
         logevent("Unfinished recording left as it is: " + audio + ": " + why);
         return false;
     }
@@ -174,23 +174,25 @@ bool finishUnfinished(const std::string& kordpath, const std::vector<std::string
     d.peakvalue = a.peak;
     d.handle = 0;
     const fWaveFormat& f = d.waveformat;
-    const bool final = d.format == 0 && f.fx.wFormatTag == WAVE_FORMAT_PCM && f.fx.wBitsPerSample == 16 &&
-                       static_cast<int>(f.fx.nSamplesPerSec) == a.rate && f.fx.nChannels == a.channels &&
-                       !normalize;
+    // A file that holds no audio (a kill just after a split opened it) has
+    // nothing to convert: it is an empty recording, final as it is.
+    const bool final =
+        a.frames == 0 ||
+        (d.format == 0 && f.fx.wFormatTag == WAVE_FORMAT_PCM && f.fx.wBitsPerSample == 16 &&
+         static_cast<int>(f.fx.nSamplesPerSec) == a.rate && f.fx.nChannels == a.channels && !normalize);
     d.status = final ? kStatusFinal : kStatusFinished;
     postkordfile(kordpath, d, final ? MessageId::CreateKORDFile : MessageId::WriteKORDFile);
     logevent("Recording finished after an interrupted run: " + baseNameOf(audio) + " (" +
-        std::to_string(a.frames / a.rate) + " s)");
+             std::to_string(a.frames / a.rate) + " s)");
     return true;
 }
 
-UnfinishedRecordings::UnfinishedRecordings(std::vector<std::string> candidates,
-                                           std::vector<std::string> folders, bool normalize)
-    : thread_([this, c = std::move(candidates), f = std::move(folders), normalize] {
-          for (const std::string& k : c) {
+UnfinishedRecordings::UnfinishedRecordings(RecoveryPlan plan)
+    : thread_([this, plan = std::move(plan)] {
+          for (const std::string& k : plan.candidates) {
               if (stop_) return;
               try {
-                  finishUnfinished(k, f, normalize);
+                  finishUnfinished(k, plan.folders, plan.normalize);
               } catch (const std::exception& e) {
                   logevent("Unfinished recording left as it is: " + k + ": " + e.what());
               }

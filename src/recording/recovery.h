@@ -10,8 +10,16 @@
 // Only descriptors already on disk before this run's channels start are
 // considered, and only those of the two newest days (a recording is split at
 // least every three hours, so the files open at a kill started within them).
-// A descriptor whose audio file lies outside the recording folders, is not a
+// The descriptor names the audio file, wherever the channel wrote it then; the
+// channel's folder today does not matter. The file is only touched when it
+// lies in one of the recording folders of the settings (the output folder and
+// the folder of every channel in use, see recordingFolders), the folders the
+// converter and the clean-up also keep to; it is opened through its folder,
+// without following links. A descriptor whose audio lies elsewhere, is not a
 // 16-bit PCM WAV or cannot be read is left as it is, with a log line.
+//
+// A recording whose WAV holds its header and no audio (a kill just after a
+// split) is finished as an empty recording: final, length 0, never converted.
 #include <atomic>
 #include <string>
 #include <thread>
@@ -21,8 +29,20 @@
 
 namespace kord {
 
+struct config;
+
 // Descriptor files of the two newest day folders under `datapath`.
 std::vector<std::string> recentDescriptors(const std::string& datapath);
+
+// What the finishing needs, taken from the settings before this run's
+// channels start: the candidates (recentDescriptors), the recording folders
+// their audio must lie in and the normalize setting.
+struct RecoveryPlan {
+    std::vector<std::string> candidates;
+    std::vector<std::string> folders;
+    bool normalize = false;
+};
+RecoveryPlan planRecovery(const config& c);
 
 // What the audio of an unfinished recording says about it.
 struct RecoveredAudio {
@@ -31,10 +51,11 @@ struct RecoveredAudio {
     int channels = 0;
     int rate = 0;
 };
-// Reads a 16-bit PCM WAV file whose header may lag behind its data: the data
-// chunk runs to the end of the file (whole frames). Brings the header's sizes
-// up to date when they differ. False with `error` set when it is no such file.
-bool recoverAudio(const std::string& wav, RecoveredAudio& out, std::string& error);
+// Reads a 16-bit PCM WAV file, open for reading and writing as `fd`, whose
+// header may lag behind its data: the data chunk runs to the end of the file
+// (whole frames). Brings the header's sizes up to date when they differ.
+// False with `error` set when it is no such file.
+bool recoverAudio(int fd, RecoveredAudio& out, std::string& error);
 
 // Finishes one descriptor at status 1 (see above) and posts it to the main
 // thread (written there; queued when it waits for conversion). `folders` are
@@ -46,8 +67,7 @@ bool finishUnfinished(const std::string& kordpath, const std::vector<std::string
 // hours of audio never holds up the start-up. Stops early when destroyed.
 class UnfinishedRecordings {
 public:
-    UnfinishedRecordings(std::vector<std::string> candidates, std::vector<std::string> folders,
-                         bool normalize);
+    explicit UnfinishedRecordings(RecoveryPlan plan);
     ~UnfinishedRecordings();
     UnfinishedRecordings(const UnfinishedRecordings&) = delete;
     UnfinishedRecordings& operator=(const UnfinishedRecordings&) = delete;

@@ -5,6 +5,8 @@
 #include <pugixml.hpp>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 
 #include "config/config.h"
 #include "core/eventlog.h"
@@ -64,9 +66,16 @@ SchedulerFileContents loadSchedulerFile(const std::string& folder, TScheduler& s
     }
     const std::string en = head.attribute("Enabled").value();
     out.enabled = en == "1" || en == "true" || en == "True" || en == "-1";
+    // The schedules by name, each the first element of its name, found in one
+    // pass: looking each one up from the start of the document made a long
+    // timetable cost the square of its length.
+    std::unordered_map<std::string_view, pugi::xml_node> byName;
+    for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling())
+        if (n.type() == pugi::node_element) byName.try_emplace(n.name(), n);
     for (long long i = 0; i < count; ++i) {
         const std::string name = "Schedule" + std::to_string(i);
-        pugi::xml_node n = root.child(name.c_str());
+        const auto found = byName.find(name);
+        pugi::xml_node n = found == byName.end() ? pugi::xml_node() : found->second;
         long long ch = -1;
         std::optional<double> start, stop;
         if (n) {

@@ -338,55 +338,84 @@ TEST_F(EngineTest, UnreadableSchedulerFileDoesNotEndTheStartUp) {
 }
 
 // A run killed while it recorded leaves its descriptor at status 1; the next
-// start finishes it from the audio and queues it like any finished recording.
+// start finishes it from the audio, wherever the descriptor says it was
+// written, and queues it like any finished recording. A kill just after a
+// split leaves a file of its header only: an empty recording, final as it is.
 TEST_F(EngineTest, RecordingLeftOpenByAKilledRunIsFinishedAtTheNextStart) {
     namespace fs = std::filesystem;
-    config c = cfg;
-    c.chcount = 1;
-    c.autostart = true;
-    c.codec = 1;  // MP3: the recording needs conversion
-    writeSettings(c);
-    FakeCards cards({2});
-    RecordingPost post;
-    std::string kord, audio;
-    const std::string aside = sandbox.root() + "/aside";
-    {
-        Engine e(cards, nullptr, &post);
-        e.startup();
-        cards.deliver(0, 700, 2000);
-        dispatcher().processMessages();  // the descriptor at status 1 is written
-        for (auto& f : fs::recursive_directory_iterator(cfg.datapath))
-            if (f.path().extension() == ".kord") kord = f.path().string();
-        ASSERT_FALSE(kord.empty());
+    struct Case {
+        const char* what;
+        bool folderChanged;  // the channel got a folder of its own before the restart
+        bool headerOnly;
+    };
+    const Case cases[] = {
+        {"settings unchanged", false, false},
+        {"channel's folder changed", true, false},
+        {"killed at a split", false, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        time.clock().advance(std::chrono::minutes(1));
+        config c = cfg;
+        c.chcount = 1;
+        c.autostart = true;
+        c.codec = 1;  // MP3: the recording needs conversion
+        c.channels[0].folder = c.outpath;
+        writeSettings(c);
+        FakeCards cards({2});
+        RecordingPost post;
+        std::string kord, audio;
+        const std::string aside = sandbox.root() + "/aside";
+        fs::remove_all(aside);
+        {
+            Engine e(cards, nullptr, &post);
+            e.startup();
+            cards.deliver(0, 700, 2000);
+            dispatcher().processMessages();  // the descriptor at status 1 is written
+            KORDdata d{};
+            for (auto& f : fs::recursive_directory_iterator(cfg.datapath))
+                if (f.path().extension() == ".kord" && readkordfile(f.path().string(), d) &&
+                    d.status == kStatusRecording) {
+                    kord = f.path().string();
+                    audio = filePath(d);
+                }
+            ASSERT_FALSE(kord.empty());
+            // What a kill leaves: the open recording's files as they are now.
+            fs::create_directories(aside);
+            fs::copy_file(kord, aside + "/k");
+            fs::copy_file(audio, aside + "/a");
+            if (k.headerOnly) fs::resize_file(aside + "/a", 44);
+            e.shutdown();
+        }
+        fs::copy_file(aside + "/k", kord, fs::copy_options::overwrite_existing);
+        fs::copy_file(aside + "/a", audio, fs::copy_options::overwrite_existing);
+        post.files.clear();
+        c.autostart = false;
+        if (k.folderChanged) c.channels[0].folder = sandbox.root() + "/own";
+        writeSettings(c);
         KORDdata d{};
+        {
+            Engine e(cards, nullptr, &post);
+            e.startup();
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    dispatcher().processMessages();
+                    return readkordfile(kord, d) && d.status != kStatusRecording;
+                },
+                std::chrono::seconds(20)));
+            e.shutdown();
+        }
         ASSERT_TRUE(readkordfile(kord, d));
-        audio = filePath(d);
-        // What a kill leaves: the open recording's files as they are now.
-        fs::create_directories(aside);
-        fs::copy_file(kord, aside + "/k");
-        fs::copy_file(audio, aside + "/a");
-        e.shutdown();
+        if (k.headerOnly) {
+            EXPECT_TRUE(post.files.empty());
+            EXPECT_EQ(d.status, kStatusFinal);
+            EXPECT_EQ(d.stopped, d.started);
+            EXPECT_EQ(fs::file_size(audio), 44u);
+            continue;
+        }
+        EXPECT_EQ(post.files, std::vector<std::string>{kord});
+        EXPECT_EQ(d.status, kStatusFinished);
+        EXPECT_EQ(d.peakvalue, 700);
+        EXPECT_GT(millisecondsBetween(d.started, d.stopped), 0);
     }
-    fs::copy_file(aside + "/k", kord, fs::copy_options::overwrite_existing);
-    fs::copy_file(aside + "/a", audio, fs::copy_options::overwrite_existing);
-    post.files.clear();
-    c.autostart = false;
-    writeSettings(c);
-    {
-        Engine e(cards, nullptr, &post);
-        e.startup();
-        EXPECT_TRUE(waitUntil(
-            [&] {
-                dispatcher().processMessages();
-                return !post.files.empty();
-            },
-            std::chrono::seconds(20)));
-        e.shutdown();
-    }
-    ASSERT_EQ(post.files, std::vector<std::string>{kord});
-    KORDdata d{};
-    ASSERT_TRUE(readkordfile(kord, d));
-    EXPECT_EQ(d.status, kStatusFinished);
-    EXPECT_EQ(d.peakvalue, 700);
-    EXPECT_GT(millisecondsBetween(d.started, d.stopped), 0);
 }

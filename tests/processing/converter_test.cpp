@@ -125,24 +125,31 @@ TEST_F(ConverterTest, AdaptsTheChannelCountToTheTarget) {
     EXPECT_EQ(convertPcm({7, -8, 9}, 1, 2, 0), (std::vector<int16_t>{7, 7, -8, -8, 9, 9}));
 }
 
-TEST_F(ConverterTest, HeaderOnlyRecordingGivesAnEmptyFinalFile) {
+// A recording without one frame of audio has nothing to convert: the job is
+// refused with one line, and no encoder writes a file of its own framing.
+TEST_F(ConverterTest, HeaderOnlyRecordingIsRefusedNotEncoded) {
     struct Case {
         const char* name;
         KORDdata d;
-        std::string out;
+        int channels;
+        const char* output;
+        size_t extra;  // bytes after the header, less than one frame
     } cases[] = {
-        {"wav", test::wavDescriptor(wav("wav"), 8000, pcmTarget(8000, 1)), wav("wav")},
-        {"mp3", test::mp3Descriptor(wav("mp3"), 8000, mp3(0, 5)), dir / "mp3.mp3"},
+        {"wav", test::wavDescriptor(wav("wav"), 8000, pcmTarget(8000, 2)), 1, ".wave", 0},
+        {"mp3", test::mp3Descriptor(wav("mp3"), 8000, mp3(0, 5)), 1, ".mp3", 0},
+        {"mp3stereo", test::mp3Descriptor(wav("mp3stereo"), 8000, mp3(0, 5)), 2, ".mp3", 3},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string kord = test::makeRecording(dir.path(), c.name, c.d, 1, 0.0);
-        ASSERT_EQ(fs::file_size(wav(c.name)), 44u);
-        EXPECT_TRUE(conv.compress(kord)) << conv.errorstring();
-        EXPECT_EQ(test::readDescriptor(kord).status, kStatusFinal);
-        ASSERT_TRUE(fs::exists(c.out));
+        std::string kord = test::makeRecording(dir.path(), c.name, c.d, c.channels, 0.0);
+        if (c.extra) fs::resize_file(wav(c.name), 44 + c.extra);
+        const auto source = test::readFile(wav(c.name));
+        EXPECT_FALSE(conv.compress(kord));
+        EXPECT_EQ(conv.errorstring(), "WaveIn: no audio, the recording holds only its header");
+        EXPECT_EQ(test::readDescriptor(kord).status, kStatusFailed);
+        EXPECT_EQ(test::readFile(wav(c.name)), source);
+        EXPECT_FALSE(fs::exists(dir / (std::string(c.name) + c.output)));
     }
-    EXPECT_TRUE(test::wavSamples(wav("wav")).empty());
 }
 
 TEST_F(ConverterTest, InvalidDescriptorIsLeftAsItIs) {
@@ -241,7 +248,10 @@ TEST_F(ConverterTest, CancelledJobKeepsTheSource) {
     EXPECT_FALSE(result);
     EXPECT_EQ(conv.errorstring(), "");
     EXPECT_TRUE(fs::exists(wav("long")));
-    EXPECT_EQ(test::readDescriptor(kord).status, kStatusFailed);
+    // Stopped, not failed: still waiting for its conversion, and the part of
+    // the MP3 written so far is gone.
+    EXPECT_EQ(test::readDescriptor(kord).status, kStatusFinished);
+    EXPECT_FALSE(fs::exists(dir / "long.mp3"));
     // The next job is not affected by the request.
     d = test::mp3Descriptor(wav("short"), 8000, mp3(0, 5));
     EXPECT_TRUE(conv.compress(test::makeRecording(dir.path(), "short", d, 1, 0.2)));

@@ -134,8 +134,8 @@ TEST_F(QueueTest, DescriptorMessageFeedsTheQueue) {
     EXPECT_EQ(test::readDescriptor(kord).status, kStatusFinal);
 }
 
-// Closing in the middle of a conversion: the job is cut short and converted
-// again at the next start.
+// Closing in the middle of a conversion (SIGTERM and every orderly stop): the
+// job is cut short, not failed, and converted again at the next start.
 TEST_F(QueueTest, ConversionCutShortByClosingIsRetried) {
     std::string kord = recording("long", 600.0);
     {
@@ -147,8 +147,10 @@ TEST_F(QueueTest, ConversionCutShortByClosingIsRetried) {
         EXPECT_EQ(listFile(TProcessor::kTaskFile), std::vector<std::string>{kord});
         EXPECT_TRUE(listFile(TProcessor::kBrokenFile).empty());
     }
-    EXPECT_EQ(test::readDescriptor(kord).status, kStatusFailed);
+    EXPECT_EQ(test::readDescriptor(kord).status, kStatusFinished);
     EXPECT_TRUE(fs::exists(dir / "long.wav"));
+    for (const std::string& line : log())
+        EXPECT_EQ(line.find("Unable to compress"), std::string::npos) << line;
     test::logTexts();
     from = test::logTexts().size();
     TProcessor q(base);

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "recorder_fixture.h"
 #include "platform/paths.h"
+#include "recorder_fixture.h"
 #include "recording/naming.h"
 
 using namespace kord;
@@ -72,24 +72,28 @@ TEST_F(RecoveryTest, UnfinishedRecordingsAreFinishedFromTheirAudio) {
         const char* what;
         int codec;
         int channels;
+        int64_t frames;
         bool insideFolders;
         bool wav;
         int expectedStatus;
         bool queued;
     };
+    const int64_t seven = 8000 * 7 + 123;
     const Case cases[] = {
-        {"final PCM", 0, 1, true, true, kStatusFinal, false},
-        {"stereo to MP3", 1, 2, true, true, kStatusFinished, true},
-        {"audio outside the folders", 0, 1, false, true, kStatusRecording, false},
-        {"audio that is no WAV", 0, 1, true, false, kStatusRecording, false},
+        {"final PCM", 0, 1, seven, true, true, kStatusFinal, false},
+        {"stereo to MP3", 1, 2, seven, true, true, kStatusFinished, true},
+        // A kill just after a split: the new file holds its header only.
+        {"header only to MP3", 1, 2, 0, true, true, kStatusFinal, false},
+        {"header only PCM", 0, 1, 0, true, true, kStatusFinal, false},
+        {"audio outside the folders", 0, 1, seven, false, true, kStatusRecording, false},
+        {"audio that is no WAV", 0, 1, seven, true, false, kStatusRecording, false},
     };
     const std::string outside = sandbox.root() + "/elsewhere";
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         queued.clear();
-        const int64_t frames = 8000 * 7 + 123;
         const std::string audio = (k.insideFolders ? folder : outside) + "/" + k.what + ".wav";
-        const std::string kord = leaveUnfinished(k.what, k.codec, 8000, k.channels, frames, audio);
+        const std::string kord = leaveUnfinished(k.what, k.codec, 8000, k.channels, k.frames, audio);
         if (!k.wav) writeText(audio, "not audio at all");
         const auto before = readFile(audio);
         EXPECT_EQ(finishUnfinished(kord, {folder}, false), k.expectedStatus != kStatusRecording);
@@ -102,18 +106,68 @@ TEST_F(RecoveryTest, UnfinishedRecordingsAreFinishedFromTheirAudio) {
             EXPECT_EQ(readFile(audio), before);  // untouched
             continue;
         }
-        EXPECT_EQ(millisecondsBetween(d.started, d.stopped), frames * 1000 / 8000);
-        EXPECT_EQ(d.peakvalue, 1234);
+        EXPECT_EQ(millisecondsBetween(d.started, d.stopped), k.frames * 1000 / 8000);
+        EXPECT_EQ(d.peakvalue, k.frames > 0 ? 1234 : 0);
         const WavContent wav = readWav(audio);
         ASSERT_TRUE(wav.ok);
         EXPECT_EQ(static_cast<int64_t>(wav.samples.size()),
-                  frames * k.channels);  // header brought up to date
+                  k.frames * k.channels);  // header brought up to date
         time->advanceMs(1000);
     }
     const auto log = logTexts();
-    EXPECT_NE(
-        std::find(log.begin(), log.end(), "Recording finished after an interrupted run: final PCM (7 s)"),
-        log.end());
+    for (const char* line : {"Recording finished after an interrupted run: final PCM (7 s)",
+                             "Recording finished after an interrupted run: header only to MP3 (0 s)"})
+        EXPECT_NE(std::find(log.begin(), log.end(), line), log.end()) << line;
+}
+
+// The descriptor says where the audio was written; the channel's folder today
+// does not matter. The audio is only touched inside the recording folders of
+// the settings: the output folder and every channel's folder in use.
+TEST_F(RecoveryTest, AudioIsFoundWhereverTheSettingsFoldersHoldIt) {
+    struct Case {
+        const char* what;
+        std::string audio;
+        bool finished;
+    };
+    cfg.outpath = sandbox.root() + "/out";
+    cfg.chcount = 2;
+    cfg.channels[0].folder = folder;
+    cfg.channels[1].folder = sandbox.root() + "/second";
+    cfg.channels[2].folder = sandbox.root() + "/unused";
+    fs::create_directories(sandbox.root() + "/linked");
+    fs::create_directories(cfg.outpath);
+    fs::create_directory_symlink(sandbox.root() + "/linked", cfg.outpath + "/link");
+    const Case cases[] = {
+        {"in a channel folder", folder + "/a.wav", true},
+        // Written into the output folder before its channel got a folder of
+        // its own.
+        {"in the output folder", cfg.outpath + "/b.wav", true},
+        {"below a channel folder", cfg.channels[1].folder + "/2024/c.wav", true},
+        {"in the folder of a row not in use", cfg.channels[2].folder + "/d.wav", false},
+        {"through a linked folder", cfg.outpath + "/link/e.wav", false},
+        {"elsewhere", sandbox.root() + "/elsewhere/f.wav", false},
+    };
+    int n = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        time->advanceMs(1000);
+        leaveUnfinished("c" + std::to_string(n++), 1, 8000, 1, 8000, k.audio);
+    }
+    UnfinishedRecordings(planRecovery(cfg)).wait();
+    pump();
+    n = 0;
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.what);
+        KORDdata d{};
+        const std::string name = "c" + std::to_string(n++);
+        for (const std::string& kord : recentDescriptors(cfg.datapath)) {
+            if (kord.find("-" + name + ".kord") != std::string::npos) {
+                ASSERT_TRUE(readkordfile(kord, d));
+            }
+        }
+        EXPECT_EQ(d.status, k.finished ? kStatusFinished : kStatusRecording);
+        EXPECT_EQ(readWav(k.audio).samples.size(), k.finished ? 8000u : 8000u / 3);
+    }
 }
 
 TEST_F(RecoveryTest, FinishedAndTruncatedDescriptorsAreLeftAlone) {
@@ -149,7 +203,7 @@ TEST_F(RecoveryTest, OnlyTheTwoNewestDaysAreLookedAt) {
 TEST_F(RecoveryTest, ThreadFinishesWhatItWasGiven) {
     const std::string kord = leaveUnfinished("t", 0, 8000, 1, 16000, folder + "/t.wav");
     {
-        UnfinishedRecordings r(recentDescriptors(cfg.datapath), {folder}, false);
+        UnfinishedRecordings r({recentDescriptors(cfg.datapath), {folder}, false});
         r.wait();
     }
     pump();

@@ -105,6 +105,26 @@ TEST(SchedulerFile, BadSchedulesAreSkippedWithALineAndTheRestLoad) {
     EXPECT_EQ(lines[3], "Scheduler: Schedule4 skipped, it cannot be read: missing");
 }
 
+// A schedule is found by its number wherever it stands in the file; of two
+// with one name the first counts.
+TEST(SchedulerFile, SchedulesLoadByNumberInAnyOrder) {
+    TempDir dir;
+    SimulatedTime time(kNoon);
+    drainMainQueue();
+    writeText(dir / "scheduler.xml",
+              "<Scheduler Version=\"3\"><Scheduler Enabled=\"0\" Count=\"3\"/>"
+              "<Schedule2 Channel=\"2\" Start=\"02:00:00\" Stop=\"03:00:00\"/>"
+              "<!-- Schedule0 -->"
+              "<Schedule1 Channel=\"1\" Start=\"01:00:00\" Stop=\"02:00:00\"/>"
+              "<Schedule0 Channel=\"0\" Start=\"00:00:00\" Stop=\"01:00:00\"/>"
+              "<Schedule1 Channel=\"5\" Start=\"05:00:00\" Stop=\"06:00:00\"/>"
+              "</Scheduler>");
+    TScheduler s(makeSimulatedTimer(time.clock()));
+    loadSchedulerFile(dir.path() + "/", s);
+    EXPECT_EQ(schedulesOf(s), "0 00:00:00-01:00:00;1 01:00:00-02:00:00;2 02:00:00-03:00:00;");
+    EXPECT_TRUE(takeLogLines().empty());
+}
+
 // Schedules belong to channel rows by identity: the rows of a settings file
 // may have moved (one removed, rows reordered), and a schedule follows its
 // row wherever it is; one whose row is gone is skipped with a line. A file
@@ -128,7 +148,8 @@ TEST(SchedulerFile, SchedulesFollowTheirRowsByIdentity) {
     } cases[] = {
         {{11, 12, 13}, "0 22:00:00-06:00:00;2 08:00:00-09:00:00;", nullptr},
         {{13, 11}, "1 22:00:00-06:00:00;0 08:00:00-09:00:00;", nullptr},  // rows moved
-        {{12, 13}, "1 08:00:00-09:00:00;",
+        {{12, 13},
+         "1 08:00:00-09:00:00;",
          "Scheduler: Schedule0 skipped, its channel (identity 11, row 0 when saved) no longer exists"},
         {{}, "0 22:00:00-06:00:00;2 08:00:00-09:00:00;", nullptr},  // by place
     };
