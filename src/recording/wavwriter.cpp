@@ -452,6 +452,9 @@ void WAVwriter::finish(std::unique_ptr<TACMWriter>& w, KORDdata& data, int peak,
     // delete-if-shorter rule follow the audio in it, never the clock, which a
     // busy storage thread or a clock change would put off by a second.
     const int64_t audioMs = w->dataBytes() * 1000 / std::max<int64_t>(1, PCM.nAvgBytesPerSec);
+    // A file without one frame has nothing to convert (an encoder would write
+    // only its own framing, which players refuse): it is final as it is.
+    const bool noAudio = w->dataBytes() < std::max<int64_t>(1, PCM.nBlockAlign);
     w.reset();
     data.stopped = addMilliseconds(data.started, audioMs);
     data.peakvalue = peak;
@@ -464,7 +467,7 @@ void WAVwriter::finish(std::unique_ptr<TACMWriter>& w, KORDdata& data, int peak,
         // The descriptor's first form may still wait in the main queue: the
         // deletion is queued behind it.
         mainQueue().post(Message{MessageId::DeleteKORDFile, 0, 0, kord, {}});
-    } else if (isFinal(data, normalize)) {
+    } else if (noAudio || isFinal(data, normalize)) {
         data.status = kStatusFinal;
         postkordfile(kord, data, MessageId::CreateKORDFile);
     } else {

@@ -58,18 +58,33 @@ TEST_F(RecorderTest, ManualChannelRecordsUntilStoppedAndPostsItsStatus) {
     EXPECT_EQ(wav.samples.size(), 3u * kRate);
 }
 
+// A recording that needs conversion is queued; one stopped before a frame
+// reached it has nothing to convert and is final as it is.
 TEST_F(RecorderTest, RecordingsThatNeedConversionAreQueued) {
     cfg.normalize = true;
-    TChannel& c = makeChannel(1);
-    c.startrecording();
-    feed(500, 10);
-    c.stoprecording();
-    pump();
-    auto ds = descriptors();
-    ASSERT_EQ(ds.size(), 1u);
-    EXPECT_EQ(ds[0].status, kStatusFinished);
-    ASSERT_EQ(queued.size(), 1u);
-    EXPECT_EQ(queued[0], cfg.datapath + "/2024/05/01/10-00-00-Channel1.kord");
+    const struct {
+        int64_t ms;
+        int32_t status;
+        size_t queued;
+    } cases[] = {{500, kStatusFinished, 1}, {0, kStatusFinal, 0}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.ms);
+        fs::remove_all(cfg.datapath);
+        queued.clear();
+        TChannel& c = makeChannel(1);
+        c.startrecording();
+        feed(k.ms, 10);
+        c.stoprecording();
+        pump();
+        auto ds = descriptors();
+        ASSERT_EQ(ds.size(), 1u);
+        EXPECT_EQ(ds[0].status, k.status);
+        ASSERT_EQ(queued.size(), k.queued);
+        if (k.queued) EXPECT_EQ(queued[0], cfg.datapath + "/2024/05/01/10-00-00-Channel1.kord");
+        ch->disconnect();
+        ch.reset();
+        time->advanceMs(1000);
+    }
     cfg.normalize = false;
 }
 
