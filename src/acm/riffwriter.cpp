@@ -42,13 +42,21 @@ void le32(uint8_t* out, uint32_t v) {
 RiffWriter::~RiffWriter() { close(); }
 
 bool RiffWriter::create(const std::string& path, size_t writeBehind) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int err = errno;
+    const bool ok = adopt(fd, writeBehind);
+    if (fd < 0) error_ = err;
+    return ok;
+}
+
+bool RiffWriter::adopt(int fd, size_t writeBehind) {
     close();
     if (writeBehind != capacity_ || !buffer_) {
         buffer_.reset(writeBehind > 0 ? new uint8_t[writeBehind] : nullptr);
         capacity_ = writeBehind;
     }
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    error_ = fd_ < 0 ? errno : 0;
+    fd_ = fd;
+    error_ = fd_ < 0 ? EBADF : 0;
     end_ = flushed_ = lastWholeWrite_ = 0;
     heldWrites_ = 0;
     return fd_ >= 0;
@@ -145,7 +153,8 @@ bool RiffWriter::flushWith(const uint8_t* more, size_t moreSize) {
         int count = 0;
         if (done < held) parts[count++] = {buffer_.get() + done, held - done};
         const size_t fromMore = done < held ? 0 : done - held;
-        if (moreSize > fromMore) parts[count++] = {const_cast<uint8_t*>(more) + fromMore, moreSize - fromMore};
+        if (moreSize > fromMore)
+            parts[count++] = {const_cast<uint8_t*>(more) + fromMore, moreSize - fromMore};
         ssize_t n = ::writev(fd_, parts, count);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
@@ -213,6 +222,8 @@ bool RiffWriter::unlinked() const {
     struct stat st {};
     return fd_ >= 0 && ::fstat(fd_, &st) == 0 && st.st_nlink == 0;
 }
+
+bool RiffWriter::stat(struct stat& st) const { return fd_ >= 0 && ::fstat(fd_, &st) == 0; }
 
 bool RiffWriter::close() {
     if (fd_ < 0) return true;

@@ -24,6 +24,8 @@
 // reported by that later call, not by the write that took them.
 //
 // Threads: one thread at a time per object.
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -42,9 +44,14 @@ public:
     RiffWriter& operator=(const RiffWriter&) = delete;
     ~RiffWriter();
 
-    // Creates (or truncates) the file for reading and writing. writeBehind is
+    // Creates (or truncates) the file for reading and writing; a link at the
+    // path is not followed. writeBehind is
     // the size of the write-behind buffer, allocated here; 0 writes through.
     bool create(const std::string& path, size_t writeBehind = 0);
+    // As create, writing through `fd` (an empty file open for reading and
+    // writing, which the writer now owns): the file its creator made, never
+    // one reopened by name.
+    bool adopt(int fd, size_t writeBehind = 0);
     bool isOpen() const { return fd_ >= 0; }
     // "RIFF", size, form type; the chunk stays open.
     bool createRiff(Chunk& chunk, const char form[4]);
@@ -72,6 +79,8 @@ public:
     // The open file no longer has a name: it (or its folder) was deleted while
     // open. What is written to it is then lost at close.
     bool unlinked() const;
+    // fstat of the open file; false when none is open.
+    bool stat(struct stat& st) const;
 
 private:
     bool writeThrough(const uint8_t* data, size_t size);

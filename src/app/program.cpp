@@ -120,7 +120,10 @@ int programMain(int argc, char** argv, const Program& p) {
 
     InstanceLock instance;
     if (!instance.acquire()) {
-        std::fprintf(stderr, "%s: KORD is already running\n", p.name);
+        if (!instance.error().empty())
+            std::fprintf(stderr, "%s: %s\n", p.name, instance.error().c_str());
+        else
+            std::fprintf(stderr, "%s: KORD is already running\n", p.name);
         return 1;
     }
     // Before the engine, so the snapshots it publishes have somewhere to go

@@ -74,6 +74,10 @@ int runWindowed(CaptureModule& cards, PostProcessing& post, int argc, char** arg
 
     SingleInstance instance;
     if (!instance.acquire()) {
+        if (!instance.lockError().empty()) {
+            std::fprintf(stderr, "%s: %s\n", programName, instance.lockError().c_str());
+            return 1;
+        }
         if (instance.activateRunning()) return 0;
         std::fprintf(stderr, "%s: KORD is already running\n", programName);
         return 1;

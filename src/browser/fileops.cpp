@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 
+#include "platform/folderfd.h"
 #include "platform/namedlock.h"
 #include "platform/paths.h"
 #include "platform/safepath.h"
@@ -144,35 +146,39 @@ std::string saveCopy(const TKORD& r, const std::string& target, const std::vecto
         error = std::strerror(errno);
         return "";
     }
-    std::string temp = dest + ".partXXXXXX";
-    const int out = mkstemp(temp.data());
-    if (out < 0) {
-        error = std::strerror(errno);
+    // Written under a name of its own beside the destination and renamed into
+    // place inside the destination folder's descriptor: the user chose the
+    // folder, but a link standing at either name there is never written
+    // through. The mode is what the umask leaves of 0666.
+    int err = 0;
+    UniqueFd dir = openUserFolder(folderOf(dest), false, err);
+    UniqueFd out;
+    std::string temp;
+    std::random_device random;
+    for (int attempt = 0; dir && attempt < 100 && !out; ++attempt) {
+        temp = fileNameOf(dest) + ".part" + std::to_string(random() % 1000000);
+        out = createExclusive(dir.get(), temp, 0666, err);
+        if (!out && err != EEXIST) break;
+    }
+    if (!out) {
+        error = std::strerror(err);
         close(in);
         return "";
     }
-    bool ok = copyAll(in, out, error);
-    if (ok && fsync(out) != 0) {
+    bool ok = copyAll(in, out.get(), error);
+    if (ok && fsync(out.get()) != 0) {
         error = std::strerror(errno);
         ok = false;
     }
-    fchmod(
-        out, 0644 & ~[] {
-            mode_t m = umask(0);
-            umask(m);
-            return m;
-        }());
     close(in);
-    if (close(out) != 0 && ok) {
-        error = std::strerror(errno);
-        ok = false;
-    }
-    if (ok && rename(temp.c_str(), dest.c_str()) != 0) {
-        error = std::strerror(errno);
-        ok = false;
+    if (ok) {
+        if (const int e = renameOurs(dir.get(), temp, fileNameOf(dest), out.get()); e != 0) {
+            error = std::strerror(e);
+            ok = false;
+        }
     }
     if (!ok) {
-        unlink(temp.c_str());
+        removeIfOurs(dir.get(), temp, out.get());
         return "";
     }
     return dest;

@@ -11,10 +11,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "config/alarmsettings.h"
 #include "config/config.h"
 #include "config/namerules.h"
 #include "config/password.h"
-#include "config/alarmsettings.h"
 #include "config/updatesettings.h"
 #include "core/eventlog.h"
 #include "core/notice.h"
@@ -396,7 +396,8 @@ void saveconfig(const config& src) {
     std::ostringstream xml;
     doc.save(xml, "  ", pugi::format_indent, pugi::encoding_utf8);
     try {
-        writeFileAtomically(c.basepath + settingsFileName(), std::string_view(xml.str()));
+        // The settings hold the password's hash: for the user's eyes only.
+        writeFileAtomically(c.basepath + settingsFileName(), std::string_view(xml.str()), 0600);
         writeFileAtomically(
             c.basepath + "format.dat",
             std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(&c.format), sizeof c.format));

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <system_error>
 
+#include "core/eventlog.h"
 #include "core/notice.h"
 #include "core/statuslog.h"
 #include "platform/clock.h"
+#include "platform/folderfd.h"
 #include "platform/paths.h"
 
 namespace kord {
@@ -21,18 +23,20 @@ namespace {
 // Appends `text` to `path`; on failure says why and leaves in `text` what did
 // not get out (a full disk can take part of it).
 bool appendTo(const std::string& path, std::string& text, std::string& error) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0 && errno == ENOENT) {
-        std::error_code ec;
-        if (makeFolders(folderOf(path), ec))
-            fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    }
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
+    // The log folder is the user's (followed when it is a link); the file in
+    // it is never opened through a link, so nobody who can write into the
+    // folder can have the lines appended to a file of theirs.
+    int err = 0;
+    UniqueFd dir = openUserFolder(folderOf(path), false, err);
+    if (!dir && err == ENOENT) dir = openUserFolder(folderOf(path), true, err);
+    UniqueFd file;
+    if (dir) file = openForAppend(dir.get(), fileNameOf(path), 0666, err);
+    if (!file) {
+        error = path + ": " + std::strerror(err);
         return false;
     }
+    const int fd = file.get();
     size_t done = 0;
-    int err = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         if (n < 0 && errno == EINTR) continue;
@@ -45,7 +49,6 @@ bool appendTo(const std::string& path, std::string& text, std::string& error) {
     // Lines that reached the kernel survive a killed process; this makes them
     // survive a lost power supply too. Once a second at most.
     if (done > 0) ::fdatasync(fd);
-    ::close(fd);
     text.erase(0, done);
     if (err == 0) return true;
     error = path + ": " + std::strerror(err);
@@ -140,13 +143,21 @@ bool DailyLogFile::flush(std::string* error) {
 }
 
 void DailyLogFile::run() {
+    std::string said;  // the failure last said
     std::unique_lock g(m_);
     while (!stop_) {
         wake_.wait_for(g, std::chrono::seconds(1));
         if (stop_) break;
         if (pending_.empty()) continue;
         g.unlock();
-        flush();  // a failure is tried again a second later, and at close
+        // A failure is tried again a second later, and at close. It is said
+        // once in the status log (the line waits with the others), so a log
+        // file that cannot be written is not missed until the program ends.
+        std::string why;
+        if (flush(&why))
+            said.clear();
+        else if (why != said)
+            logevent("Could not save log file: " + (said = why));
         g.lock();
     }
 }

@@ -12,13 +12,19 @@ public:
     ~InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
     InstanceLock& operator=(const InstanceLock&) = delete;
-    // True when this process now holds the lock; false when another does.
+    // True when this process now holds the lock; false when another does, or
+    // when the lock file cannot be made or locked: then error() says so.
     bool acquire(const std::string& path = defaultPath());
     bool held() const { return fd_ >= 0; }
+    // Why the last acquire failed other than by another instance holding the
+    // lock ("" when it did not), e.g. "Cannot create the lock file <path>:
+    // Read-only file system".
+    const std::string& error() const { return error_; }
     static std::string defaultPath();
 
 private:
     int fd_ = -1;
+    std::string error_;
 };
 
 }  // namespace kord

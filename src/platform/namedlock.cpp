@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <map>
 #include <mutex>
 
+#include "platform/folderfd.h"
 #include "platform/paths.h"
 
 namespace kord {
@@ -55,28 +55,28 @@ NamedLock::NamedLock(const std::string& name) : name_(name) {
         slot_ = s;
     }
     slot_->m.lock();
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    path_ = dir + "/" + lockFileName(name);
+    // The lock folder is made below the base folder and walked without
+    // following links; the lock file is never opened through one, which
+    // would create a file wherever the link points.
+    const std::string file = lockFileName(name);
+    int err = 0;
+    UniqueFd folder = openFolderBelow(dir, {baseFolder()}, true, err);
     // The holder removes the lock file when it lets go (below), so files do
     // not pile up over months. A locker that opened the file just before it
     // was removed holds a lock on a file nobody else will see: it notices that
     // the name no longer leads to its file and starts again.
-    for (;;) {
-        fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        if (fd_ < 0) break;
+    while (folder) {
+        UniqueFd fd = openForAppend(folder.get(), file, 0666, err);
+        if (!fd) break;
         int r;
-        do r = flock(fd_, LOCK_EX);
+        do r = flock(fd.get(), LOCK_EX);
         while (r < 0 && errno == EINTR);
-        struct stat held {
-        }, named{};
-        if (r == 0 && fstat(fd_, &held) == 0 && stat(path_.c_str(), &named) == 0 &&
-            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        if (r != 0) break;
+        if (stillNamed(folder.get(), file, fd.get()) == 0) {
+            fd_ = fd.release();
+            dirFd_ = folder.release();
             break;
-        const bool retry = r == 0;
-        close(fd_);
-        fd_ = -1;
-        if (!retry) break;
+        }
     }
     if (fd_ < 0) {
         slot_->m.unlock();
@@ -87,9 +87,10 @@ NamedLock::NamedLock(const std::string& name) : name_(name) {
 NamedLock::~NamedLock() {
     if (fd_ < 0) return;
     // Removed while still held: no other locker can be holding this file.
-    unlink(path_.c_str());
+    removeIfOurs(dirFd_, lockFileName(name_), fd_);
     flock(fd_, LOCK_UN);
     close(fd_);
+    close(dirFd_);
     slot_->m.unlock();
     release(name_);
 }

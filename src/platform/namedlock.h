@@ -28,9 +28,9 @@ public:
 private:
     void release(const std::string& name);
     std::string name_;
-    std::string path_;
     Slot* slot_ = nullptr;
     int fd_ = -1;
+    int dirFd_ = -1;  // the lock folder, while held
 };
 
 }  // namespace kord

@@ -94,20 +94,42 @@ Placement removeFileInside(const std::string& path, const std::vector<std::strin
     });
 }
 
+UniqueFd openFolderOfFileInside(const std::string& path, const std::vector<std::string>& roots,
+                                std::string& reason) {
+    reason.clear();
+    if (path.empty() || path.front() != '/' || hasParentStep(path)) {
+        reason = "not an absolute path without a \"..\" component";
+        return {};
+    }
+    int err = 0;
+    const std::string real = realFolder(folderOf(path), err);
+    std::string best;
+    for (const std::string& root : roots) {
+        if (root.empty()) continue;
+        int rootErr = 0;
+        const std::string realRoot = realFolder(root, rootErr);
+        if (!realRoot.empty() && within(real, realRoot) && realRoot.size() > best.size()) best = realRoot;
+    }
+    if (real.empty() || best.empty()) {
+        reason = real.empty() ? std::strerror(err) : "outside the recording folders";
+        return {};
+    }
+    // Both resolved: no link lies between the root and the folder, unless one
+    // was put there since.
+    UniqueFd root = openUserFolder(best, false, err);
+    UniqueFd dir =
+        root ? walkBelow(root.get(), best == "/" ? real : real.substr(best.size()), false, err) : UniqueFd();
+    if (!dir) reason = err == ELOOP ? "a symbolic link in its folder" : std::strerror(err);
+    return dir;
+}
+
 Placement actOnFileInside(const std::string& path, const std::vector<std::string>& roots, std::string& reason,
                           const std::function<int(int dirfd, const std::string& name)>& act) {
     Placement p = placeFile(path, roots, reason);
     if (p != Placement::Inside) return p;
-    int err = 0;
-    const std::string real = realFolder(folderOf(path), err);
-    if (real.empty()) return Placement::Missing;
-    // Opened by its resolved name, refusing a link in the last step; the file
-    // itself is removed relative to that descriptor.
-    int dir = open(real.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) {
-        reason = std::strerror(errno);
-        return errno == ENOENT ? Placement::Missing : Placement::Refused;
-    }
+    UniqueFd folder = openFolderOfFileInside(path, roots, reason);
+    if (!folder) return reason == std::strerror(ENOENT) ? Placement::Missing : Placement::Refused;
+    const int dir = folder.get();
     const std::string name = fileNameOf(path);
     struct stat st {};
     Placement result = Placement::Inside;
@@ -121,7 +143,6 @@ Placement actOnFileInside(const std::string& path, const std::vector<std::string
         result = err == ENOENT ? Placement::Missing : Placement::Refused;
         if (result == Placement::Refused) reason = std::strerror(err);
     }
-    close(dir);
     return result;
 }
 

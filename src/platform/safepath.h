@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/folderfd.h"
+
 namespace kord {
 
 // True when a component of `path`, separated by "/" or "\", is "..".
@@ -39,5 +41,13 @@ Placement removeFileInside(const std::string& path, const std::vector<std::strin
 // or the system's error number (ENOENT: the file was gone).
 Placement actOnFileInside(const std::string& path, const std::vector<std::string>& roots, std::string& reason,
                           const std::function<int(int dirfd, const std::string& name)>& act);
+
+// The folder of `path` (whose folder placeFile would find inside `roots`;
+// the file itself need not exist), opened from the root it lies in with every
+// folder below the root opened without following a link: a folder swapped
+// for a link after the check is refused. Invalid, with `reason`, when the
+// folder lies elsewhere or cannot be opened.
+UniqueFd openFolderOfFileInside(const std::string& path, const std::vector<std::string>& roots,
+                                std::string& reason);
 
 }  // namespace kord

@@ -1,5 +1,6 @@
 #include "processing/converter.h"
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include "config/config.h"
 #include "core/eventlog.h"
+#include "platform/folderfd.h"
 #include "platform/paths.h"
 #include "platform/safepath.h"
 #include "processing/mainthread.h"
@@ -95,7 +97,8 @@ bool TConverter::compress(const std::string& kordpath) {
     }
     // The audio is read, replaced and deleted: only a file of the recording
     // folders. One that is simply gone is left to the reader to report.
-    if (placeFile(source, snap.folders, reason) == Placement::Refused) {
+    const Placement placed = placeFile(source, snap.folders, reason);
+    if (placed == Placement::Refused) {
         logRefusal(source, reason + " (named by " + kordpath + ")");
         errorstring_ = "Refused " + source + ": " + reason;
         fdata.status = kStatusFailed;
@@ -103,14 +106,14 @@ bool TConverter::compress(const std::string& kordpath) {
         return false;
     }
 
-    // The converted file is written beside the recording: a link standing at
-    // its name would carry the writing out of the recording folders.
-    const std::string output = withExtension(source, fdata.format == 0 ? ".wave" : ".mp3");
-    struct stat st {};
-    if (lstat(output.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        reason = S_ISLNK(st.st_mode) ? "a symbolic link" : "not a regular file";
-        logRefusal(output, reason + " (named by " + kordpath + ")");
-        errorstring_ = "Refused " + output + ": " + reason;
+    // The converted file is written beside the recording, through the
+    // recording's folder opened without following links: every file of the
+    // job is created, renamed and deleted inside it.
+    output_.reset();
+    outDir_ = openFolderOfFileInside(source, snap.folders, reason);
+    if (!outDir_ && placed == Placement::Inside) {
+        logRefusal(source, reason + " (named by " + kordpath + ")");
+        errorstring_ = "Refused " + source + ": " + reason;
         fdata.status = kStatusFailed;
         writekordfile(kordfile, fdata);
         return false;
@@ -122,7 +125,9 @@ bool TConverter::compress(const std::string& kordpath) {
         // Stopped, not failed: the descriptor keeps the status it had, so the
         // job is taken up again at the next start, and the part written so
         // far goes (it is written anew then).
-        removeFileInside(output, snap.folders, reason);
+        if (output_)
+            removeIfOurs(outDir_.get(), fileNameOf(withExtension(source, fdata.format == 0 ? ".wave" : ".mp3")),
+                         output_.get());
         return false;
     }
     fdata.status = kStatusFailed;
@@ -139,20 +144,35 @@ bool TConverter::commit(const std::string& source) {
     done.status = kStatusFinal;
     setFilePath(done, fpath_);
     const bool mp3 = fdata.format != 0;
+    const std::string written = fileNameOf(mp3 ? fpath_ : pendingTemp_);
+    // Someone who can write into the folder may have put something else at
+    // the converted file's name while it was written: the recording then
+    // stays, and the job fails.
+    if (const int e = stillNamed(outDir_.get(), written, output_.get()); e != 0) {
+        const std::string path = mp3 ? fpath_ : pendingTemp_;
+        const std::string reason = e == ELOOP    ? "replaced by a symbolic link while it was written"
+                                   : e == ENOENT ? "removed while it was written"
+                                                 : "replaced while it was written";
+        logRefusal(path, reason + " (named by " + kordfile + ")");
+        errorstring_ = "Refused " + path + ": " + reason;
+        fdata.status = kStatusFailed;
+        writekordfile(kordfile, fdata);
+        return false;
+    }
     if (!writekordfile(kordfile, done)) {
-        ::unlink(mp3 ? fpath_.c_str() : pendingTemp_.c_str());
+        removeIfOurs(outDir_.get(), written, output_.get());
         errorstring_ = "KORD file could not be updated: " + kordfile;
         fdata.status = kStatusFailed;
         writekordfile(kordfile, fdata);
         return false;
     }
     if (mp3) {
-        ::unlink(source.c_str());
-    } else if (::rename(pendingTemp_.c_str(), source.c_str()) != 0) {
+        unlinkat(outDir_.get(), fileNameOf(source).c_str(), 0);
+    } else if (const int e = renameOurs(outDir_.get(), written, fileNameOf(source), output_.get()); e != 0) {
         // The new file takes the recording's name in one step; when it cannot,
         // the recording stays and the descriptor says the job failed.
-        errorstring_ = "Can not replace " + source + ": " + std::strerror(errno);
-        ::unlink(pendingTemp_.c_str());
+        errorstring_ = "Can not replace " + source + ": " + std::strerror(e);
+        removeIfOurs(outDir_.get(), written, output_.get());
         fdata.status = kStatusFailed;
         writekordfile(kordfile, fdata);
         return false;
@@ -176,6 +196,22 @@ bool TConverter::sourceReady(const TWavein& reader) {
     return true;
 }
 
+bool TConverter::createOutput(const std::string& path) {
+    // Created only where nothing but a file of an interrupted job stands: a
+    // link at the name would carry the writing out of the recording folders.
+    int err = 0;
+    output_ = createFresh(outDir_.get(), fileNameOf(path), 0666, err);
+    if (output_) return true;
+    if (err != ELOOP && err != EEXIST) {
+        errorstring_ = std::string("Can not open file: ") + std::strerror(err);
+        return false;
+    }
+    const std::string reason = err == ELOOP ? "a symbolic link" : "not a regular file";
+    logRefusal(path, reason + " (named by " + kordfile + ")");
+    errorstring_ = "Refused " + path + ": " + reason;
+    return false;
+}
+
 bool TConverter::compresswave(const std::string& P) {
     // Named before anything can fail, so that a failure is reported under the
     // recording's name.
@@ -194,7 +230,9 @@ bool TConverter::compresswave(const std::string& P) {
     // Written beside the recording under a name of its own until complete;
     // commit() lets it take the recording's name.
     const std::string temp = withExtension(P, ".wave");
-    if (!encode(pcmreader, *makeWaveEncoder(temp, PCM, fdata.waveformat), mix)) return false;
+    if (!createOutput(temp)) return false;
+    const int fd = fcntl(output_.get(), F_DUPFD_CLOEXEC, 0);
+    if (!encode(pcmreader, *makeWaveEncoder(temp, fd, PCM, fdata.waveformat), mix)) return false;
     pendingTemp_ = temp;
     return true;
 }
@@ -203,9 +241,11 @@ bool TConverter::compressmp3(const std::string& P) {
     fpath_ = withExtension(P, ".mp3");
     TWavein pcmreader(P);
     if (!sourceReady(pcmreader)) return false;
+    if (!createOutput(fpath_)) return false;
+    const int fd = fcntl(output_.get(), F_DUPFD_CLOEXEC, 0);
     // The source goes (commit) only once its MP3 is complete and on disk.
     return encode(pcmreader,
-                  *makeMp3Encoder(fpath_, PCM.nChannels, fdata.samplerate, mp3Options(fdata), report_),
+                  *makeMp3Encoder(fpath_, fd, PCM.nChannels, fdata.samplerate, mp3Options(fdata), report_),
                   Mix::Keep);
 }
 

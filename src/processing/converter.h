@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/folderfd.h"
 #include "recording/korddata.h"
 #include "recording/mp3writer.h"
 
@@ -61,6 +62,9 @@ private:
     bool encode(class TWavein& reader, class Encoder& out, Mix mix);
     // Writes the final descriptor, then replaces or removes the source.
     bool commit(const std::string& source);
+    // Creates the job's output file in outDir_ (output_); false with the
+    // reason in errorstring_, and a refusal logged for a link at the name.
+    bool createOutput(const std::string& path);
     // Reads the next block into rawbuffer and yields the processor.
     uint32_t readBlock(class TWavein& reader);
 
@@ -78,6 +82,8 @@ private:
     bool stopped_ = false;
     // The finished codec WAV waiting to take the recording's name ("" for MP3).
     std::string pendingTemp_;
+    UniqueFd outDir_;  // the recording's folder, opened without following links
+    UniqueFd output_;  // the output file created in it (not written through)
     MP3writer::Reporter report_;
 };
 

@@ -1,10 +1,17 @@
 #include "recording/acmwriter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
+
+#include "platform/folderfd.h"
+#include "platform/paths.h"
 
 namespace kord {
 
@@ -45,8 +52,12 @@ void TACMWriter::release() {
     DstBuffer.reset();
 }
 
-void TACMWriter::StartRecord(const std::string& fname) {
+void TACMWriter::StartRecord(const std::string& fname, int fd, int dir) {
+    UniqueFd file(fd);
     if (recordnow_) return;
+    dir_.reset(dir >= 0 ? fcntl(dir, F_DUPFD_CLOEXEC, 0) : -1);
+    fileDev_ = 0;
+    fileIno_ = 0;
     starttime_ = now();
     myname_ = fname;
     temp_ = fname;
@@ -72,7 +83,7 @@ void TACMWriter::StartRecord(const std::string& fname) {
         DstBuffer.reset(new (std::nothrow) uint8_t[DstBufferSize_]);
         if (!DstBuffer) raise("Not enougth memory for destination buffer");
 
-        OpenWaveFile(fname);
+        OpenWaveFile(fname, file.release());
     } catch (...) {
         release();
         throw;
@@ -81,11 +92,18 @@ void TACMWriter::StartRecord(const std::string& fname) {
     recordnow_ = true;
 }
 
-void TACMWriter::OpenWaveFile(const std::string& fname) {
+void TACMWriter::OpenWaveFile(const std::string& fname, int fd) {
+    UniqueFd file(fd);
     acm::FormatTagDetails tag;
     if (acm::formatTagDetails(DstFmt.fx.wFormatTag, tag) != acm::Result::ok)
         raise("Unable to get size of format description");
-    if (!wfile.create(fname, kWriteBehind)) raise("Can not open file");
+    const bool adopted = file.valid();
+    if (adopted ? !wfile.adopt(file.release(), kWriteBehind) : !wfile.create(fname, kWriteBehind))
+        raise("Can not open file");
+    if (struct stat st{}; wfile.stat(st)) {
+        fileDev_ = st.st_dev;
+        fileIno_ = st.st_ino;
+    }
 
     RiffWriter::Chunk fmtChunk;
     const uint32_t F = std::min<uint32_t>(tag.formatSize, sizeof DstFmt);
@@ -100,7 +118,7 @@ void TACMWriter::OpenWaveFile(const std::string& fname) {
     if (!ok) {
         // A file without a complete header is of no use to anyone.
         wfile.close();
-        std::remove(fname.c_str());
+        if (!adopted) std::remove(fname.c_str());
         raise("Can not create file header");
     }
 }
@@ -233,6 +251,18 @@ bool TACMWriter::describeInFile() {
     data -= data % std::max<int64_t>(1, DstFmt.fx.nBlockAlign);
     bool ok = wfile.patch32(RiffChunk.start, static_cast<uint32_t>(dataStart + data - RiffChunk.start - 4));
     return wfile.patch32(DataChunk.start, static_cast<uint32_t>(data)) && ok;
+}
+
+void TACMWriter::removeFile() {
+    if (!dir_) {
+        std::remove(myname_.c_str());
+        return;
+    }
+    const std::string name = fileNameOf(myname_);
+    struct stat st {};
+    if (fileIno_ != 0 && fstatat(dir_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode) && st.st_dev == fileDev_ && st.st_ino == fileIno_)
+        unlinkat(dir_.get(), name.c_str(), 0);
 }
 
 void TACMWriter::StopRecord() {

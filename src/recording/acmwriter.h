@@ -13,6 +13,8 @@
 // Threads: a writer belongs to one thread at a time (the channel's storage
 // thread while it records, or the compression worker). It takes no locks.
 // After StartRecord, Write allocates nothing for PCM destinations.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <memory>
 #include <stdexcept>
@@ -22,6 +24,7 @@
 #include "acm/riffwriter.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
+#include "platform/folderfd.h"
 #include "platform/waveformat.h"
 
 namespace kord {
@@ -50,7 +53,17 @@ public:
     // Opens the conversion stream, allocates the buffers, creates the file and
     // writes its header. Does nothing while recording. Raises EMakerError; on
     // failure nothing stays open and no header-less file is left behind.
-    void StartRecord(const std::string& fname);
+    // With `fd` (a new empty file open for reading and writing, owned by the
+    // writer from here on, closed even on failure) the file is written
+    // through it, and `fname` only names it: removing it on failure is then
+    // left to whoever created it.
+    // `dir` (borrowed) is the folder the file was created in: removeFile then
+    // acts through it.
+    void StartRecord(const std::string& fname, int fd = -1, int dir = -1);
+    // Removes the current (or last) file, also after StopRecord: through its
+    // folder and only while its name still leads to it, so that nothing put
+    // in its place (or a folder swapped for a link) is deleted instead.
+    void removeFile();
     // Buffers and converts `size` bytes of source PCM (whole frames of an
     // unchanged format skip the source buffer). Returns the bytes written to
     // the file during this call, counting those still held in its
@@ -84,7 +97,7 @@ public:
     bool fileVanished() const { return recordnow_ && wfile.unlinked(); }
 
 private:
-    void OpenWaveFile(const std::string& fname);
+    void OpenWaveFile(const std::string& fname, int fd);
     void ConvertBuffer(bool final);
     void CopyBuffer();
     void WriteToFile(const uint8_t* data, uint32_t size);
@@ -106,6 +119,9 @@ private:
     std::string myname_;
     std::string temp_;
     int32_t returnsize = 0;
+    UniqueFd dir_;       // the file's folder, when its creator gave it
+    dev_t fileDev_ = 0;  // the file itself, known after it was opened
+    ino_t fileIno_ = 0;
 
     acm::HStream stream = nullptr;
     RiffWriter wfile;

@@ -46,8 +46,7 @@ bool write(const Pending& p, KordWriteError& e) {
     if (tryWriteKordFile(p.path, p.record, e)) return true;
     if (!e.opened && e.code == ENOENT) {
         // The day folder went (with the disk, or by hand): it is ours to make.
-        std::error_code ec;
-        if (makeFolders(folderOf(p.path), ec)) return tryWriteKordFile(p.path, p.record, e);
+        return tryWriteKordFile(p.path, p.record, e, true);
     }
     return false;
 }
@@ -70,7 +69,8 @@ void handle(const std::string& path, const KORDdata& record, bool queue) {
             return;
         }
         if (s.list.size() >= kMaxPending) {
-            if (!s.dropped) logevent("Too many descriptors wait to be written; dropped: " + s.list.front().path);
+            if (!s.dropped)
+                logevent("Too many descriptors wait to be written; dropped: " + s.list.front().path);
             s.dropped = true;
             s.list.erase(s.list.begin());
         }
@@ -109,7 +109,7 @@ void finishPendingDescriptors() {
     KordWriteError e;
     write(s.list.front(), e);
     logevent(std::to_string(s.list.size()) + " descriptors could not be written before the exit, the first " +
-        s.list.front().path + ": " + reasonOf(e));
+             s.list.front().path + ": " + reasonOf(e));
     s.list.clear();
 }
 

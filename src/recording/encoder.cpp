@@ -6,29 +6,26 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/folderfd.h"
+
 namespace kord {
 
 namespace {
 
 // Forces a finished file to disk: the converter lets it replace the
 // recording only afterwards.
-bool syncFile(const std::string& path, std::string& why) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    bool ok = fd >= 0 && ::fsync(fd) == 0;
-    if (!ok) why = std::string("Failed to write data to file: ") + std::strerror(errno);
-    if (fd >= 0 && ::close(fd) != 0 && ok) {
-        why = std::string("Failed to write data to file: ") + std::strerror(errno);
-        ok = false;
-    }
-    return ok;
+bool syncFile(int fd, std::string& why) {
+    if (fd >= 0 && ::fsync(fd) == 0) return true;
+    why = std::string("Failed to write data to file: ") + std::strerror(fd >= 0 ? errno : EBADF);
+    return false;
 }
 
 class WaveEncoder final : public Encoder {
 public:
-    WaveEncoder(const std::string& path, const WAVEFORMATEX& pcm, const fWaveFormat& format)
-        : path_(path), writer_(pcm, format) {
+    WaveEncoder(const std::string& path, int fd, const WAVEFORMATEX& pcm, const fWaveFormat& format)
+        : sync_(fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1), writer_(pcm, format) {
         try {
-            writer_.StartRecord(path);
+            writer_.StartRecord(path, fd);
         } catch (const std::exception& e) {
             fail(e.what());
         }
@@ -53,19 +50,19 @@ public:
         }
         if (!ready()) return false;
         std::string why;
-        return syncFile(path_, why) || fail(why);
+        return syncFile(sync_.get(), why) || fail(why);
     }
 
 private:
-    std::string path_;
+    UniqueFd sync_;  // the file written, for forcing it to disk once closed
     TACMWriter writer_;
 };
 
 class Mp3Encoder final : public Encoder {
 public:
-    Mp3Encoder(const std::string& path, int channels, int rate, const opt& options,
+    Mp3Encoder(const std::string& path, int fd, int channels, int rate, const opt& options,
                MP3writer::Reporter report)
-        : writer_(path, channels, rate, options, std::move(report)) {
+        : writer_(path, fd, channels, rate, options, std::move(report)) {
         if (!writer_.isValid()) fail("Can not initialize MP3 encoder");
     }
 
@@ -89,14 +86,14 @@ private:
 
 }  // namespace
 
-std::unique_ptr<Encoder> makeWaveEncoder(const std::string& path, const WAVEFORMATEX& pcm,
+std::unique_ptr<Encoder> makeWaveEncoder(const std::string& path, int fd, const WAVEFORMATEX& pcm,
                                          const fWaveFormat& format) {
-    return std::make_unique<WaveEncoder>(path, pcm, format);
+    return std::make_unique<WaveEncoder>(path, fd, pcm, format);
 }
 
-std::unique_ptr<Encoder> makeMp3Encoder(const std::string& path, int channels, int rate, const opt& options,
-                                        MP3writer::Reporter report) {
-    return std::make_unique<Mp3Encoder>(path, channels, rate, options, std::move(report));
+std::unique_ptr<Encoder> makeMp3Encoder(const std::string& path, int fd, int channels, int rate,
+                                        const opt& options, MP3writer::Reporter report) {
+    return std::make_unique<Mp3Encoder>(path, fd, channels, rate, options, std::move(report));
 }
 
 }  // namespace kord

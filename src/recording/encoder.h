@@ -39,14 +39,16 @@ private:
     std::string error_;
 };
 
-// A RIFF WAVE file in `format` (a codec, or PCM of another shape) at `path`,
-// fed with PCM of the shape `pcm`.
-std::unique_ptr<Encoder> makeWaveEncoder(const std::string& path, const WAVEFORMATEX& pcm,
+// A RIFF WAVE file in `format` (a codec, or PCM of another shape) written
+// through `fd` (a new empty file, owned by the encoder from here on; -1:
+// created at `path`), fed with PCM of the shape `pcm`. `path` names it.
+std::unique_ptr<Encoder> makeWaveEncoder(const std::string& path, int fd, const WAVEFORMATEX& pcm,
                                          const fWaveFormat& format);
-// An MP3 file at `path` (its extension becomes ".mp3") for `channels` channels
-// at `rate` Hz. A stream the encoder cannot open is also told to the user
-// through `report` (see MP3writer).
-std::unique_ptr<Encoder> makeMp3Encoder(const std::string& path, int channels, int rate, const opt& options,
-                                        MP3writer::Reporter report = {});
+// An MP3 file written through `fd` (as above; -1: created at `path`, whose
+// extension becomes ".mp3") for `channels` channels at `rate` Hz. A stream
+// the encoder cannot open is also told to the user through `report` (see
+// MP3writer).
+std::unique_ptr<Encoder> makeMp3Encoder(const std::string& path, int fd, int channels, int rate,
+                                        const opt& options, MP3writer::Reporter report = {});
 
 }  // namespace kord

@@ -1,6 +1,5 @@
 #include "recording/freename.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,13 +44,8 @@ int freeRecordingNumber(const std::string& audioBase, const std::string& kordBas
     return high;
 }
 
-bool claimNewFile(const std::string& path) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd >= 0) {
-        close(fd);
-        return true;
-    }
-    return errno != EEXIST;
+UniqueFd claimNewFile(int dir, const std::string& name, int& err) {
+    return createExclusive(dir, name, 0666, err);
 }
 
 }  // namespace kord

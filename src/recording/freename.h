@@ -5,6 +5,8 @@
 // file or its descriptor, however many there are.
 #include <string>
 
+#include "platform/folderfd.h"
+
 namespace kord {
 
 // `base` with the number `n` (1: no number) and the extension.
@@ -14,9 +16,11 @@ std::string numberedName(const std::string& base, int n, const char* ext);
 // probes double until one is free, then halve the gap, so a thousand taken
 // names cost about twenty look-ups rather than a thousand.
 int freeRecordingNumber(const std::string& audioBase, const std::string& kordBase, int from = 1);
-// Creates `path` only when nothing is there (the name is then ours); false
-// when something already is. Other failures are left to whoever opens the
-// file next, which reports them: true.
-bool claimNewFile(const std::string& path);
+// Creates `name` in the folder `dir` only when nothing is there, not even a
+// link (the name is then ours), and returns the new file open for reading and
+// writing: the recording is written through it, never reopened by name.
+// Invalid with `err` EEXIST when something already is there, or with the
+// system's error when the file cannot be made.
+UniqueFd claimNewFile(int dir, const std::string& name, int& err);
 
 }  // namespace kord

@@ -1,6 +1,7 @@
 #include "recording/kordfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,43 +9,38 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "config/config.h"
 #include "core/eventlog.h"
+#include "platform/folderfd.h"
 #include "platform/namedlock.h"
 #include "platform/paths.h"
 
 namespace kord {
 
-bool tryWriteKordFile(const std::string& path, const KORDdata& record, KordWriteError& error) {
+bool tryWriteKordFile(const std::string& path, const KORDdata& record, KordWriteError& error,
+                      bool makeFolder) {
     NamedLock lock(fileNameOf(path));
     // Written beside the target and renamed over it: a crash or a full disk
-    // leaves the previous record, never a torn one.
-    std::string tmp = path + ".tmp";
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = {false, 0, errno};
-        return false;
-    }
-    const auto* p = reinterpret_cast<const uint8_t*>(&record);
-    size_t done = 0;
+    // leaves the previous record, never a torn one. The day folders below the
+    // data folder are opened step by step, never through a link.
     int err = 0;
-    while (done < sizeof record) {
-        ssize_t w = write(fd, p + done, sizeof record - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) {
-            err = w < 0 ? errno : ENOSPC;
-            break;
-        }
-        done += static_cast<size_t>(w);
-    }
-    if (close(fd) != 0 && err == 0) err = errno;
-    if (done < sizeof record || err != 0) {
-        unlink(tmp.c_str());
-        error = {true, done, err};
+    UniqueFd dir = openFolderBelow(folderOf(path), {cfgOptions().datapath}, makeFolder, err);
+    ReplacementFile file;
+    if (dir) err = file.begin(std::move(dir), fileNameOf(path), 0666);
+    if (err != 0) {
+        error = {false, 0, err};
         return false;
     }
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-        error = {false, 0, errno};
-        unlink(tmp.c_str());
+    if (err = file.write(&record, sizeof record); err != 0) {
+        // A short write leaves the file as long as the disk allowed.
+        struct stat st {};
+        const size_t written = fstat(file.fd(), &st) == 0 ? static_cast<size_t>(st.st_size) : 0;
+        error = {true, written, err};
+        return false;
+    }
+    // Descriptors are many and small: not forced to disk one by one.
+    if (err = file.commit(false); err != 0) {
+        error = {false, 0, err};
         return false;
     }
     return true;

@@ -20,7 +20,9 @@ struct KordWriteError {
     int code = 0;
 };
 // Any thread. writekordfile without its log lines: false with the reason.
-bool tryWriteKordFile(const std::string& path, const KORDdata& record, KordWriteError& error);
+// `makeFolder`: the file's folder (below the data folder) is made when missing.
+bool tryWriteKordFile(const std::string& path, const KORDdata& record, KordWriteError& error,
+                      bool makeFolder = false);
 // Any thread. Reads up to 1372 bytes into `record`; a short file fills only the
 // first part. True when at least one byte was read.
 bool readkordfile(const std::string& path, KORDdata& record);

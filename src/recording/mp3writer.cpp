@@ -49,7 +49,10 @@ TBECONFIG MP3writer::makeConfig(int ch, int sr, const opt& options) {
     return c;
 }
 
-MP3writer::MP3writer(const std::string& name, int ch, int sr, const opt& options, Reporter report) {
+MP3writer::MP3writer(const std::string& name, int ch, int sr, const opt& options, Reporter report)
+    : MP3writer(name, -1, ch, sr, options, std::move(report)) {}
+
+MP3writer::MP3writer(const std::string& name, int fd, int ch, int sr, const opt& options, Reporter report) {
     beConfig = makeConfig(ch, sr, options);
     fname = withExtension(name, ".mp3");
     Err = beInitStream(&beConfig, &NumSamples, &mp3bufferSize, &BladeHandle);
@@ -62,7 +65,7 @@ MP3writer::MP3writer(const std::string& name, int ch, int sr, const opt& options
         else
             showNotice(n);
     }
-    mp3file = ::open(fname.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    mp3file = fd >= 0 ? fd : ::open(fname.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (mp3file < 0) noteFileError("Can not open file", errno);
     // Twice the sample rate in bytes, and never less than what the largest
     // chunk handed to the encoder can produce.

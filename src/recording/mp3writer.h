@@ -31,6 +31,9 @@ public:
     // notice "MP3 Encoder Error" / "Error opening encoding stream"), and creates
     // the output file in every case.
     MP3writer(const std::string& name, int ch, int sr, const opt& options, Reporter report = {});
+    // As above, writing through `fd` (a new empty file, owned by the writer
+    // from here on) rather than creating the file: `name` only names it.
+    MP3writer(const std::string& name, int fd, int ch, int sr, const opt& options, Reporter report = {});
     // Closes as close() does when that was not called.
     ~MP3writer();
     MP3writer(const MP3writer&) = delete;

@@ -1,6 +1,9 @@
 #include "recording/wavwriter.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -11,6 +14,7 @@
 #include "config/config.h"
 #include "core/eventlog.h"
 #include "platform/clock.h"
+#include "platform/folderfd.h"
 #include "platform/paths.h"
 #include "platform/postqueue.h"
 #include "recording/acmwriter.h"
@@ -28,12 +32,20 @@ constexpr int kStep[8] = {1, 5, 15, 20, 30, 60, 60, 30};
 
 int clampIndex(int i) { return std::clamp(i, 0, 7); }
 
-void makeFolderOf(const std::string& file) {
+// The folder of `file`, made when missing. `root` is the user's folder (a
+// link there is followed); the folders below it come from a naming mask and
+// are made and opened step by step without following links, so a link
+// planted among them cannot send a recording out of the folder.
+UniqueFd makeFolderOf(const std::string& file, const std::string& root) {
     std::string folder = folderOf(file);
-    std::error_code ec;
-    if (!makeFolders(folder, ec))
-        throw RecordingRefused("Could not create directory structure: " + folder + "\n" + ec.message(),
-                               "the folder " + folder + " cannot be made (" + ec.message() + ")");
+    int err = 0;
+    UniqueFd dir = openFolderBelow(folder, {toNativePath(root)}, true, err);
+    if (!dir) {
+        const std::string why = std::strerror(err);
+        throw RecordingRefused("Could not create directory structure: " + folder + "\n" + why,
+                               "the folder " + folder + " cannot be made (" + why + ")");
+    }
+    return dir;
 }
 
 // Log lines are one line each.
@@ -113,8 +125,9 @@ void WAVwriter::StartRecord(const std::string& path, const std::string& name, TD
     // before any audio name is claimed: a day folder that cannot be made is an
     // outage like a full disk, and leaves no empty recording behind for each
     // attempt.
-    makeFolderOf(kordBase);
+    makeFolderOf(kordBase, snap.datapath);
     std::string audio, kord;
+    UniqueFd audioFile, audioDir;
     for (int n = freeRecordingNumber(audioBase, kordBase);;
          n = freeRecordingNumber(audioBase, kordBase, n + 1)) {
         audio = numberedName(audioBase, n, ".wav");
@@ -122,12 +135,18 @@ void WAVwriter::StartRecord(const std::string& path, const std::string& name, TD
         // A descriptor holds at most 260 characters of path: a cut path would
         // point at nothing, so such a recording is refused with a clear error.
         if (utf16Length(audio) > kFilePathUnits)
-            throw RecordingRefused("Recording path longer than " + std::to_string(kFilePathUnits) +
-                                       " characters: " + audio,
-                                   "its file path would be longer than " + std::to_string(kFilePathUnits) +
-                                       " characters");
-        makeFolderOf(audio);
-        if (claimNewFile(audio)) break;
+            throw RecordingRefused(
+                "Recording path longer than " + std::to_string(kFilePathUnits) + " characters: " + audio,
+                "its file path would be longer than " + std::to_string(kFilePathUnits) + " characters");
+        audioDir = makeFolderOf(audio, mypath);
+        int err = 0;
+        audioFile = claimNewFile(audioDir.get(), fileNameOf(audio), err);
+        if (audioFile) break;
+        if (err != EEXIST) {
+            const std::string why = std::strerror(err);
+            throw RecordingRefused("Can not open file: " + audio + " (" + why + ")",
+                                   "no file can be created in " + folderOf(audio) + " (" + why + ")");
+        }
     }
 
     KORDdata d{};
@@ -154,9 +173,11 @@ void WAVwriter::StartRecord(const std::string& path, const std::string& name, TD
     dest.fx = PCM;
     auto w = std::make_unique<TACMWriter>(tPCM, dest);
     try {
-        w->StartRecord(audio);
+        // Written through the file claimed above (the writer gets a second
+        // descriptor of it; this one tells whether the name is still ours).
+        w->StartRecord(audio, fcntl(audioFile.get(), F_DUPFD_CLOEXEC, 0), audioDir.get());
     } catch (const std::exception& e) {
-        std::remove(audio.c_str());  // the name claimed above
+        removeIfOurs(audioDir.get(), fileNameOf(audio), audioFile.get());  // the name claimed above
         const int err = w->fileError();
         const std::string why = err ? std::string(std::strerror(err)) : std::string(e.what());
         throw RecordingRefused(std::string(e.what()) + ": " + audio + (err ? " (" + why + ")" : ""),
@@ -212,7 +233,9 @@ void WAVwriter::passed(int BufferSize) {
     blockTime(BufferSize / static_cast<int64_t>(std::max<uint32_t>(1, tPCM.nBlockAlign)));
 }
 
-int WAVwriter::write(const void* P, int BufferSize, int peak) { return write(P, BufferSize, &peak, BufferSize); }
+int WAVwriter::write(const void* P, int BufferSize, int peak) {
+    return write(P, BufferSize, &peak, BufferSize);
+}
 
 int WAVwriter::write(const void* P, int BufferSize, const int* peaks, int blockBytes) {
     if (!recordnow) return 0;
@@ -401,8 +424,8 @@ void WAVwriter::abandonCurrent() {
         writer1->StopRecord();
     } catch (const std::exception&) {
     }
+    writer1->removeFile();
     writer1.reset();
-    std::remove(fname.c_str());
     mainQueue().post(Message{MessageId::DeleteKORDFile, 0, 0, kordpath, {}});
 }
 
@@ -455,15 +478,16 @@ void WAVwriter::finish(std::unique_ptr<TACMWriter>& w, KORDdata& data, int peak,
     // A file without one frame has nothing to convert (an encoder would write
     // only its own framing, which players refuse): it is final as it is.
     const bool noAudio = w->dataBytes() < std::max<int64_t>(1, PCM.nBlockAlign);
-    w.reset();
     data.stopped = addMilliseconds(data.started, audioMs);
     data.peakvalue = peak;
     data.status = kStatusFinished;
     data.handle = 0;
     // Counted in milliseconds: whole seconds would cut 1.9 s of sound to 1.
-    if (mayDelete && fowner && fowner->voxmode == 0 && fowner->deltime > 0 &&
-        audioMs - int64_t{fowner->voxtimer} * 1000 <= int64_t{fowner->deltime} * 1000) {
-        std::remove(audio.c_str());
+    const bool tooShort = mayDelete && fowner && fowner->voxmode == 0 && fowner->deltime > 0 &&
+                          audioMs - int64_t{fowner->voxtimer} * 1000 <= int64_t{fowner->deltime} * 1000;
+    if (tooShort) w->removeFile();
+    w.reset();
+    if (tooShort) {
         // The descriptor's first form may still wait in the main queue: the
         // deletion is queued behind it.
         mainQueue().post(Message{MessageId::DeleteKORDFile, 0, 0, kord, {}});

@@ -1,6 +1,10 @@
 #include "scheduler/schedulerfile.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <pugixml.hpp>
 #include <sstream>
@@ -11,6 +15,8 @@
 #include "config/config.h"
 #include "core/eventlog.h"
 #include "platform/atomicfile.h"
+#include "platform/folderfd.h"
+#include "platform/paths.h"
 #include "scheduler/timeofday.h"
 
 namespace kord {
@@ -31,6 +37,35 @@ bool readInt(pugi::xml_node n, const char* attr, long long& out) {
         return false;
     }
     return used == text.size();
+}
+
+// Copies `name` in `folder` to `name` + ".bad" beside it, through the folder's
+// descriptor: neither file is opened through a link, so a link planted at
+// the copy's name never gets the bytes. "" or why the copy was not made.
+std::string keepAside(const std::string& folder, const std::string& name) {
+    int err = 0;
+    UniqueFd dir = openUserFolder(folder, false, err);
+    UniqueFd in, out;
+    if (dir) in = openForReading(dir.get(), name, err);
+    if (in) out = createFresh(dir.get(), name + ".bad", 0666, err);
+    char buf[65536];
+    while (out) {
+        const ssize_t n = read(in.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : 0;
+            break;
+        }
+        for (ssize_t done = 0; done < n && err == 0;) {
+            const ssize_t w = write(out.get(), buf + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) err = w < 0 ? errno : ENOSPC;
+            done += std::max<ssize_t>(w, 0);
+        }
+        if (err != 0) break;
+    }
+    if (err != 0 && out) removeIfOurs(dir.get(), name + ".bad", out.get());
+    return err == 0 ? std::string() : std::strerror(err);
 }
 
 }  // namespace
@@ -60,9 +95,11 @@ SchedulerFileContents loadSchedulerFile(const std::string& folder, TScheduler& s
     else if (!readInt(head, "Count", count) || count < 0 || count > kMaxSchedules)
         why = "no valid Count";
     if (!why.empty()) {
-        fs::copy_file(path, path + ".bad", fs::copy_options::overwrite_existing, ec);
-        throw std::runtime_error("Scheduler file " + path + " cannot be read (" + why + "); kept as " + path +
-                                 ".bad");
+        const std::string notKept = keepAside(folderOf(path), fileNameOf(path));
+        throw std::runtime_error("Scheduler file " + path + " cannot be read (" + why + "); " +
+                                 (notKept.empty()
+                                      ? "kept as " + path + ".bad"
+                                      : "it could not be kept as " + path + ".bad (" + notKept + ")"));
     }
     const std::string en = head.attribute("Enabled").value();
     out.enabled = en == "1" || en == "true" || en == "True" || en == "-1";

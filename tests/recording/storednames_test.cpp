@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "platform/paths.h"
 #include "recorder_fixture.h"
 #include "recording/freename.h"
 #include "recording/naming.h"
@@ -112,8 +113,11 @@ TEST(FreeName, NeverATakenNumber) {
         for (int n = 1; n <= c.kordUpTo; ++n) writeText(numberedName(kord, n, ".kord"), "x");
         EXPECT_EQ(freeRecordingNumber(audio, kord), c.expected);
     }
-    EXPECT_FALSE(claimNewFile(numberedName(audio, 5, ".wav")));
-    EXPECT_TRUE(claimNewFile(numberedName(audio, 2000, ".wav")));
+    int err = 0;
+    UniqueFd dir = openUserFolder(d.path(), false, err);
+    EXPECT_FALSE(claimNewFile(dir.get(), fileNameOf(numberedName(audio, 5, ".wav")), err));
+    EXPECT_EQ(err, EEXIST);
+    EXPECT_TRUE(claimNewFile(dir.get(), fileNameOf(numberedName(audio, 2000, ".wav")), err));
 }
 
 TEST_F(RecorderTest, NameClashPast999TakesTheNextNumber) {
@@ -146,7 +150,8 @@ TEST(RecordingPath, ProblemsAreFoundWhereAChannelIsSetUp) {
         {"exactly fits", std::string(244, 'n'), "/srv/rec", "%name%", ""},
         {"long folder", "A", "/" + std::string(250, 'f'), "%yy%-%mn%-%dd%-%name%",
          "The recording path of channel A would be 271 characters"},
-        {"a mask that leaves the folder", "A", "/srv/rec", "..\\x\\%name%", maskProblemText(MaskProblem::IllegalCharacter)},
+        {"a mask that leaves the folder", "A", "/srv/rec", "..\\x\\%name%",
+         maskProblemText(MaskProblem::IllegalCharacter)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

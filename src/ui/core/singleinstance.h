@@ -22,6 +22,8 @@ public:
 
     // True when this process is the first: it now holds the lock and listens.
     bool acquire();
+    // Why acquire failed other than by another instance running ("" then).
+    const std::string& lockError() const { return lock_.error(); }
     // Asks the running instance to show its window; true when it confirmed.
     bool activateRunning(int timeoutMs = 3000) const;
 
