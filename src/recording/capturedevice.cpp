@@ -25,6 +25,8 @@ void TCaptureDevice::setStreamInputs(int inputs, const std::string& card) {
     for (TChannel* ch : connected) checkInput(*ch);
 }
 
-void TCaptureDevice::checkInput(TChannel& ch) const { ch.setInputGone(missingInput(ch, streamInputs_), cardName_); }
+void TCaptureDevice::checkInput(TChannel& ch) const {
+    ch.setInputGone(missingInput(ch, streamInputs_), cardName_);
+}
 
 }  // namespace kord

@@ -94,7 +94,7 @@ public:
         bool open = false;    // a recording is on (a file open, or waiting for writing to work)
         bool outage = false;  // no file can be written at the moment
         std::string file;
-        int64_t frames = 0;  // in the file, at the card's rate
+        int64_t frames = 0;     // in the file, at the card's rate
         WAVEFORMATEX format{};  // of the files (PCM)
     };
     FileState fileState() const;

@@ -435,8 +435,9 @@ TEST_P(JackServerRestart, FinishesTheFilesAndResumesWhenTheServerIsBack) {
         stopRamps();
         ASSERT_TRUE(jack->restart(kPorts, kRate));
         ASSERT_TRUE(portsUp()) << log();
-        ASSERT_TRUE(waitUntil([&] { return lines(" resumes: input ") >= static_cast<size_t>(kPorts - sr.ports); },
-                              std::chrono::seconds(20)))
+        ASSERT_TRUE(
+            waitUntil([&] { return lines(" resumes: input ") >= static_cast<size_t>(kPorts - sr.ports); },
+                      std::chrono::seconds(20)))
             << log();
         startRamps();
         std::this_thread::sleep_for(std::chrono::seconds(2));
@@ -479,7 +480,8 @@ TEST_P(JackServerRestart, FinishesTheFilesAndResumesWhenTheServerIsBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stop, JackServerRestart,
-                         ::testing::Values(ServerRestart{"whileAway", false}, ServerRestart{"afterResume", true},
+                         ::testing::Values(ServerRestart{"whileAway", false},
+                                           ServerRestart{"afterResume", true},
                                            ServerRestart{"atAnotherRate", true, 44100},
                                            ServerRestart{"withFewerPorts", true, kRate, 4}),
                          [](const auto& info) { return std::string(info.param.when); });

@@ -187,8 +187,8 @@ void TSCapture::followDriver(int wasInputs) {
         // the rate the card had before would play at the wrong speed and
         // pitch. The files open now were finished when the stream stopped.
         if (cameBack)
-            logevent(cardLabel() + " came back at " + std::to_string(rate) + " Hz (was " + std::to_string(was) +
-                     " Hz)");
+            logevent(cardLabel() + " came back at " + std::to_string(rate) + " Hz (was " +
+                     std::to_string(was) + " Hz)");
         std::lock_guard l(listLock());
         devicerate = rate;
         capformat = pcmformat(rate, 1, capformat.wBitsPerSample);
@@ -300,8 +300,8 @@ void TSCapture::handleNotices(uint32_t n) {
                 logevent("Sampling Rate changed to " + std::to_string(now) + " for card: " + card + " (was " +
                          std::to_string(devicerate.load()) + ")");
             if (host_->BufferSize() != frames)
-                logevent("Buffer size changed to " + std::to_string(host_->BufferSize()) + " for card: " + card +
-                         " (was " + std::to_string(frames) + ")");
+                logevent("Buffer size changed to " + std::to_string(host_->BufferSize()) +
+                         " for card: " + card + " (was " + std::to_string(frames) + ")");
             if (host_->InputChannelCount() != inputs)
                 logevent("Inputs changed to " + std::to_string(host_->InputChannelCount()) +
                          " for card: " + card + " (was " + std::to_string(inputs) + ")");

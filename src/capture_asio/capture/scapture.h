@@ -232,8 +232,8 @@ private:
     // Card lock: the driver opened again after it went away; the next start
     // says how it differs from before.
     bool cameBack_ = false;
-    double runningRate_ = 0;   // card lock: the rate the stream was started at
-    int32_t latency_ = 0;      // card lock: the last latency known
+    double runningRate_ = 0;  // card lock: the rate the stream was started at
+    int32_t latency_ = 0;     // card lock: the last latency known
     std::atomic<int> restarts_{0};
     std::atomic<bool> quit_{false};
     std::counting_semaphore<> wake_{0};
