@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
                         auto& cards = static_cast<kord::AsioCaptures&>(table);
                         kord::TSCapture* d = cards.device(card);
                         std::printf("card %d: %s, %d inputs, %d Hz, %d-frame periods\n", card,
-                                    cards.cardname(card).c_str(), d->inputCount(), d->devicerate,
+                                    cards.cardname(card).c_str(), d->inputCount(), d->devicerate.load(),
                                     d->bufferSize());
                         for (int k = 0; k < d->inputCount(); ++k)
                             std::printf("  input %d: %s\n", k, cards.inputname(d, k, false).c_str());

@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
                         auto& cards = static_cast<kord::wdm::WdmCaptures&>(table);
                         kord::wdm::TSCapture* d = cards.device(card);
                         std::printf("card %d: %s (%s), stereo, %d Hz\n", card, cards.cardname(card).c_str(),
-                                    cards.cardid(card).c_str(), d->devicerate);
+                                    cards.cardid(card).c_str(), d->devicerate.load());
                         for (int k = 0; k < 3; ++k)
                             std::printf("  input %d: %s\n", k, cards.inputname(d, k, false).c_str());
                         std::printf("  stereo: %s\n", cards.inputname(d, 0, true).c_str());

@@ -165,14 +165,14 @@ void TSCapture::setrate(int rate, int bits) {
         std::lock_guard g(stateLock_);
         closePcm();
         rate_ = rate;
-        capformat = pcmformat(rate, 2, bits);
-        devicerate = rate;
         blockbytes_ = blockBytesFor(rate);
         blockframes_ = blockbytes_ / 4;
         leftpcm_.assign(static_cast<size_t>(blockframes_), 0);
         rightpcm_ = mixpcm_ = leftpcm_;
         {
             std::lock_guard l(listLock());
+            capformat = pcmformat(rate, 2, bits);
+            devicerate = rate;
             for (TChannel* ch : connected) ch->setformat(capformat);
         }
         try {

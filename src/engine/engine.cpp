@@ -209,7 +209,7 @@ bool Engine::attach(int i) {
     const bool armed = ch.recording;
     ch.recording = false;
     ch.owner = device;
-    ch.setformat(device->capformat);
+    ch.setformat(device->format());
     ch.waitingFor.clear();
     // Where the card is now, by number and by name, so that the next start
     // finds it the same way and stopunusedcards counts it as used.
@@ -459,7 +459,7 @@ void Engine::changeChannel(int n, const channel& row, int mixerline) {
     ch.owner = device;
     ch.stereo = row.stereo;
     ch.leftright = row.chnum;
-    ch.setformat(device->capformat);
+    ch.setformat(device->format());
     ch.waitingFor.clear();
     configure(ch, row);
     changeCfg([&](config& c) {

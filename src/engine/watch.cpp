@@ -44,7 +44,7 @@ void RecorderWatch::tick(const std::vector<std::unique_ptr<TChannel>>& channels,
         r.writtenFrames = ch->writtenFrames.load(std::memory_order_relaxed);
         r.quietFrames = ch->quietFrames.load(std::memory_order_relaxed);
         r.clipFrames = ch->clipFrames.load(std::memory_order_relaxed);
-        r.rate = ch->owner ? ch->owner->devicerate : 0;
+        r.rate = ch->owner ? ch->owner->devicerate.load() : 0;
         readings.push_back(r);
 
         ChannelSnapshot c;
@@ -55,7 +55,7 @@ void RecorderWatch::tick(const std::vector<std::unique_ptr<TChannel>>& channels,
         c.file = f.file;
         const int rate = std::max(r.rate, 1);
         c.fileSeconds = static_cast<double>(f.frames) / rate;
-        c.fileBytes = f.file.empty() ? 0 : 44 + uint64_t(std::max<int64_t>(f.frames, 0)) * ch->PCM.nBlockAlign;
+        c.fileBytes = f.file.empty() ? 0 : 44 + uint64_t(std::max<int64_t>(f.frames, 0)) * f.format.nBlockAlign;
         c.recordedSecondsTotal = static_cast<double>(r.writtenFrames) / rate;
         c.peakDbfs = dbfs(ch->drawlevel.load(std::memory_order_relaxed));
         c.notRecording = !ch->waitingFor.empty() ? ch->waitingFor : r.notRecording;
@@ -115,7 +115,7 @@ void RecorderWatch::readFolders(const std::vector<std::unique_ptr<TChannel>>& ch
     std::map<std::string, double> rate;  // by folder
     for (const auto& ch : channels)
         if (ch->recording && ch->owner && ch->notRecording().empty())
-            rate[toNativePath(ch->mypath)] += ch->PCM.nAvgBytesPerSec;
+            rate[toNativePath(ch->mypath)] += ch->fileState().format.nAvgBytesPerSec;
     std::map<dev_t, double> byDevice;
     std::map<std::string, dev_t> device;
     folders_.clear();

@@ -2,7 +2,14 @@
 // What a channel sees of the capture device it is connected to: the list of
 // connected channels behind its lock, the configured capture format and the rate
 // the hardware really runs at. Each capture edition's device derives from it.
+//
+// A card can come back different from how it went (a sound server restarted
+// at another rate or with fewer ports): the device changes its format and
+// its channels' writers under the channel-list lock, on whichever thread
+// restarts it; the rate can be read without the lock.
+#include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "platform/waveformat.h"
@@ -27,22 +34,39 @@ public:
     // block to every channel, and by the main thread while it connects,
     // disconnects, arms or disarms a channel of this device. Recursive: a rate
     // change re-arms channels while it holds the lock, and arming takes it.
-    std::recursive_mutex& listLock() { return listLock_; }
+    std::recursive_mutex& listLock() const { return listLock_; }
 
     // Guarded by listLock(): the connected channels in order of connection.
     std::vector<TChannel*> connected;
 
-    // The configured capture format: 1 channel, 16 bits, the configured rate.
+    // The capture format the channels record in: 1 channel, 16 bits, the
+    // configured rate (the card's own rate once it came back at another).
+    // Changed under listLock(); format() reads it from any thread.
     WAVEFORMATEX capformat = pcmformat(44100, 1, 16);
+    WAVEFORMATEX format() const {
+        std::lock_guard g(listLock_);
+        return capformat;
+    }
     // The rate the hardware really runs at.
-    int devicerate = 44100;
+    std::atomic<int> devicerate{44100};
+
+    // The stream now runs with `inputs` inputs of the card called `card`:
+    // each connected channel whose input is not among them waits, saying so
+    // once, and each whose input is back resumes. Takes listLock().
+    void setStreamInputs(int inputs, const std::string& card);
+    // Tells a channel being connected whether its input is there. listLock() held.
+    void checkInput(TChannel& ch) const;
     // Mixer line and volumes as the channel reads them at creation.
     int selectedline = 0;
     int leftvolume = 32767;
     int rightvolume = 32767;
 
 private:
-    std::recursive_mutex listLock_;
+    mutable std::recursive_mutex listLock_;
+    // Under listLock_: the running stream's input count (-1: not known, every
+    // input counts as there) and the card's name.
+    int streamInputs_ = -1;
+    std::string cardName_;
 };
 
 }  // namespace kord

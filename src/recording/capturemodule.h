@@ -61,7 +61,7 @@ public:
         TCaptureDevice* d = capture(card);
         h.name = cardname(card);
         h.running = h.available = d != nullptr;
-        h.rate = d ? d->devicerate : 0;
+        h.rate = d ? d->devicerate.load() : 0;
         return h;
     }
 

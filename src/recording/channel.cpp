@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -23,7 +24,7 @@ TChannel::TChannel(const std::string& cn, TCaptureDevice* src, int ch, bool mste
         source = src->selectedline;
         volume = ch != 0 ? src->rightvolume : src->leftvolume;
     }
-    buildWriter(src ? static_cast<int>(src->capformat.nSamplesPerSec) : 44100);
+    buildWriter(src ? static_cast<int>(src->format().nSamplesPerSec) : 44100);
 }
 
 TChannel::~TChannel() = default;
@@ -36,15 +37,20 @@ std::unique_lock<std::recursive_mutex> TChannel::lockOwner() const {
 void TChannel::buildWriter(int rate) {
     const int channels = stereo ? 2 : 1;
     PCM = pcmformat(rate, channels, 16);
-    const int actual = owner ? owner->devicerate : rate;
+    const int actual = owner ? owner->devicerate.load() : rate;
     writer.reset();  // finishes any open recording first
     writer = std::make_unique<WAVwriter>(this, PCM, pcmformat(actual, channels, 16));
+    captureRate_ = actual;
 }
 
 void TChannel::connect(TCaptureDevice* cap) {
     owner = cap;
     std::lock_guard g(cap->listLock());
+    // The card may have come back at another rate since the writer was built.
+    if (PCM.nSamplesPerSec != cap->capformat.nSamplesPerSec || captureRate_ != cap->devicerate)
+        buildWriter(static_cast<int>(cap->capformat.nSamplesPerSec));
     cap->connected.push_back(this);
+    cap->checkInput(*this);
 }
 
 void TChannel::disconnect() {
@@ -53,6 +59,42 @@ void TChannel::disconnect() {
     auto& list = owner->connected;
     auto it = std::find(list.rbegin(), list.rend(), this);
     if (it != list.rend()) list.erase(std::next(it).base());
+    // Off the card, its inputs are no longer its concern: connecting again
+    // looks at them anew.
+    std::lock_guard r(reasonLock_);
+    inputGone_.clear();
+    goneInput_ = 0;
+}
+
+void TChannel::setInputGone(int input, const std::string& card) {
+    const std::string why =
+        input > 0 ? "input " + std::to_string(input) + " of card " + card + " is gone" : std::string();
+    int wasInput = 0;
+    std::string wasCard;
+    {
+        std::lock_guard g(reasonLock_);
+        if (why == inputGone_) return;
+        inputGone_ = why;
+        wasInput = std::exchange(goneInput_, input);
+        wasCard = std::exchange(goneCard_, card);
+    }
+    if (!why.empty()) {
+        // Normally the card finished it when its stream stopped.
+        if (writer && writer->recordnow) writer->StopRecord();
+        drawlevel.store(0, std::memory_order_relaxed);
+        drawleft.store(0, std::memory_order_relaxed);
+        drawright.store(0, std::memory_order_relaxed);
+        logevent(chname + " waiting: " + why);
+        postStatus(kStatusNotRecording, "not recording: " + why);
+        return;
+    }
+    logevent(chname + " resumes: input " + std::to_string(wasInput) + " of card " + wasCard + " is back");
+    if (!recording)
+        postStatus(kStatusIdle);
+    else if (voxmode != 1)
+        postStatus(kStatusListening);
+    else
+        statusBehind_ = true;  // a manual channel records with its next block
 }
 
 void TChannel::setvoxlevel(int level) {
@@ -75,6 +117,7 @@ void TChannel::postStatus(int code, std::string text) const {
 TChannel::FileState TChannel::fileState() const {
     auto lock = lockOwner();
     FileState f;
+    f.format = PCM;
     if (!writer || !writer->recordnow) return f;
     f.open = true;
     f.outage = writer->inOutage();
@@ -87,7 +130,7 @@ TChannel::FileState TChannel::fileState() const {
 
 std::string TChannel::notRecording() const {
     std::lock_guard g(reasonLock_);
-    return notRecording_;
+    return !inputGone_.empty() ? inputGone_ : notRecording_;
 }
 
 void TChannel::setNotRecording(const std::string& why, bool log) {
@@ -212,7 +255,21 @@ void TChannel::startrecording(bool deliverFirst) {
     // What was captured before the arming is not part of the recording.
     if (deliverFirst) owner->deliverCaptured();
     auto lock = lockOwner();
+    const bool wasArmed = recording;
     recording = true;
+    std::string gone;
+    {
+        std::lock_guard g(reasonLock_);
+        gone = inputGone_;
+    }
+    if (!gone.empty()) {
+        // Armed, so that it records once its input is back; no file and no
+        // "Record started" until then.
+        announced_ = false;
+        if (!wasArmed) logevent(chname + " armed; " + gone + ": it records once that is back");
+        postStatus(kStatusNotRecording, "not recording: " + gone);
+        return;
+    }
     if (voxmode == 1) {
         // Said only once the file is open: a channel that cannot write (its
         // folder, a full disk) stays armed, says why once, and tries again
@@ -228,6 +285,7 @@ void TChannel::startrecording(bool deliverFirst) {
 
 void TChannel::announceRecording() {
     announced_ = true;
+    statusBehind_ = false;
     postStatus(kStatusRecordingFile);
     logevent("Record started: " + chname);
 }
@@ -291,7 +349,10 @@ void TChannel::processRun(const int16_t* data, int blockBytes, int blocks, const
         // instead of staying silent until someone re-arms the channel.
         if (!writer->recordnow) {
             if (!openFile(now())) return;
-            if (!announced_) announceRecording();
+            if (!announced_)
+                announceRecording();
+            else if (std::exchange(statusBehind_, false))
+                postStatus(kStatusRecordingFile);
         }
         writer->write(data, blockBytes * blocks, peaks, blockBytes);
         checkWriting(blockFrames * blocks);
@@ -301,7 +362,7 @@ void TChannel::processRun(const int16_t* data, int blockBytes, int blocks, const
     // came: the run's first block at the time now holds, the others after it.
     const auto* bytes = reinterpret_cast<const uint8_t*>(data);
     const int64_t align = std::max<int64_t>(1, PCM.nBlockAlign);
-    const int64_t rate = std::max<int64_t>(1, owner ? owner->devicerate : PCM.nSamplesPerSec);
+    const int64_t rate = std::max<int64_t>(1, owner ? owner->devicerate.load() : PCM.nSamplesPerSec);
     const int64_t frames = blockBytes / align;
     const TDateTime t0 = now();
     const MonoTime m0 = monoNow();

@@ -49,6 +49,8 @@ public:
     TChannel(const TChannel&) = delete;
     TChannel& operator=(const TChannel&) = delete;
 
+    // Joins the device's channel list; a writer built for another format than
+    // the device's now is rebuilt first.
     void connect(TCaptureDevice* cap);
     void disconnect();
     void setvoxlevel(int level);
@@ -57,7 +59,8 @@ public:
     // Rebuilds the writer for the sample rate of `fmt` (finishing any open file).
     void setformat(const WAVEFORMATEX& fmt);
     // Arms the channel. One without a card (`owner` null) is only marked
-    // armed: it opens no file until the engine attaches it to its card.
+    // armed: it opens no file until the engine attaches it to its card; one
+    // whose input is gone opens none until it is back.
     // `deliverFirst` false: the caller already handed the card's channels
     // what was captured and holds the card's channel-list lock, so that
     // several channels armed together start on the same frame.
@@ -67,6 +70,13 @@ public:
     // (the card logs one line for all its channels), and the channel stays armed, so it records into a new
     // file when audio comes again.
     void finishFile();
+    // `input` (1-based) of the card called `card` is gone from the card's
+    // stream (it came back with fewer inputs), or 0: every input of the
+    // channel is there. A channel whose input goes finishes its file and
+    // waits, saying so once; when it is back it says so once and records
+    // again by itself if it is armed. The card's thread, or the main thread,
+    // under the card's channel-list lock.
+    void setInputGone(int input, const std::string& card);
     // One captured block: 16-bit PCM in the capture format, `dsize` bytes,
     // peak `dmax` on 0..32767. Errors of the writer propagate to the caller.
     void process(const int16_t* data, int dsize, int dmax);
@@ -84,11 +94,14 @@ public:
         bool open = false;    // a recording is on (a file open, or waiting for writing to work)
         bool outage = false;  // no file can be written at the moment
         std::string file;
-        int64_t frames = 0;  // in the file, at the card's rate
+        int64_t frames = 0;     // in the file, at the card's rate
+        WAVEFORMATEX format{};  // of the files (PCM)
     };
     FileState fileState() const;
-    // Why the armed channel writes nothing ("" while it writes, or when it is
-    // not armed): said once per cause in the log and on its panel.
+    // Why the channel writes nothing: its input is gone from its card (armed
+    // or not), or, armed, its file cannot be written; "" while it writes, or
+    // when it is not armed and its input is there. Said once per cause in
+    // the log and on its panel.
     std::string notRecording() const;
 
     // What the status, the metrics and the alarms read; the storage thread
@@ -104,6 +117,10 @@ public:
     TDateTime voxstart;
     // voxstart on the monotonic clock, which the hold time is measured by.
     MonoTime voxstartMono;
+    // The format of its files (the card's capture format, with the channel's
+    // channel count): changed with the writer, under the owner's channel-list
+    // lock once the channel is connected; other threads read it through
+    // fileState().
     WAVEFORMATEX PCM{};
     TCaptureDevice* owner = nullptr;
     int fvoxlevel = 0;
@@ -150,6 +167,11 @@ private:
     // A manual channel's recording was announced (its file opened since it
     // was armed). Under the owner's channel-list lock.
     bool announced_ = false;
+    // Its input came back while it was armed: its status says so once its
+    // next file is open. Under the owner's channel-list lock.
+    bool statusBehind_ = false;
+    // The capture rate the writer was built for.
+    int captureRate_ = 0;
     // The last failed try to open a file; storage thread (under the lock).
     MonoTime lastOpenTry_{};
     bool openFailed_ = false;
@@ -159,6 +181,11 @@ private:
     bool clipSeen_ = false;
     mutable std::mutex reasonLock_;
     std::string notRecording_;  // under reasonLock_
+    // Under reasonLock_: why its input is not in the card's stream ("" while
+    // it is), which input and card.
+    std::string inputGone_;
+    int goneInput_ = 0;
+    std::string goneCard_;
 };
 
 }  // namespace kord

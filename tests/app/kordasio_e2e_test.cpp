@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "config/config.h"
@@ -251,14 +253,15 @@ protected:
     }
     // On failure it says what the server last answered, and how late: a port
     // that never came and a server that stopped answering are different faults.
-    ::testing::AssertionResult portsUp() {
+    // The recorder's client has its `inputs` inputs.
+    ::testing::AssertionResult portsUp(int inputs = kPorts) {
         std::string ports;
         int code = 0;
         const auto start = std::chrono::steady_clock::now();
         if (waitUntil(
                 [&] {
                     code = run({"jack_lsp", "-s", jack->name()}, &ports, jack->clientEnv());
-                    return ports.find("kord:in_" + std::to_string(kPorts)) != std::string::npos;
+                    return ports.find("kord:in_" + std::to_string(inputs)) != std::string::npos;
                 },
                 std::chrono::seconds(20)))
             return ::testing::AssertionSuccess();
@@ -269,10 +272,13 @@ protected:
                                              << ") said:\n"
                                              << ports;
     }
-    // A ramp into every input of the recorder's client.
-    void startRamps() {
+    // A ramp into each of the first `inputs` inputs of the recorder's client;
+    // a 1000 Hz tone instead into the first when `withTone`.
+    void startRamps(int inputs = kPorts, bool withTone = false) {
         std::vector<std::string> argv{JACKTONE, "ramps"};
-        for (int i = 1; i <= kPorts; ++i) argv.push_back("ramp=kord:in_" + std::to_string(i));
+        for (int i = 1; i <= inputs; ++i)
+            argv.push_back((i == 1 && withTone ? "sine:1000:0.5" : "ramp") + std::string("=kord:in_") +
+                           std::to_string(i));
         tone = std::make_unique<Process>(argv, jack->clientEnv(), root + "/tone.out");
         ASSERT_TRUE(waitUntil([&] { return readText(root + "/tone.out").find("ready") != std::string::npos; },
                               std::chrono::seconds(10)));
@@ -287,8 +293,10 @@ protected:
         rec->signal(SIGTERM);
         ASSERT_EQ(rec->wait(std::chrono::seconds(30)), 0) << log();
     }
-    // Every recording of every channel: readable, final, its ramp unbroken.
-    // Returns the recordings per channel.
+    // Every recording of every channel: readable, final (a recording at
+    // another rate than the configured output waits for its conversion), its
+    // ramp unbroken (but on a channel fed a tone). Returns the recordings per
+    // channel.
     std::map<std::string, std::vector<Recorded>> checkRecordings() {
         config c;
         loadconfig(c);
@@ -299,9 +307,11 @@ protected:
             EXPECT_TRUE(readkordfile(e.path().string(), r.d));
             r.wav = readWav(filePath(r.d));
             SCOPED_TRACE(filePath(r.d));
-            EXPECT_EQ(r.d.status, kStatusFinal);
+            EXPECT_EQ(r.d.status, r.d.samplerate == kRate ? kStatusFinal : kStatusFinished);
             EXPECT_TRUE(r.wav.ok);
-            EXPECT_EQ(firstRampBreak(withoutLeadingSilence(r.wav.samples)), -1);
+            if (!toneChannel.count(channelName(r.d))) {
+                EXPECT_EQ(firstRampBreak(withoutLeadingSilence(r.wav.samples)), -1);
+            }
             out[channelName(r.d)].push_back(r);
         }
         return out;
@@ -312,6 +322,7 @@ protected:
     std::unique_ptr<JackServer> jack;
     std::map<std::string, std::string> env;
     std::unique_ptr<Process> rec, tone;
+    std::set<std::string> toneChannel;  // fed a tone, not a ramp
 };
 
 }  // namespace
@@ -365,17 +376,26 @@ TEST_F(ShippedJackCard, RidesOutABufferSizeChangeWithOneRestart) {
 }
 
 // The server dies under the recording recorder (SIGKILL) and a server of the
-// same name starts again. Stopping the recorder while the card is away and
-// after it came back both end with every file finished and exit code 0.
+// same name starts again: as it was, at another rate, or with fewer capture
+// ports. Stopping the recorder while the card is away and after it came back
+// both end with every file finished, the settings' rows as they were, and
+// exit code 0. At another rate one line says so and the new files are
+// recorded and labelled at that rate (a tone measures right). With fewer
+// ports each channel whose input is gone says so once and waits; once a
+// server with every port is back, each says once that it resumes, and records.
 struct ServerRestart {
     const char* when;
     bool comesBack;
+    int rate = kRate;    // of the server that comes back
+    int ports = kPorts;  // its capture ports, which become the card's inputs
 };
 
 class JackServerRestart : public ShippedJackCard, public ::testing::WithParamInterface<ServerRestart> {};
 
 TEST_P(JackServerRestart, FinishesTheFilesAndResumesWhenTheServerIsBack) {
     const ServerRestart sr = GetParam();
+    const bool otherRate = sr.comesBack && sr.rate != kRate;
+    const bool fewer = sr.comesBack && sr.ports < kPorts;
     startRecorder();
     ASSERT_TRUE(portsUp()) << log();
     startRamps();
@@ -387,31 +407,83 @@ TEST_P(JackServerRestart, FinishesTheFilesAndResumesWhenTheServerIsBack) {
         << log();
     EXPECT_EQ(lines("; 8 open recording(s) finished, retrying every 2 s"), 1u) << log();
     if (sr.comesBack) {
-        ASSERT_TRUE(jack->restart());
+        ASSERT_TRUE(jack->restart(sr.ports, sr.rate));
         ASSERT_TRUE(waitUntil([&] { return lines("Card 0 (KORD JACK) is back after ") == 1; },
                               std::chrono::seconds(20)))
             << log();
-        ASSERT_TRUE(portsUp()) << log();
-        startRamps();
+        ASSERT_TRUE(portsUp(sr.ports)) << log();
+        if (otherRate) toneChannel.insert("Ch1");
+        startRamps(sr.ports, otherRate);
         std::this_thread::sleep_for(std::chrono::seconds(2));
     } else {
         // Retries go on quietly: one line for the loss, none per attempt.
         std::this_thread::sleep_for(std::chrono::seconds(5));
         EXPECT_EQ(lines("Card 0 (KORD JACK)"), 1u) << log();
     }
+    EXPECT_EQ(lines("Card 0 (KORD JACK) came back at "), otherRate ? 1u : 0u) << log();
+    if (otherRate) {
+        EXPECT_EQ(lines("Card 0 (KORD JACK) came back at 44100 Hz (was 48000 Hz)"), 1u) << log();
+    }
+    EXPECT_EQ(lines(" waiting: input "), fewer ? static_cast<size_t>(kPorts - sr.ports) : 0u) << log();
+    if (fewer) {
+        for (int i = sr.ports + 1; i <= kPorts; ++i) {
+            const std::string n = std::to_string(i);
+            EXPECT_EQ(lines("Ch" + n + " waiting: input " + n + " of card KORD JACK is gone"), 1u) << log();
+        }
+        // A server with every port again: the waiting channels record by themselves.
+        jack->kill();
+        stopRamps();
+        ASSERT_TRUE(jack->restart(kPorts, kRate));
+        ASSERT_TRUE(portsUp()) << log();
+        ASSERT_TRUE(
+            waitUntil([&] { return lines(" resumes: input ") >= static_cast<size_t>(kPorts - sr.ports); },
+                      std::chrono::seconds(20)))
+            << log();
+        startRamps();
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        for (int i = sr.ports + 1; i <= kPorts; ++i) {
+            const std::string n = std::to_string(i);
+            EXPECT_EQ(lines("Ch" + n + " resumes: input " + n + " of card KORD JACK is back"), 1u) << log();
+        }
+        EXPECT_EQ(lines(" resumes: input "), static_cast<size_t>(kPorts - sr.ports)) << log();
+    }
     stopRecorder();
     auto recs = checkRecordings();
     ASSERT_EQ(recs.size(), static_cast<size_t>(kPorts)) << log();
     for (auto& [name, list] : recs) {
         SCOPED_TRACE(name);
-        // One file until the server died, and one since it came back.
-        ASSERT_EQ(list.size(), sr.comesBack ? 2u : 1u);
-        for (auto& r : list) EXPECT_GT(r.wav.samples.size(), static_cast<size_t>(kRate) / 2);
+        const int input = std::stoi(name.substr(2));
+        // One file until the server died, one from each server since that had the channel's input.
+        ASSERT_EQ(list.size(), 1u + (sr.comesBack && input <= sr.ports) + fewer);
+        std::sort(list.begin(), list.end(), [](auto& a, auto& b) { return a.d.started < b.d.started; });
+        for (size_t k = 0; k < list.size(); ++k) {
+            const Recorded& r = list[k];
+            // The file says the rate its audio was recorded at.
+            const int rate = otherRate && k == 1 ? sr.rate : kRate;
+            EXPECT_EQ(r.d.samplerate, rate);
+            ASSERT_GE(r.wav.fmt.size(), 8u);
+            EXPECT_EQ(r.wav.fmt[4] | r.wav.fmt[5] << 8 | r.wav.fmt[6] << 16 | r.wav.fmt[7] << 24, rate);
+            EXPECT_GT(r.wav.samples.size(), static_cast<size_t>(rate) / 2);
+            if (toneChannel.count(name) && k == 1) {
+                EXPECT_NEAR(frequency(withoutLeadingSilence(r.wav.samples), rate), 1000.0, 2.0);
+            }
+        }
+    }
+    config saved;
+    loadconfig(saved);
+    ASSERT_EQ(saved.chcount, kPorts);
+    for (int i = 0; i < kPorts; ++i) {
+        EXPECT_EQ(saved.channels[i].name, "Ch" + std::to_string(i + 1));
+        EXPECT_EQ(saved.channels[i].card, 0);
+        EXPECT_EQ(saved.channels[i].chnum, i);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Stop, JackServerRestart,
-                         ::testing::Values(ServerRestart{"whileAway", false}, ServerRestart{"afterResume", true}),
+                         ::testing::Values(ServerRestart{"whileAway", false},
+                                           ServerRestart{"afterResume", true},
+                                           ServerRestart{"atAnotherRate", true, 44100},
+                                           ServerRestart{"withFewerPorts", true, kRate, 4}),
                          [](const auto& info) { return std::string(info.param.when); });
 
 // The JACK server is not running when the recorder starts, and the signal

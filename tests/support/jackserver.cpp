@@ -97,8 +97,12 @@ void JackServer::kill() {
     ready_ = false;
 }
 
-bool JackServer::restart() {
+bool JackServer::restart() { return restart(captureChannels_, rate_); }
+
+bool JackServer::restart(int captureChannels, int rate) {
     stop();
+    captureChannels_ = captureChannels;
+    rate_ = rate;
     launch();
     return ready_;
 }

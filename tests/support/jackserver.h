@@ -21,6 +21,8 @@ public:
     void kill();
     // Starts a server of the same name again; true when it is ready.
     bool restart();
+    // As restart(), with other capture ports and rate (a server set up anew).
+    bool restart(int captureChannels, int rate);
     const std::string& name() const { return name_; }
     bool ready() const { return ready_; }
     bool running() const { return proc_ && proc_->running(); }

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <cmath>
+#include <utility>
 
 #include "capture/blockqueue.h"
 #include "capture_asio/capture/scapture.h"
@@ -29,6 +30,7 @@ TSCapture::TSCapture(int driver, int rate, TAsioRegistry registry)
     : host_(std::make_unique<TAsioHost>(std::move(registry))) {
     leftvolume = rightvolume = 32767;
     capformat = pcmformat(rate, 1, 16);
+    wantedRate_ = rate;
     filledqueue = std::make_unique<BlockQueue>(kPoolPeriods + kMaxExtraPeriods + 1);
     try {
         host_->SetDriverIndex(driver);
@@ -90,15 +92,18 @@ void TSCapture::stopcapture() {
 
 void TSCapture::setrate(int rate, int bits) {
     std::lock_guard g(cardLock_);
-    capformat = pcmformat(rate, 1, bits);
+    wantedRate_ = rate;
     stopLocked();
+    int actual = 0;
     {
         std::lock_guard h(host_->Lock());
         host_->SetSampleRate(rate);
-        devicerate = static_cast<int>(std::lround(host_->SampleRate()));
+        actual = static_cast<int>(std::lround(host_->SampleRate()));
     }
     {
         std::lock_guard l(listLock());
+        capformat = pcmformat(rate, 1, bits);
+        devicerate = actual;
         for (TChannel* ch : connected) ch->setformat(capformat);
     }
     wanted_ = true;
@@ -111,6 +116,7 @@ void TSCapture::setrate(int rate, int bits) {
 void TSCapture::startLocked() {
     if (running_) return;
     std::string notOpen;
+    const int wasInputs = blockInputs_;
     {
         std::lock_guard h(host_->Lock());
         if (!host_->Driver() || !host_->BuffersCreated())
@@ -124,6 +130,7 @@ void TSCapture::startLocked() {
         becomeLost(notOpen);
         return;
     }
+    followDriver(wasInputs);
     blockPeriods_ = runPeriods(blockFrames_, runningRate_);
     poolBlocks_ = (kPoolPeriods + blockPeriods_ - 1) / blockPeriods_;
     topUpBlocks_ = (kTopUpPeriods + blockPeriods_ - 1) / blockPeriods_;
@@ -166,6 +173,34 @@ void TSCapture::stopLocked() {
     stereopcm.clear();
     freeBlocks();
     noteOwnAction();
+}
+
+void TSCapture::followDriver(int wasInputs) {
+    const bool cameBack = std::exchange(cameBack_, false);
+    if (cameBack && wasInputs > 0 && blockInputs_ != wasInputs)
+        logevent(cardLabel() + " came back with " + std::to_string(blockInputs_) + " inputs (was " +
+                 std::to_string(wasInputs) + ")");
+    const int rate = static_cast<int>(std::lround(runningRate_));
+    const int was = devicerate.load();
+    if (rate > 0 && rate != was) {
+        // Every file is recorded at the rate its audio has: one labelled with
+        // the rate the card had before would play at the wrong speed and
+        // pitch. The files open now were finished when the stream stopped.
+        if (cameBack)
+            logevent(cardLabel() + " came back at " + std::to_string(rate) + " Hz (was " +
+                     std::to_string(was) + " Hz)");
+        std::lock_guard l(listLock());
+        devicerate = rate;
+        capformat = pcmformat(rate, 1, capformat.wBitsPerSample);
+        for (TChannel* ch : connected) ch->setformat(capformat);
+    }
+    setStreamInputs(blockInputs_, host_->DriverName());
+}
+
+void TSCapture::askWantedRate() {
+    std::lock_guard h(host_->Lock());
+    // A driver that cannot run at it keeps its own.
+    if (wantedRate_ > 0 && host_->SampleRate() != wantedRate_) host_->SetSampleRate(wantedRate_);
 }
 
 void TSCapture::restartLocked() {
@@ -256,15 +291,22 @@ void TSCapture::handleNotices(uint32_t n) {
                        finished);
             return;
         }
+        askWantedRate();
         noteOwnAction();
-        std::lock_guard h(host_->Lock());
-        if (host_->BufferSize() != frames)
-            logevent("Buffer size changed to " + std::to_string(host_->BufferSize()) + " for card: " + card +
-                     " (was " + std::to_string(frames) + ")");
-        if (host_->InputChannelCount() != inputs)
-            logevent("Inputs changed to " + std::to_string(host_->InputChannelCount()) +
-                     " for card: " + card + " (was " + std::to_string(inputs) + ")");
-        latency_ = host_->InputLatency();
+        {
+            // Released before the start: the channels follow it under their list's lock.
+            std::lock_guard h(host_->Lock());
+            if (const long now = std::lround(host_->SampleRate()); now != devicerate)
+                logevent("Sampling Rate changed to " + std::to_string(now) + " for card: " + card + " (was " +
+                         std::to_string(devicerate.load()) + ")");
+            if (host_->BufferSize() != frames)
+                logevent("Buffer size changed to " + std::to_string(host_->BufferSize()) +
+                         " for card: " + card + " (was " + std::to_string(frames) + ")");
+            if (host_->InputChannelCount() != inputs)
+                logevent("Inputs changed to " + std::to_string(host_->InputChannelCount()) +
+                         " for card: " + card + " (was " + std::to_string(inputs) + ")");
+            latency_ = host_->InputLatency();
+        }
         n &= ~(kMismatch | kLatency);
         if (wanted_) startLocked();
         restarts_.fetch_add(1);
@@ -318,7 +360,9 @@ void TSCapture::tryRecover() {
     } catch (const std::exception&) {
         return;  // still away; said once already
     }
+    askWantedRate();
     lost_ = false;
+    cameBack_ = true;
     noteOwnAction();
     const int64_t away = (monotonicNs() - lostSinceNs_) / (1000 * kMs);
     repeatedLog().log("back", logSubject(),

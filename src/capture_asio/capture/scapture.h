@@ -25,7 +25,11 @@
 // start or stop caused (a JACK client's ports being connected, say) change
 // nothing. When the driver cannot be reopened (its server went away) the open
 // recordings are finished, the card is retried every few seconds, and it
-// records again by itself once the driver opens.
+// records again by itself once the driver opens. A driver opened anew is
+// asked for the owner's rate again; one that comes back at another rate is
+// recorded at that rate (the channels' writers follow, so every new file is
+// labelled with the rate of its audio), and channels whose inputs it no
+// longer has wait for them (see TCaptureDevice::setStreamInputs).
 //
 // Lock order: card lock, then the host's lock or the channel-list lock, never
 // both of those at once. The host thread takes neither the card lock nor the
@@ -189,6 +193,11 @@ private:
     // ---- the card's state (card lock held) ----
     void startLocked();
     void stopLocked();
+    // The stream about to start: the channels follow the rate and the inputs
+    // the driver has now. `wasInputs`: the last stream's inputs (0: none yet).
+    void followDriver(int wasInputs);
+    // A driver opened anew runs at its own rate: ask it for the owner's.
+    void askWantedRate();
     void handleNotices(uint32_t notices);
     // The driver could not be (re)opened or started: finish the recordings, retry.
     // `finishedBefore`: recordings the caller already finished, for the log line.
@@ -219,8 +228,12 @@ private:
     std::atomic<int64_t> firstNoticeNs_{0};
     int64_t ownUntilNs_ = 0;   // card lock
     int64_t lostSinceNs_ = 0;  // card lock
-    double runningRate_ = 0;   // card lock: the rate the stream was started at
-    int32_t latency_ = 0;      // card lock: the last latency known
+    int wantedRate_ = 0;       // card lock: the rate the owner asked for
+    // Card lock: the driver opened again after it went away; the next start
+    // says how it differs from before.
+    bool cameBack_ = false;
+    double runningRate_ = 0;  // card lock: the rate the stream was started at
+    int32_t latency_ = 0;     // card lock: the last latency known
     std::atomic<int> restarts_{0};
     std::atomic<bool> quit_{false};
     std::counting_semaphore<> wake_{0};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "capture_asio/capture/asiocaptures.h"
@@ -406,6 +407,111 @@ TEST_F(CaptureTest, ACardWhoseDriverWentAwayIsRetriedAndRecordsAgain) {
         ++files;
     }
     EXPECT_EQ(files, 2u);  // before the driver went away and after it came back
+}
+
+// The driver goes away and comes back different, twice: at another rate it
+// cannot leave and with one input of two, then as it was. Each time one line
+// says how it came back. The channels record at the rate the card has (every
+// file labelled with the rate of its audio); those whose input is gone wait,
+// say why (one line each, and through notRecording), open no file and
+// resume by themselves with one line once it is back.
+TEST_F(CaptureTest, ACardThatComesBackDifferentIsRecordedAsItIsNow) {
+    const std::string file = registry + "/a.driver";
+    auto card = [&](int rate, int inputs, const std::string& fail) {
+        writeText(file, "name = A\nclsid = {4B4F5244-5349-474E-414C-000000000001}\nlibrary = " KORD_DRIVER_DIR
+                        "/libkord_asio_signal.so\nbuffersize = 256\nrate = " +
+                            std::to_string(rate) + "\nrates = " + std::to_string(rate) +
+                            "\ninputs = " + std::to_string(inputs) +
+                            "\ninput.1 = sine:1000:0.5\ninput.2 = ramp\n" + fail);
+    };
+    card(48000, 2, "");
+    installDescriptorHandlers(dispatcher(), nullptr);
+    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    ASSERT_TRUE(cards.startsoundcards());
+    TSCapture* dev = cards.device(0);
+    struct Ch {
+        const char* name;
+        int input;
+        bool stereo;
+        std::unique_ptr<TChannel> ch;
+    } chans[] = {{"Tone", 0, false, nullptr}, {"Ramp", 1, false, nullptr}, {"Pair", 0, true, nullptr}};
+    for (Ch& c : chans) {
+        c.ch = std::make_unique<TChannel>(c.name, dev, c.input, c.stereo);
+        c.ch->mypath = sandbox.root() + "/" + c.name;
+        c.ch->connect(dev);
+        c.ch->startrecording();
+    }
+    auto away = [&] {
+        const uint64_t before = dev->deliveredPeriods();
+        EXPECT_TRUE(waitUntil([&] { return dev->deliveredPeriods() > before + 40; }, std::chrono::seconds(5)));
+        card(48000, 2, "fail = the server went away\n");
+        int32_t selector = kAsioResetRequest;
+        {
+            std::lock_guard h(dev->host().Lock());
+            ASSERT_EQ(dev->host().Driver()->Future(signal::kSignalPostHostMessage, &selector), ASE_OK);
+        }
+        ASSERT_TRUE(waitUntil([&] { return dev->lost(); }, std::chrono::seconds(5)));
+    };
+    auto back = [&](int rate, int inputs) {
+        card(rate, inputs, "");
+        ASSERT_TRUE(waitUntil([&] { return !dev->lost() && !dev->stopped(); },
+                              std::chrono::milliseconds(TSCapture::kRetryMs * 3)));
+        EXPECT_EQ(dev->devicerate, rate);
+    };
+
+    away();
+    back(44100, 1);
+    EXPECT_EQ(count("Card 0 (KORD Signal) came back at 44100 Hz (was 48000 Hz)"), 1u);
+    EXPECT_EQ(count("Card 0 (KORD Signal) came back with 1 inputs (was 2)"), 1u);
+    EXPECT_TRUE(waitUntil([&] { return chans[0].ch->fileOpen(); }, std::chrono::seconds(5)));
+    EXPECT_EQ(chans[0].ch->fileState().format.nSamplesPerSec, 44100u);
+    for (const Ch* c : {&chans[1], &chans[2]}) {
+        SCOPED_TRACE(c->name);
+        TChannel& ch = *c->ch;
+        EXPECT_EQ(ch.notRecording(), "input 2 of card KORD Signal is gone");
+        EXPECT_EQ(count(std::string(c->name) + " waiting: input 2 of card KORD Signal is gone"), 1u);
+        EXPECT_TRUE(ch.recording);
+        EXPECT_FALSE(ch.fileOpen());
+    }
+
+    away();
+    back(48000, 2);
+    EXPECT_EQ(count("Card 0 (KORD Signal) came back at 48000 Hz (was 44100 Hz)"), 1u);
+    for (Ch& c : chans) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(waitUntil([&] { return c.ch->fileOpen(); }, std::chrono::seconds(5)));
+        EXPECT_EQ(c.ch->notRecording(), "");
+        EXPECT_EQ(count(std::string(c.name) + " resumes: input 2 of card KORD Signal is back"),
+                  c.input == 0 && !c.stereo ? 0u : 1u);
+    }
+    EXPECT_TRUE(waitUntil([&] { return dev->deliveredPeriods() > 40; }, std::chrono::seconds(5)));
+    for (Ch& c : chans) {
+        c.ch->stoprecording();
+        c.ch->disconnect();
+    }
+    cards.closesoundcards();
+    dispatcher().processMessages();
+    // The tone's files, one from each time the card was there; the others
+    // have none from the time their input was gone.
+    for (Ch& c : chans) {
+        SCOPED_TRACE(c.name);
+        std::multiset<uint32_t> rates;
+        for (auto& e : std::filesystem::directory_iterator(sandbox.root() + "/" + c.name)) {
+            if (e.path().extension() != ".wav") continue;
+            const WavContent w = readWav(e.path().string());
+            ASSERT_TRUE(w.ok);
+            ASSERT_GE(w.fmt.size(), 8u);
+            const uint32_t rate = w.fmt[4] | w.fmt[5] << 8 | w.fmt[6] << 16 | uint32_t(w.fmt[7]) << 24;
+            rates.insert(rate);
+            if (c.input == 0 && !c.stereo) {
+                EXPECT_NEAR(frequency(w.samples, static_cast<int>(rate)), 1000.0, 2.0) << e.path();
+            }
+        }
+        if (c.input == 0 && !c.stereo)
+            EXPECT_EQ(rates, (std::multiset<uint32_t>{44100, 48000, 48000}));
+        else
+            EXPECT_EQ(rates, (std::multiset<uint32_t>{48000, 48000}));
+    }
 }
 
 // The storage thread stalls (here: the channel list stays locked, as behind a
