@@ -7,9 +7,14 @@
 # Prints, for each: CPU seconds per
 # channel-minute, peak memory, lost or extra blocks, whether every file holds
 # every frame contiguously, and kordasio's start-up (to "KORD System
-# Activated.") and shutdown (SIGTERM to exit) times. Each N runs PAIRS
-# back-to-back pairs (default 3); the summary gives the medians and the ratio
-# of kordasio's to jack_capture's.
+# Activated.") and shutdown (SIGTERM to exit) times. Also, for both: the CPU
+# of the steady state alone (from 10 s after the recording starts to 10 s
+# before it stops, in ms per second), the program's own peak memory (RssAnon
+# + RssFile sampled every 0.2 s: the JACK server's shared segment, which every
+# client maps whole, is left out) and how much of the page cache its
+# recordings hold just before the stop. Each N runs PAIRS back-to-back pairs
+# (default 3); the summary gives the medians and the ratio of kordasio's to
+# jack_capture's.
 #
 #   [PAIRS=3] bench/capture_asio/record_bench.sh [build-dir] [seconds] [N ...]
 #
@@ -38,7 +43,7 @@ cleanup() {
 trap cleanup EXIT
 
 # cpu-seconds peak-kB user-share from /usr/bin/time's output file
-times_of() { awk '{printf "%.2f %d %.0f\n", $1 + $2, $3, 100 * $1 / ($1 + $2 + 1e-9)}' "$1"; }
+times_of() { awk '{printf "%.2f %d %.0f\n", $1 + $2, $3, 100 * $1 / ($1 + $2 + 0.000000001)}' "$1"; }
 
 check_files() {  # prints "ok" or "BREAKS", and the smallest ramp length in frames
   "$BIN/kord_wavcheck" "$@" > "$WORK/check.txt" && s=ok || s=BREAKS
@@ -46,9 +51,35 @@ check_files() {  # prints "ok" or "BREAKS", and the smallest ramp length in fram
   echo "$s ${min:-0}"
 }
 
+ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# MB of the page cache the recordings hold (the whole system's cache moves
+# with whatever else runs).
+cached_mb() { find "$@" -type f -name '*.wav' -print0 | xargs -0 -r fincore -b -n -o RES | awk '{s += $1} END {printf "%d\n", s / 1048576}'; }
+# Samples a process's own resident memory until it ends; the peak (kB) goes
+# into the file.
+own_peak() {  # pid file
+  local peak=0 kb
+  while kill -0 "$1" 2>/dev/null; do
+    kb=$(awk '$1 == "RssAnon:" || $1 == "RssFile:" {s += $2} END {print s + 0}' "/proc/$1/status" 2>/dev/null || echo 0)
+    [ "$kb" -gt "$peak" ] && peak=$kb
+    sleep 0.2
+  done
+  echo "$peak" > "$2"
+}
+# The steady-state CPU of a recording of S seconds that began just now: ms of
+# CPU per second from 10 s in to 10 s before its end. Sleeps until then.
+steady_ms() {  # pid
+  local c0 c1 w=$((SECONDS_TO_RECORD - 20))
+  [ "$w" -gt 0 ] || { sleep "$SECONDS_TO_RECORD"; echo 0; return; }
+  sleep 10; c0=$(ticks "$1")
+  sleep "$w"; c1=$(ticks "$1")
+  sleep 10
+  echo "($c1 - $c0) * 1000 / $(getconf CLK_TCK) / $w" | bc -l
+}
+
 median() { sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
 SUMMARY=$WORK/summary.txt; : > "$SUMMARY"
-printf "%-12s %5s %14s %7s %10s %12s %10s %12s %9s %9s\n" program N "cpu s/ch-min" "user %" "peak MB" "lost/extra" contiguous "min frames" "start s" "stop s"
+printf "%-12s %5s %14s %7s %10s %12s %10s %12s %9s %9s %9s %8s %9s\n" program N "cpu s/ch-min" "user %" "peak MB" "lost/extra" contiguous "min frames" "start s" "stop s" "steady" "own MB" "cache MB"
 for N in "${COUNTS[@]}"; do for PAIR in $(seq "$PAIRS"); do
   # --- kordasio ---
   R=$WORK/kord-$N; mkdir -p "$R/registry" "$R/config"
@@ -70,11 +101,17 @@ for N in "${COUNTS[@]}"; do for PAIR in $(seq "$PAIRS"); do
   # (it may log one latency line).
   "$BIN/kord_jacktone" --replace tone "${args[@]}" > "$R/tone.out" 2>&1 &
   TONE=$!
-  sleep "$SECONDS_TO_RECORD"
+  KP=$(pgrep -P "$TPID" -x kordasio)
+  own_peak "$KP" "$R/own.txt" &
+  SAMPLER=$!
+  STEADY=$(steady_ms "$KP")
+  CACHE=$(cached_mb "$R/rec")
   T0=$(date +%s.%N)
   pkill -TERM -P "$TPID" -x kordasio || true
   wait "$TPID" || true
   SHUTDOWN=$(echo "$(date +%s.%N) - $T0" | bc -l)
+  wait "$SAMPLER" 2>/dev/null || true
+  OWN=$(cat "$R/own.txt")
   kill "$TONE"; wait "$TONE" 2>/dev/null || true
   stop_jack
   read -r cpu kb user < <(times_of "$R/time.txt")
@@ -86,9 +123,10 @@ for N in "${COUNTS[@]}"; do for PAIR in $(seq "$PAIRS"); do
   echo "kordasio at $N: $restarts restarting notifications, $latency latency lines (at most 1 expected)" >&2
   read -r ok minframes < <(check_files $(find "$R/rec" -name '*.wav'))
   per=$(echo "$cpu / $N / ($SECONDS_TO_RECORD / 60)" | bc -l)
-  printf "%-12s %5d %14.4f %7d %10.1f %12s %10s %12d %9.2f %9.2f\n" kordasio "$N" \
-    "$per" "$user" "$(echo "$kb / 1024" | bc -l)" "$lost/$extra" "$ok" "$minframes" "$STARTUP" "$SHUTDOWN"
-  echo "kord $N $per $kb $STARTUP $SHUTDOWN" >> "$SUMMARY"
+  printf "%-12s %5d %14.4f %7d %10.1f %12s %10s %12d %9.2f %9.2f %9.1f %8.1f %9d\n" kordasio "$N" \
+    "$per" "$user" "$(echo "$kb / 1024" | bc -l)" "$lost/$extra" "$ok" "$minframes" "$STARTUP" "$SHUTDOWN" \
+    "$STEADY" "$(echo "$OWN / 1024" | bc -l)" "$CACHE"
+  echo "kord $N $per $kb $STARTUP $SHUTDOWN $STEADY $OWN $CACHE" >> "$SUMMARY"
   rm -rf "$R/rec"
 
   # --- jack_capture ---
@@ -99,22 +137,33 @@ for N in "${COUNTS[@]}"; do for PAIR in $(seq "$PAIRS"); do
   TONE=$!
   wait_port "tone:out_$N"
   /usr/bin/time -f "%U %S %M" -o "$J/time.txt" jack_capture --daemon --bitdepth 16 --channels "$N" \
-    --port 'tone:out_*' --recording-time "$SECONDS_TO_RECORD" "$J/capture.wav" > "$J/jc.out" 2>&1 || true
+    --port 'tone:out_*' --recording-time "$SECONDS_TO_RECORD" "$J/capture.wav" > "$J/jc.out" 2>&1 &
+  JT=$!
+  JP=""; until [ -n "$JP" ]; do JP=$(pgrep -P "$JT" -x jack_capture || true); sleep 0.01; done
+  own_peak "$JP" "$J/own.txt" &
+  SAMPLER=$!
+  STEADY=$(steady_ms "$JP")
+  CACHE=$(cached_mb "$J")
+  wait "$JT" || true
+  wait "$SAMPLER" 2>/dev/null || true
+  OWN=$(cat "$J/own.txt")
   kill "$TONE"; wait "$TONE" 2>/dev/null || true
   stop_jack
   read -r cpu kb user < <(times_of "$J/time.txt")
   lost=$(grep -ciE "overrun|xrun|lost" "$J/jc.out" || true)
   read -r ok minframes < <(check_files "$J/capture.wav")
   per=$(echo "$cpu / $N / ($SECONDS_TO_RECORD / 60)" | bc -l)
-  printf "%-12s %5d %14.4f %7d %10.1f %12s %10s %12d\n" jack_capture "$N" \
-    "$per" "$user" "$(echo "$kb / 1024" | bc -l)" "$lost/-" "$ok" "$minframes"
-  echo "jc $N $per $kb" >> "$SUMMARY"
+  printf "%-12s %5d %14.4f %7d %10.1f %12s %10s %12d %9s %9s %9.1f %8.1f %9d\n" jack_capture "$N" \
+    "$per" "$user" "$(echo "$kb / 1024" | bc -l)" "$lost/-" "$ok" "$minframes" - - \
+    "$STEADY" "$(echo "$OWN / 1024" | bc -l)" "$CACHE"
+  echo "jc $N $per $kb - - $STEADY $OWN $CACHE" >> "$SUMMARY"
   rm -f "$J/capture.wav"
 done; done
 
 echo
 echo "medians of $PAIRS pairs:"
-printf "%5s %12s %12s %7s %10s %10s %7s %9s %9s\n" N "kord cpu" "jc cpu" ratio "kord MB" "jc MB" ratio "start s" "stop s"
+printf "%5s %12s %12s %7s %10s %10s %7s %9s %9s %8s %8s %7s %8s %8s %7s %9s %9s\n" N "kord cpu" "jc cpu" ratio "kord MB" "jc MB" ratio "start s" "stop s" \
+  "k steady" "jc stdy" ratio "k own" "jc own" ratio "k cache" "jc cache"
 for N in "${COUNTS[@]}"; do
   kc=$(awk -v n="$N" '$1 == "kord" && $2 == n {print $3}' "$SUMMARY" | median)
   jc=$(awk -v n="$N" '$1 == "jc" && $2 == n {print $3}' "$SUMMARY" | median)
@@ -122,6 +171,13 @@ for N in "${COUNTS[@]}"; do
   jm=$(awk -v n="$N" '$1 == "jc" && $2 == n {print $4 / 1024}' "$SUMMARY" | median)
   st=$(awk -v n="$N" '$1 == "kord" && $2 == n {print $5}' "$SUMMARY" | median)
   sd=$(awk -v n="$N" '$1 == "kord" && $2 == n {print $6}' "$SUMMARY" | median)
-  printf "%5d %12.4f %12.4f %7.2f %10.1f %10.1f %7.2f %9.2f %9.2f\n" "$N" "$kc" "$jc" "$(echo "$kc / $jc" | bc -l)" \
-    "$km" "$jm" "$(echo "$km / $jm" | bc -l)" "$st" "$sd"
+  ks=$(awk -v n="$N" '$1 == "kord" && $2 == n {print $7}' "$SUMMARY" | median)
+  js=$(awk -v n="$N" '$1 == "jc" && $2 == n {print $7}' "$SUMMARY" | median)
+  ko=$(awk -v n="$N" '$1 == "kord" && $2 == n {print $8 / 1024}' "$SUMMARY" | median)
+  jo=$(awk -v n="$N" '$1 == "jc" && $2 == n {print $8 / 1024}' "$SUMMARY" | median)
+  kk=$(awk -v n="$N" '$1 == "kord" && $2 == n {print $9}' "$SUMMARY" | median)
+  jk=$(awk -v n="$N" '$1 == "jc" && $2 == n {print $9}' "$SUMMARY" | median)
+  printf "%5d %12.4f %12.4f %7.2f %10.1f %10.1f %7.2f %9.2f %9.2f %8.1f %8.1f %7.2f %8.1f %8.1f %7.2f %9.0f %9.0f\n" \
+    "$N" "$kc" "$jc" "$(echo "$kc / $jc" | bc -l)" "$km" "$jm" "$(echo "$km / $jm" | bc -l)" "$st" "$sd" \
+    "$ks" "$js" "$(echo "$ks / ($js + 0.000000001)" | bc -l)" "$ko" "$jo" "$(echo "$ko / ($jo + 0.000000001)" | bc -l)" "$kk" "$jk"
 done
