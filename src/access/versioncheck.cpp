@@ -25,7 +25,6 @@ void NoticeVersionCheckView::infoBox(const std::string& text) {
 }
 
 TVersionCheck::TVersionCheck(VersionCheckView* view) : view_(view ? view : &noticeView_) {
-    initWebRequests();
     // The own version comes from the build, so it is always present.
     fFileversion = fileVersion();
     fproductname = productName();

@@ -1,10 +1,10 @@
 #include "access/webrequest.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+
+#include "platform/curlapi.h"
 
 namespace kord {
 
@@ -39,15 +39,17 @@ struct UrlParts {
 };
 
 std::optional<UrlParts> parseUrl(const std::string& url) {
-    CURLU* u = curl_url();
+    const Curl* api = curl();
+    if (!api) return std::nullopt;
+    CURLU* u = api->url();
     if (!u) return std::nullopt;
     std::optional<UrlParts> out;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    if (api->url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
         auto part = [&](CURLUPart p, unsigned flags) -> std::string {
             char* v = nullptr;
-            if (curl_url_get(u, p, &v, flags) != CURLUE_OK || !v) return {};
+            if (api->url_get(u, p, &v, flags) != CURLUE_OK || !v) return {};
             std::string s = v;
-            curl_free(v);
+            api->free(v);
             return s;
         };
         UrlParts r;
@@ -58,7 +60,7 @@ std::optional<UrlParts> parseUrl(const std::string& url) {
         if (std::string q = part(CURLUPART_QUERY, 0); !q.empty()) r.pathAndQuery += "?" + q;
         out = r;
     }
-    curl_url_cleanup(u);
+    api->url_cleanup(u);
     return out;
 }
 
@@ -87,11 +89,6 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
     return n;
 }
 }  // namespace
-
-void initWebRequests() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool validHost(std::string_view host) {
     if (host.empty() || host.size() > 255) return false;
@@ -125,12 +122,14 @@ bool validHost(std::string_view host) {
 }
 
 std::optional<std::string> urlPath(const std::string& url) {
-    CURLU* u = curl_url();
+    const Curl* api = curl();
+    if (!api) return std::nullopt;
+    CURLU* u = api->url();
     if (!u) return std::nullopt;
     std::optional<std::string> out;
     char* path = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_PATH, &path, CURLU_URLDECODE) == CURLUE_OK && path) {
+    if (api->url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+        api->url_get(u, CURLUPART_PATH, &path, CURLU_URLDECODE) == CURLUE_OK && path) {
         static const char hex[] = "0123456789ABCDEF";
         std::string p;
         for (unsigned char c : std::string(path)) {
@@ -144,87 +143,92 @@ std::optional<std::string> urlPath(const std::string& url) {
         }
         out = p;
     }
-    curl_free(path);
-    curl_url_cleanup(u);
+    api->free(path);
+    api->url_cleanup(u);
     return out;
 }
 
 void WebRequest::abort() {
     aborted_ = true;
     std::lock_guard g(multiMutex_);
-    if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+    // A transfer runs only with the library loaded.
+    if (multi_) curl()->multi_wakeup(static_cast<CURLM*>(multi_));
 }
 
 WebRequest::Transfer WebRequest::transfer(const std::string& url, const WebRequestSpec& spec) {
     Transfer t;
-    CURL* easy = curl_easy_init();
-    CURLM* multi = curl_multi_init();
+    const Curl* api = curl();  // loaded: get() asked first
+    CURL* easy = api->easy_init();
+    CURLM* multi = api->multi_init();
     if (!easy || !multi) {
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
+        if (easy) api->easy_cleanup(easy);
+        if (multi) api->multi_cleanup(multi);
         t.code = CURLE_OUT_OF_MEMORY;
         return t;
     }
     curl_slist* headers = nullptr;
-    headers = curl_slist_append(headers, "Cache-Control: no-cache");
-    headers = curl_slist_append(headers, "Pragma: no-cache");
+    headers = api->slist_append(headers, "Cache-Control: no-cache");
+    headers = api->slist_append(headers, "Pragma: no-cache");
 
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, spec.userAgent.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!spec.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, spec.caFile.c_str());
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT, kTimeoutSeconds);
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errbuf);
+    api->easy_setopt(easy, CURLOPT_URL, url.c_str());
+    api->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
+    api->easy_setopt(easy, CURLOPT_USERAGENT, spec.userAgent.c_str());
+    api->easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    api->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    api->easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    api->easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!spec.caFile.empty()) api->easy_setopt(easy, CURLOPT_CAINFO, spec.caFile.c_str());
+    api->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    api->easy_setopt(easy, CURLOPT_TIMEOUT, kTimeoutSeconds);
+    api->easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxReplyBytes));
+    api->easy_setopt(easy, CURLOPT_WRITEFUNCTION, collect);
+    api->easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    api->easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errbuf);
 
     {
         std::lock_guard g(multiMutex_);
         multi_ = multi;
     }
-    curl_multi_add_handle(multi, easy);
+    api->multi_add_handle(multi, easy);
     t.code = CURLE_ABORTED_BY_CALLBACK;
     for (;;) {
         if (aborted_) break;
         int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        if (api->multi_perform(multi, &running) != CURLM_OK) {
             t.code = CURLE_FAILED_INIT;
             break;
         }
         if (running == 0) {
             int left = 0;
-            while (CURLMsg* m = curl_multi_info_read(multi, &left))
+            while (CURLMsg* m = api->multi_info_read(multi, &left))
                 if (m->msg == CURLMSG_DONE) t.code = m->data.result;
             break;
         }
         // abort() wakes this wait at once.
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        api->multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     {
         std::lock_guard g(multiMutex_);
         multi_ = nullptr;
     }
     if (t.code == CURLE_OK) {
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &t.status);
+        api->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &t.status);
         char* location = nullptr;
-        if (curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
+        if (api->easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location)
             t.location = location;
     }
-    curl_multi_remove_handle(multi, easy);
-    curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
-    curl_slist_free_all(headers);
+    api->multi_remove_handle(multi, easy);
+    api->easy_cleanup(easy);
+    api->multi_cleanup(multi);
+    api->slist_free_all(headers);
     return t;
 }
 
 WebReply WebRequest::get(const WebRequestSpec& spec) {
+    std::string why;
+    const Curl* api = curl(&why);
+    if (!api) return failed(CURLE_FAILED_INIT, why);
     if (!validHost(spec.host)) return failed(CURLE_URL_MALFORMAT, "Not a valid update server: " + spec.host);
     std::string path = spec.path;
     for (int hop = 0; hop <= kMaxRedirects; ++hop) {
@@ -234,7 +238,7 @@ WebReply WebRequest::get(const WebRequestSpec& spec) {
             return failed(CURLE_FILESIZE_EXCEEDED,
                           "The reply is larger than " + std::to_string(kMaxReplyBytes) + " bytes");
         if (t.code != CURLE_OK)
-            return failed(t.code, t.errbuf[0] ? std::string(t.errbuf) : curl_easy_strerror(t.code));
+            return failed(t.code, t.errbuf[0] ? std::string(t.errbuf) : api->easy_strerror(t.code));
         if (t.status >= 300 && t.status < 400 && !t.location.empty()) {
             std::optional<UrlParts> to = parseUrl(t.location);
             if (!to || to->scheme != "https" || std::make_pair(to->host, to->port) != splitHost(spec.host))

@@ -55,8 +55,6 @@ private:
     void* multi_ = nullptr;  // the running transfer's multi handle, under multiMutex_
 };
 
-// Main thread, before the first request: the library's one-time set-up.
-void initWebRequests();
 // A host name or address, with an optional port: letters, digits, dots and
 // hyphens (IPv6 in brackets), nothing that could change the address's meaning.
 bool validHost(std::string_view host);

@@ -1,10 +1,9 @@
 #include "alarms/webhook.h"
 
-#include <curl/curl.h>
-
 #include <nlohmann/json.hpp>
 
 #include "core/eventlog.h"
+#include "platform/curlapi.h"
 #include "platform/threads.h"
 
 namespace kord {
@@ -12,11 +11,6 @@ namespace kord {
 namespace {
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
-
-void initCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 }  // namespace
 
@@ -33,28 +27,29 @@ std::string alarmJson(const AlarmEvent& e) {
 }
 
 std::string webhookServer(const std::string& url) {
-    CURLU* u = curl_url();
+    const Curl* api = curl();
+    if (!api) return {};
+    CURLU* u = api->url();
     if (!u) return {};
     std::string out;
-    if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    if (api->url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
         auto part = [&](CURLUPart p) -> std::string {
             char* v = nullptr;
-            if (curl_url_get(u, p, &v, 0) != CURLUE_OK || !v) return {};
+            if (api->url_get(u, p, &v, 0) != CURLUE_OK || !v) return {};
             std::string s = v;
-            curl_free(v);
+            api->free(v);
             return s;
         };
         out = part(CURLUPART_SCHEME) + "://" + part(CURLUPART_HOST);
         if (std::string port = part(CURLUPART_PORT); !port.empty()) out += ":" + port;
     }
-    curl_url_cleanup(u);
+    api->url_cleanup(u);
     return out;
 }
 
 AlarmWebhook::AlarmWebhook(std::chrono::milliseconds connectTimeout, std::chrono::milliseconds timeout,
                            size_t capacity)
     : connectTimeout_(connectTimeout), timeout_(timeout), capacity_(capacity), queue_(capacity) {
-    initCurl();
     worker_ = std::thread([this] { work(); });
 }
 
@@ -62,7 +57,8 @@ AlarmWebhook::~AlarmWebhook() {
     queue_.stop();
     {
         std::lock_guard g(m_);
-        if (multi_) curl_multi_wakeup(static_cast<CURLM*>(multi_));
+        // A transfer runs only with the library loaded.
+        if (multi_) curl()->multi_wakeup(static_cast<CURLM*>(multi_));
     }
     worker_.join();
 }
@@ -92,38 +88,44 @@ void AlarmWebhook::work() {
 
 void AlarmWebhook::post(const AlarmEvent& e, const std::string& url) {
     const std::string body = alarmJson(e);
-    CURL* easy = curl_easy_init();
-    CURLM* multi = curl_multi_init();
+    std::string why;
+    const Curl* api = curl(&why);
+    if (!api) {
+        failures_.failed("library", "Alarm webhook failed: " + why);
+        return;
+    }
+    CURL* easy = api->easy_init();
+    CURLM* multi = api->multi_init();
     if (!easy || !multi) {
-        if (easy) curl_easy_cleanup(easy);
-        if (multi) curl_multi_cleanup(multi);
+        if (easy) api->easy_cleanup(easy);
+        if (multi) api->multi_cleanup(multi);
         failures_.failed("memory", "Alarm webhook failed: out of memory");
         return;
     }
-    curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+    curl_slist* headers = api->slist_append(nullptr, "Content-Type: application/json");
     char errbuf[CURL_ERROR_SIZE] = {};
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout_.count()));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, "KORD alarm webhook");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
-    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    api->easy_setopt(easy, CURLOPT_URL, url.c_str());
+    api->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    api->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    api->easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    api->easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    api->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    api->easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeout_.count()));
+    api->easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+    api->easy_setopt(easy, CURLOPT_USERAGENT, "KORD alarm webhook");
+    api->easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    api->easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
+    api->easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     // The reply is not read; without this libcurl would print it on the
     // recorder's standard output.
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
+    api->easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+    api->easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf);
 
     {
         std::lock_guard g(m_);
         multi_ = multi;
     }
-    curl_multi_add_handle(multi, easy);
+    api->multi_add_handle(multi, easy);
     CURLcode code = CURLE_ABORTED_BY_CALLBACK;
     bool stopped = false;
     for (;;) {
@@ -132,35 +134,35 @@ void AlarmWebhook::post(const AlarmEvent& e, const std::string& url) {
             break;
         }
         int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        if (api->multi_perform(multi, &running) != CURLM_OK) {
             code = CURLE_FAILED_INIT;
             break;
         }
         if (running == 0) {
             int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+            while (CURLMsg* msg = api->multi_info_read(multi, &left))
                 if (msg->msg == CURLMSG_DONE) code = msg->data.result;
             break;
         }
         // The destructor wakes this wait at once.
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        api->multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
     {
         std::lock_guard g(m_);
         multi_ = nullptr;
     }
     long status = 0;
-    if (code == CURLE_OK) curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    curl_multi_remove_handle(multi, easy);
-    curl_easy_cleanup(easy);
-    curl_multi_cleanup(multi);
-    curl_slist_free_all(headers);
+    if (code == CURLE_OK) api->easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    api->multi_remove_handle(multi, easy);
+    api->easy_cleanup(easy);
+    api->multi_cleanup(multi);
+    api->slist_free_all(headers);
     if (stopped) return;
 
     const std::string server = webhookServer(url);
     const std::string where = server.empty() ? std::string() : " (" + server + ")";
     if (code != CURLE_OK) {
-        const std::string reason = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+        const std::string reason = errbuf[0] ? std::string(errbuf) : std::string(api->easy_strerror(code));
         failures_.failed(server + "\ncurl " + std::to_string(code),
                          "Alarm webhook failed: " + reason + where);
     } else if (status >= 300) {
