@@ -10,29 +10,58 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "monitor/metricstext.h"
+#include "platform/sharedlib.h"
 
 namespace kord {
 
 namespace {
 
+// libmicrohttpd is opened when the endpoint is first started, not linked: a
+// recorder without a metrics endpoint (the default) never maps it, nor the
+// TLS libraries it depends on.
+#define KORD_MHD_FUNCTIONS(X)                                                                        \
+    X(MHD_start_daemon) X(MHD_stop_daemon) X(MHD_create_response_from_buffer_with_free_callback_cls) \
+        X(MHD_add_response_header) X(MHD_queue_response) X(MHD_destroy_response)
+
+struct Mhd {
+#define KORD_MHD_POINTER(name) decltype(&::name) name = nullptr;
+    KORD_MHD_FUNCTIONS(KORD_MHD_POINTER)
+#undef KORD_MHD_POINTER
+};
+
+// Null, with the reason in `why`, when the library cannot be loaded.
+const Mhd* mhd(std::string* why = nullptr) {
+    static const std::pair<Mhd, std::string> loaded = [] {
+        std::pair<Mhd, std::string> l;
+#define KORD_MHD_SYMBOL(name) LibrarySymbol{#name, reinterpret_cast<void**>(&l.first.name)},
+        l.second = openLibrary("libmicrohttpd.so.12", {KORD_MHD_FUNCTIONS(KORD_MHD_SYMBOL)});
+#undef KORD_MHD_SYMBOL
+        return l;
+    }();
+    if (why) *why = loaded.second;
+    return loaded.second.empty() ? &loaded.first : nullptr;
+}
+
 constexpr const char* kContentType = "text/plain; version=0.0.4; charset=utf-8";
 
 MHD_Result reply(MHD_Connection* c, unsigned status, std::string body, const char* type,
                  const char* allow = nullptr) {
+    const Mhd* m = mhd();  // loaded: the server runs
     // The body is handed over, not copied: the response frees it once sent.
     auto* owned = new std::string(std::move(body));
-    MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
+    MHD_Response* r = m->MHD_create_response_from_buffer_with_free_callback_cls(
         owned->size(), owned->data(), [](void* cls) { delete static_cast<std::string*>(cls); }, owned);
     if (!r) {
         delete owned;
         return MHD_NO;
     }
-    MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
-    if (allow) MHD_add_response_header(r, MHD_HTTP_HEADER_ALLOW, allow);
-    const MHD_Result rc = MHD_queue_response(c, status, r);
-    MHD_destroy_response(r);
+    m->MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+    if (allow) m->MHD_add_response_header(r, MHD_HTTP_HEADER_ALLOW, allow);
+    const MHD_Result rc = m->MHD_queue_response(c, status, r);
+    m->MHD_destroy_response(r);
     return rc;
 }
 
@@ -102,6 +131,12 @@ bool MetricsServer::start(const std::string& addrPort, std::string& why) {
     std::string host;
     int port = 0;
     if (!parseListenAddress(addrPort, host, port, why)) return false;
+    std::string missing;
+    const Mhd* m = mhd(&missing);
+    if (!m) {
+        why = "the HTTP library cannot be loaded (" + missing + ")";
+        return false;
+    }
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -150,7 +185,7 @@ bool MetricsServer::start(const std::string& addrPort, std::string& why) {
     // cannot watch a descriptor above 1023.
     unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL;
     if (family == AF_INET6) flags |= MHD_USE_IPv6;
-    daemon_ = MHD_start_daemon(flags, 0, nullptr, nullptr, &onRequest, const_cast<SnapshotBox*>(&box_),
+    daemon_ = m->MHD_start_daemon(flags, 0, nullptr, nullptr, &onRequest, const_cast<SnapshotBox*>(&box_),
                                MHD_OPTION_LISTEN_SOCKET, fd, MHD_OPTION_CONNECTION_TIMEOUT, 10u,
                                MHD_OPTION_CONNECTION_LIMIT, 32u, MHD_OPTION_END);
     if (!daemon_) {
@@ -165,7 +200,7 @@ bool MetricsServer::start(const std::string& addrPort, std::string& why) {
 
 void MetricsServer::stop() {
     if (!daemon_) return;
-    MHD_stop_daemon(daemon_);  // closes the listening socket too
+    mhd()->MHD_stop_daemon(daemon_);  // closes the listening socket too
     daemon_ = nullptr;
 }
 

@@ -1,6 +1,6 @@
 #include "platform/curlapi.h"
 
-#include <dlfcn.h>
+#include "platform/sharedlib.h"
 
 namespace kord {
 
@@ -14,20 +14,9 @@ struct Loaded {
 
 Loaded load() {
     Loaded l;
-    // Stays loaded for the life of the process: handles and transfers hold
-    // pointers into it.
-    void* handle = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
-    if (!handle) {
-        const char* e = dlerror();
-        l.why = e ? e : "libcurl.so.4 cannot be loaded";
-        return l;
-    }
-#define KORD_CURL_LOAD(name)                                                                              \
-    if (l.why.empty() &&                                                                                  \
-        !(l.api.name = reinterpret_cast<decltype(l.api.name)>(dlsym(handle, "curl_" #name))))            \
-        l.why = "libcurl.so.4 has no curl_" #name;
-    KORD_CURL_FUNCTIONS(KORD_CURL_LOAD)
-#undef KORD_CURL_LOAD
+#define KORD_CURL_SYMBOL(name) LibrarySymbol{"curl_" #name, reinterpret_cast<void**>(&l.api.name)},
+    l.why = openLibrary("libcurl.so.4", {KORD_CURL_FUNCTIONS(KORD_CURL_SYMBOL)});
+#undef KORD_CURL_SYMBOL
     if (!l.why.empty()) return l;
     // Once, before any handle, as libcurl asks; it is not thread-safe, and
     // this runs once under the static's guard.
