@@ -34,6 +34,16 @@ int sameFile(int dir, const std::string& name, const struct stat& ours) {
     return st.st_dev == ours.st_dev && st.st_ino == ours.st_ino ? 0 : EEXIST;
 }
 
+// After a rename a swap may have beaten (it lands between the check of the
+// source and the rename): 0 when `name` leads to our file. A link put there
+// instead is removed: left at a name the recorder reads, it would lead the
+// next reader outside the folder.
+int landedAsOurs(int dir, const std::string& name, const struct stat& ours) {
+    const int e = sameFile(dir, name, ours);
+    if (e == ELOOP) unlinkat(dir, name.c_str(), 0);
+    return e;
+}
+
 // Opened without blocking (a FIFO planted at the name would hold an open for
 // writing), then checked to be a regular file.
 UniqueFd openRegular(int dir, const std::string& name, int flags, mode_t mode, int& err) {
@@ -188,8 +198,11 @@ void removeIfOurs(int dir, const std::string& name, int fd) {
 
 int renameOurs(int dir, const std::string& from, const std::string& to, int fd) {
     if (!validName(to)) return EINVAL;
-    if (const int e = stillNamed(dir, from, fd); e != 0) return e;
-    return renameat(dir, from.c_str(), dir, to.c_str()) == 0 ? 0 : errno;
+    struct stat ours {};
+    if (fstat(fd, &ours) != 0) return errno;
+    if (const int e = sameFile(dir, from, ours); e != 0) return e;
+    if (renameat(dir, from.c_str(), dir, to.c_str()) != 0) return errno;
+    return landedAsOurs(dir, to, ours);
 }
 
 int replacementMode(int dir, const std::string& name, mode_t mode) {
@@ -252,7 +265,7 @@ int ReplacementFile::commit(bool sync) {
     }
     // Someone who swapped the temporary file in the moment between the check
     // and the rename put their file in place of ours: the write failed.
-    if (err == 0) err = sameFile(dir_.get(), name_, ours);
+    if (err == 0) err = landedAsOurs(dir_.get(), name_, ours);
     // The rename itself made durable.
     if (err == 0 && sync) fsync(dir_.get());
     return err;

@@ -360,8 +360,11 @@ TEST_F(PlantedLinksTest, NoFileOperationWritesThroughALinkOrLosesWhatWasWritten)
              cfg.mask = "sub" + std::to_string(n) + "\\%name%";
              return std::pair{cfg.outpath, "sub" + std::to_string(n)};
          },
+         // The folder goes either before the recorder opens it (the walk
+         // meets the link) or after (the file cannot be made in it): both
+         // lines name the folder.
          [&](int, Racer*) { return record("masked"); }, [](int, const Outcome&) { return true; },
-         "directory structure", true},
+         "Recordings/sub", true},
     };
     for (const Case& c : cases) {
         runCase(c);
