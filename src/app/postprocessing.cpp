@@ -36,6 +36,12 @@ void EnginePostProcessing::addFile(const std::string& kordpath) {
     if (processor_) processor_->AddFile(kordpath);
 }
 
+void EnginePostProcessing::finished(const RecordingFinished& e) {
+    PostProcessing::finished(e);
+    // A pass still runs at most once a day (see cleanup.h).
+    if (e.outcome == FinishOutcome::Final && cleanupevent_) cleanupevent_->set();
+}
+
 void EnginePostProcessing::loadTasks() {
     if (processor_) processor_->LoadTasks();
 }

@@ -21,6 +21,10 @@ public:
 
     void create(const std::string& basepath) override;
     void addFile(const std::string& kordpath) override;
+    // Queues what needs conversion; a recording final as it is wakes the
+    // cleanup, as a conversion does, so that a recorder whose output needs
+    // no conversion keeps to the age limit as promptly.
+    void finished(const RecordingFinished& e) override;
     void loadTasks() override;
     void stopCleanup() override;
     void doNotStart() override;

@@ -12,16 +12,24 @@
 #include "core/dispatcher.h"
 #include "core/eventlog.h"
 #include "core/notice.h"
+#include "engine/watch.h"
 #include "platform/namedlock.h"
 #include "platform/postqueue.h"
 #include "recording/descriptorhandlers.h"
+#include "recording/naming.h"
 #include "recording/recovery.h"
 #include "recording/wavwriter.h"
-#include "engine/watch.h"
-#include "recording/naming.h"
 #include "scheduler/service.h"
 
 namespace kord {
+
+namespace {
+
+// The engine's names among the subscribers of finished recordings.
+constexpr const char* kPostSubscriber = "post-processing";
+constexpr const char* kWatchSubscriber = "watch";
+
+}  // namespace
 
 void EngineView::autostartChannels(const std::vector<int>& channels) { engine->armTogether(channels); }
 
@@ -33,8 +41,14 @@ Engine::Engine(CaptureModule& captures, EngineView* view, PostProcessing* post)
     : captures_(captures), view_(view ? view : &defaultView_), post_(post ? post : &defaultPost_) {
     view_->engine = this;
     channellist.reserve(kMaxChannels);
-    installDescriptorHandlers(dispatcher(), [this](const std::string& p) { post_->addFile(p); });
+    installDescriptorHandlers(dispatcher(), nullptr);
     watch_ = std::make_unique<RecorderWatch>(alarms_);
+    // Every finished recording reaches post-processing (the queue, the
+    // cleanup) and the watch from the one place that decided how it ended.
+    finishedRecordings().subscribe(kPostSubscriber,
+                                   [this](const RecordingFinished& e) { post_->finished(e); });
+    finishedRecordings().subscribe(kWatchSubscriber,
+                                   [this](const RecordingFinished& e) { watch_->finished(e); });
     alarms_.addListener([this](const AlarmEvent& e) {
         view_->alarm(e, channelOfAlarm(e));
         // Both only queue: a command that hangs or a webhook that does not
@@ -60,6 +74,8 @@ void Engine::publishTo(SnapshotBox* box, const std::string& program) { watch_->p
 Engine::~Engine() {
     if (started_ && !closed_) shutdown();
     post_->converted = nullptr;
+    finishedRecordings().subscribe(kPostSubscriber, nullptr);
+    finishedRecordings().subscribe(kWatchSubscriber, nullptr);
 }
 
 void Engine::startup() {
@@ -137,7 +153,8 @@ void Engine::buildChannels() {
         configure(*ch, row);
         // Said now, where the settings are read: once armed it could only
         // say that it does not record.
-        if (const std::string problem = recordingPathProblem(row.name, row.folder, cfg.mask); !problem.empty())
+        if (const std::string problem = recordingPathProblem(row.name, row.folder, cfg.mask);
+            !problem.empty())
             logevent(problem);
         TChannel& ref = *ch;
         channellist.push_back(std::move(ch));
@@ -188,8 +205,8 @@ bool Engine::attach(int i) {
     } else {
         row.card = card;
         if (row.chnum < 0 || row.chnum >= captures_.rowinputcount(row)) {
-            why = "input missing: " + std::string(row.stereo ? "pair " : "input ") + std::to_string(row.chnum + 1) +
-                  " of " + captures_.cardname(card);
+            why = "input missing: " + std::string(row.stereo ? "pair " : "input ") +
+                  std::to_string(row.chnum + 1) + " of " + captures_.cardname(card);
             line = "Wrong recording mode for channel: " + row.name;
         }
     }

@@ -14,11 +14,12 @@
 
 #include "alarms/alarmboard.h"
 #include "alarms/alarmcommand.h"
-#include "alarms/webhook.h"
 #include "alarms/alarmevent.h"
+#include "alarms/webhook.h"
 #include "platform/clock.h"
 #include "recording/capturemodule.h"
 #include "recording/channel.h"
+#include "recording/finished.h"
 
 namespace kord {
 
@@ -61,7 +62,12 @@ class PostProcessing {
 public:
     virtual ~PostProcessing() = default;
     virtual void create(const std::string& /*basepath*/) {}   // cleanup thread and queue
-    virtual void addFile(const std::string& /*kordpath*/) {}  // message 1039
+    virtual void addFile(const std::string& /*kordpath*/) {}  // a recording that needs conversion
+    // A recording finished and its descriptor says so (recording/finished.h):
+    // one that needs conversion is queued (addFile).
+    virtual void finished(const RecordingFinished& e) {
+        if (e.outcome == FinishOutcome::NeedsConversion) addFile(e.descriptor);
+    }
     virtual void loadTasks() {}
     virtual void stopCleanup() {}
     virtual void doNotStart() {}

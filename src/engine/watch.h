@@ -6,6 +6,8 @@
 // moment, never the driver's thread.
 //
 // Threads: main thread only.
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "platform/clock.h"
 #include "recording/capturemodule.h"
 #include "recording/channel.h"
+#include "recording/finished.h"
 
 namespace kord {
 
@@ -26,7 +29,8 @@ public:
 
     explicit RecorderWatch(AlarmBoard& board) : board_(board), checks_(board) {}
 
-    void tick(const std::vector<std::unique_ptr<TChannel>>& channels, CaptureModule& captures, int queueLength);
+    void tick(const std::vector<std::unique_ptr<TChannel>>& channels, CaptureModule& captures,
+              int queueLength);
     // Where the snapshots go, and the program's name they carry.
     void publishTo(SnapshotBox* box, std::string program) {
         box_ = box;
@@ -34,6 +38,10 @@ public:
     }
     // The converter's result for a recording.
     void converted(const std::string& audio, bool ok, const std::string& why);
+    // A recording finished (recording/finished.h), told once.
+    void finished(const RecordingFinished& e) { ++finished_[static_cast<size_t>(e.outcome)]; }
+    // Recordings that finished this way since the start.
+    uint64_t finishedCount(FinishOutcome o) const { return finished_[static_cast<size_t>(o)]; }
 
 private:
     void readFolders(const std::vector<std::unique_ptr<TChannel>>& channels);
@@ -44,6 +52,7 @@ private:
     std::string program_;
     MonoTime nextFolders_{};
     std::vector<FolderReading> folders_;
+    std::array<uint64_t, 4> finished_{};  // by FinishOutcome
 };
 
 }  // namespace kord

@@ -27,6 +27,9 @@ enum class MessageId : int32_t {
     // writes posted before it, so a too-short recording's descriptor cannot be
     // written again by a post still waiting in the queue.
     DeleteKORDFile = 1040,
+    // value: how it ended (FinishOutcome), record: descriptor bytes as
+    // finished, text: descriptor path. A recording finished (recording/finished.h).
+    RecordingFinished = 1041,
 };
 
 struct Message {

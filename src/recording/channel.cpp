@@ -39,7 +39,8 @@ void TChannel::buildWriter(int rate) {
     PCM = pcmformat(rate, channels, 16);
     const int actual = owner ? owner->devicerate.load() : rate;
     writer.reset();  // finishes any open recording first
-    writer = std::make_unique<WAVwriter>(this, PCM, pcmformat(actual, channels, 16));
+    writer = std::make_unique<WAVwriter>([this] { return shortRecordingRule(); }, PCM,
+                                         pcmformat(actual, channels, 16));
     captureRate_ = actual;
 }
 
@@ -95,6 +96,11 @@ void TChannel::setInputGone(int input, const std::string& card) {
         postStatus(kStatusListening);
     else
         statusBehind_ = true;  // a manual channel records with its next block
+}
+
+ShortRecordingRule TChannel::shortRecordingRule() const {
+    // Only voice activation deletes: a manual recording is kept however short.
+    return {voxmode == 0 ? deltime : 0, voxtimer};
 }
 
 void TChannel::setvoxlevel(int level) {
@@ -231,7 +237,8 @@ void TChannel::countLevels(const int16_t* data, int blocks, int blockBytes, cons
         // seconds of clipping, and at 256 channels scanning every sample
         // would cost more than all the rest of the alarms and the status.
         if (scan && clipPhase_++ % kClipScanEvery == 0)
-            clipSeen_ = peaks[i] >= kClipScanFloor && clipped(data + static_cast<size_t>(i) * samples, samples);
+            clipSeen_ =
+                peaks[i] >= kClipScanFloor && clipped(data + static_cast<size_t>(i) * samples, samples);
         clip = scan && clipSeen_ ? clip + blockFrames : 0;
     }
     quietFrames.store(quiet, std::memory_order_relaxed);

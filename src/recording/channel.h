@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/waveformat.h"
+#include "recording/finished.h"
 
 namespace kord {
 
@@ -55,6 +56,9 @@ public:
     void disconnect();
     void setvoxlevel(int level);
     void setvoxtimer(int tm) { voxtimer = tm; }
+    // The minimum length its recordings must have, as `voxmode`, `deltime`
+    // and `voxtimer` say now. Under the owner's channel-list lock.
+    ShortRecordingRule shortRecordingRule() const;
     void setinput(int ch, bool mstereo);
     // Rebuilds the writer for the sample rate of `fmt` (finishing any open file).
     void setformat(const WAVEFORMATEX& fmt);

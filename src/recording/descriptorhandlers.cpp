@@ -3,12 +3,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <iterator>
+#include <optional>
 #include <system_error>
 #include <vector>
 
 #include "core/dispatcher.h"
 #include "core/eventlog.h"
 #include "platform/paths.h"
+#include "recording/finished.h"
 #include "recording/kordfile.h"
 
 namespace kord {
@@ -19,15 +23,19 @@ namespace {
 // out an outage of the base folder's disk without growing without bound.
 constexpr size_t kMaxPending = 400000;
 
+// The compression queue's name among the subscribers of finished recordings.
+constexpr const char* kQueueSubscriber = "compression queue";
+
+// A descriptor to write; a finished recording's carries how it ended, and is
+// told to the subscribers once it is on disk.
 struct Pending {
     std::string path;
     KORDdata record;
-    bool queue;
+    std::optional<FinishOutcome> finished;
 };
 
 struct PendingStore {
     std::vector<Pending> list;  // oldest first
-    std::function<void(const std::string&)> addToQueue;
     bool dropped = false;
 };
 
@@ -51,56 +59,82 @@ bool write(const Pending& p, KordWriteError& e) {
     return false;
 }
 
-void written(const Pending& p) {
-    PendingStore& s = store();
-    if (p.queue && s.addToQueue) s.addToQueue(p.path);
+// Tells the subscribers of the finished recordings among `done`, now on
+// disk. Each hears of every one; the first error is raised afterwards.
+void tell(const std::vector<Pending>& done) {
+    std::exception_ptr err;
+    for (const Pending& p : done) {
+        if (!p.finished) continue;
+        try {
+            finishedRecordings().publish({p.path, p.record, *p.finished});
+        } catch (...) {
+            if (!err) err = std::current_exception();
+        }
+    }
+    if (err) std::rethrow_exception(err);
 }
 
-void handle(const std::string& path, const KORDdata& record, bool queue) {
+// Writes what waits, oldest first, as far as writing works; takes those
+// written off the list and returns them.
+std::vector<Pending> writeWaiting(bool& allWritten) {
     PendingStore& s = store();
-    if (!s.list.empty() && !retryPendingDescriptors()) {
+    size_t done = 0;
+    KordWriteError e;
+    while (done < s.list.size() && write(s.list[done], e)) ++done;
+    std::vector<Pending> out(std::make_move_iterator(s.list.begin()),
+                             std::make_move_iterator(s.list.begin() + static_cast<ptrdiff_t>(done)));
+    s.list.erase(s.list.begin(), s.list.begin() + static_cast<ptrdiff_t>(done));
+    allWritten = s.list.empty();
+    if (done > 0 && allWritten) {
+        logevent("Descriptors kept in memory were written: " + std::to_string(done));
+        s.dropped = false;
+    }
+    return out;
+}
+
+void handle(const std::string& path, const KORDdata& record, std::optional<FinishOutcome> finished) {
+    PendingStore& s = store();
+    bool allWritten = true;
+    std::vector<Pending> done;
+    if (!s.list.empty()) done = writeWaiting(allWritten);
+    Pending p{path, record, finished};
+    if (!allWritten) {
         // Writing still fails: this one waits too, in place of an older form
         // of the same descriptor.
         auto it =
-            std::find_if(s.list.begin(), s.list.end(), [&](const Pending& p) { return p.path == path; });
+            std::find_if(s.list.begin(), s.list.end(), [&](const Pending& q) { return q.path == path; });
         if (it != s.list.end()) {
             it->record = record;
-            it->queue = it->queue || queue;
-            return;
+            if (finished) it->finished = finished;
+        } else {
+            if (s.list.size() >= kMaxPending) {
+                if (!s.dropped)
+                    logevent("Too many descriptors wait to be written; dropped: " + s.list.front().path);
+                s.dropped = true;
+                s.list.erase(s.list.begin());
+            }
+            s.list.push_back(std::move(p));
         }
-        if (s.list.size() >= kMaxPending) {
-            if (!s.dropped)
-                logevent("Too many descriptors wait to be written; dropped: " + s.list.front().path);
-            s.dropped = true;
-            s.list.erase(s.list.begin());
-        }
-        s.list.push_back({path, record, queue});
+        tell(done);
         return;
     }
-    Pending p{path, record, queue};
     KordWriteError e;
     if (write(p, e)) {
-        written(p);
-        return;
+        done.push_back(std::move(p));
+    } else {
+        logevent("Descriptor kept until it can be written: " + path + ": " + reasonOf(e));
+        s.list.push_back(std::move(p));
     }
-    logevent("Descriptor kept until it can be written: " + path + ": " + reasonOf(e));
-    s.list.push_back(std::move(p));
+    tell(done);
 }
 
 }  // namespace
 
 bool retryPendingDescriptors() {
-    PendingStore& s = store();
-    if (s.list.empty()) return true;
-    size_t done = 0;
-    KordWriteError e;
-    while (done < s.list.size() && write(s.list[done], e)) written(s.list[done++]);
-    if (done == 0) return false;
-    s.list.erase(s.list.begin(), s.list.begin() + static_cast<ptrdiff_t>(done));
-    if (!s.list.empty()) return false;
-    logevent("Descriptors kept in memory were written: " + std::to_string(done));
-    s.dropped = false;
-    return true;
+    if (store().list.empty()) return true;
+    bool allWritten = false;
+    tell(writeWaiting(allWritten));
+    return allWritten;
 }
 
 void finishPendingDescriptors() {
@@ -115,15 +149,48 @@ void finishPendingDescriptors() {
 
 size_t pendingDescriptors() { return store().list.size(); }
 
+namespace {
+
+// A recording that ended without a file to keep: its descriptor goes, after
+// every form of it posted before, and what waits of it is dropped.
+void withdraw(const std::string& path) {
+    auto& l = store().list;
+    l.erase(std::remove_if(l.begin(), l.end(), [&](const Pending& p) { return p.path == path; }), l.end());
+    deletekordfile(path);
+}
+
+void handleFinished(const RecordingFinished& e) {
+    switch (e.outcome) {
+        case FinishOutcome::Final:
+        case FinishOutcome::NeedsConversion:
+            handle(e.descriptor, e.data, e.outcome);
+            return;
+        case FinishOutcome::TooShort:
+        case FinishOutcome::Withdrawn:
+            withdraw(e.descriptor);
+            finishedRecordings().publish(e);
+            return;
+    }
+}
+
+}  // namespace
+
 void installDescriptorHandlers(Dispatcher& d, std::function<void(const std::string&)> addToQueue) {
-    store().addToQueue = std::move(addToQueue);
-    d.on(MessageId::CreateKORDFile, [](Message& m) { handle(m.text, recordOf(m), false); });
-    d.on(MessageId::WriteKORDFile, [](Message& m) { handle(m.text, recordOf(m), true); });
-    d.on(MessageId::DeleteKORDFile, [](Message& m) {
-        auto& l = store().list;
-        l.erase(std::remove_if(l.begin(), l.end(), [&](const Pending& p) { return p.path == m.text; }),
-                l.end());
-        deletekordfile(m.text);
+    FinishedRecordings::Subscriber queue;
+    if (addToQueue)
+        queue = [addToQueue = std::move(addToQueue)](const RecordingFinished& e) {
+            if (e.outcome == FinishOutcome::NeedsConversion) addToQueue(e.descriptor);
+        };
+    finishedRecordings().subscribe(kQueueSubscriber, std::move(queue));
+    d.on(MessageId::CreateKORDFile, [](Message& m) { handle(m.text, recordOf(m), std::nullopt); });
+    // A finished recording that waits for conversion, posted as a descriptor.
+    d.on(MessageId::WriteKORDFile, [](Message& m) {
+        handleFinished({m.text, recordOf(m), FinishOutcome::NeedsConversion});
+    });
+    d.on(MessageId::DeleteKORDFile, [](Message& m) { withdraw(m.text); });
+    d.on(MessageId::RecordingFinished, [](Message& m) {
+        if (m.value < 0 || m.value > static_cast<int32_t>(FinishOutcome::Withdrawn)) return;
+        handleFinished({m.text, recordOf(m), static_cast<FinishOutcome>(m.value)});
     });
 }
 

@@ -1,14 +1,18 @@
 #pragma once
-// The main thread's handling of the descriptor messages that writers post:
-// 1038 writes the file, 1039 writes it and hands its path to the compression
-// queue, 1040 deletes it. Installed once by whoever runs the main thread.
+// The main thread's handling of the descriptors that writers post: the first
+// form of a recording's descriptor (1038) is written; a finished recording
+// (recording/finished.h; 1039 is one that waits for conversion) has its
+// descriptor written, or deleted when the recording was deleted or withdrawn,
+// and is then told to the subscribers of finished recordings; 1040 deletes a
+// descriptor. Installed once by whoever runs the main thread.
 //
 // A descriptor that cannot be written (the base folder's disk is full, its
 // folder gone) is kept in memory and written when writing works again: tried
 // with every later descriptor message and whenever retryPendingDescriptors
-// runs. Its path goes to the compression queue only once it is on disk. One
-// log line names the first file that could not be written and the system's
-// reason, one says when the kept ones were written; nothing in between.
+// runs. A finished recording is told to the subscribers (and so reaches the
+// compression queue) only once its descriptor is on disk. One log line names
+// the first file that could not be written and the system's reason, one says
+// when the kept ones were written; nothing in between.
 #include <cstddef>
 #include <functional>
 #include <string>
@@ -17,6 +21,8 @@ namespace kord {
 
 class Dispatcher;
 
+// `addToQueue` (may be empty) subscribes the compression queue: it gets the
+// descriptor path of every finished recording that needs conversion.
 void installDescriptorHandlers(Dispatcher& d, std::function<void(const std::string&)> addToQueue);
 
 // Main thread. Writes what waits. False while some still cannot be written.

@@ -17,6 +17,7 @@
 #include "platform/paths.h"
 #include "platform/postqueue.h"
 #include "platform/safepath.h"
+#include "recording/finished.h"
 #include "recording/kordfile.h"
 #include "recording/kordtrust.h"
 
@@ -170,18 +171,13 @@ bool finishUnfinished(const std::string& kordpath, const std::vector<std::string
         logevent("Unfinished recording left as it is: " + audio + ": " + why);
         return false;
     }
-    d.stopped = addMilliseconds(d.started, a.frames * 1000 / a.rate);
     d.peakvalue = a.peak;
-    d.handle = 0;
-    const fWaveFormat& f = d.waveformat;
-    // A file that holds no audio (a kill just after a split opened it) has
-    // nothing to convert: it is an empty recording, final as it is.
-    const bool final =
-        a.frames == 0 ||
-        (d.format == 0 && f.fx.wFormatTag == WAVE_FORMAT_PCM && f.fx.wBitsPerSample == 16 &&
-         static_cast<int>(f.fx.nSamplesPerSec) == a.rate && f.fx.nChannels == a.channels && !normalize);
-    d.status = final ? kStatusFinal : kStatusFinished;
-    postkordfile(kordpath, d, final ? MessageId::CreateKORDFile : MessageId::WriteKORDFile);
+    FinishedAudio audioHeld;
+    audioHeld.ms = a.frames * 1000 / a.rate;
+    audioHeld.empty = a.frames == 0;
+    audioHeld.rate = a.rate;
+    audioHeld.channels = a.channels;
+    postFinished(finishedRecording(kordpath, d, audioHeld, normalize));
     logevent("Recording finished after an interrupted run: " + baseNameOf(audio) + " (" +
              std::to_string(a.frames / a.rate) + " s)");
     return true;

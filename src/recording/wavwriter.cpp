@@ -18,7 +18,6 @@
 #include "platform/paths.h"
 #include "platform/postqueue.h"
 #include "recording/acmwriter.h"
-#include "recording/channel.h"
 #include "recording/freename.h"
 #include "recording/kordfile.h"
 #include "recording/naming.h"
@@ -65,8 +64,9 @@ std::string joinPath(const std::string& folder, const std::string& rel) {
 int splitLengthMinutes(int i) { return kLength[clampIndex(i)]; }
 int splitStepMinutes(int i) { return kStep[clampIndex(i)]; }
 
-WAVwriter::WAVwriter(TChannel* Owner, const WAVEFORMATEX& fPCM, const WAVEFORMATEX& asioPCM)
-    : tPCM(asioPCM), PCM(fPCM), fowner(Owner) {}
+WAVwriter::WAVwriter(std::function<ShortRecordingRule()> shortRule, const WAVEFORMATEX& fPCM,
+                     const WAVEFORMATEX& asioPCM)
+    : tPCM(asioPCM), PCM(fPCM), shortRule_(std::move(shortRule)) {}
 
 WAVwriter::~WAVwriter() {
     try {
@@ -89,13 +89,7 @@ bool WAVwriter::isfinalformat() const {
     KORDdata d{};
     d.format = o.codec;
     d.waveformat = o.format;
-    return isFinal(d, o.normalize);
-}
-
-bool WAVwriter::isFinal(const KORDdata& d, bool normalize) const {
-    const fWaveFormat& f = d.waveformat;
-    return d.format == 0 && f.fx.wFormatTag == WAVE_FORMAT_PCM && f.fx.wBitsPerSample == 16 &&
-           f.fx.nSamplesPerSec == PCM.nSamplesPerSec && f.fx.nChannels == PCM.nChannels && !normalize;
+    return isFinalFormat(d, static_cast<int>(PCM.nSamplesPerSec), PCM.nChannels, o.normalize);
 }
 
 void WAVwriter::refreshSplitOptions() {
@@ -450,53 +444,35 @@ void WAVwriter::checkVanished(TDateTime t) {
 
 void WAVwriter::finish(std::unique_ptr<TACMWriter>& w, KORDdata& data, int peak, const std::string& kord,
                        bool mayDelete, const std::string& audio, bool normalize) {
-    // Whatever the writer raises while closing, the file is released and its
-    // descriptor posted exactly once; the error is raised afterwards.
+    // Whatever the writer raises while closing, the file is released and how
+    // its recording ended posted exactly once; the error is raised afterwards.
+    FinishedAudio a;
+    a.vanished = w->fileVanished();
     std::exception_ptr err;
-    if (w->fileVanished()) {
-        // The file was deleted (or its folder) while it recorded: its audio
-        // went with it. Its descriptor is withdrawn rather than left pointing
-        // at nothing.
-        try {
-            w->StopRecord();
-        } catch (...) {
-        }
-        w.reset();
-        logevent("Recording file deleted while recording: " + audio);
-        mainQueue().post(Message{MessageId::DeleteKORDFile, 0, 0, kord, {}});
-        return;
-    }
     try {
         w->StopRecord();
     } catch (...) {
         err = std::current_exception();
     }
-    // The descriptor says what the file holds: its end and the
-    // delete-if-shorter rule follow the audio in it, never the clock, which a
-    // busy storage thread or a clock change would put off by a second.
-    const int64_t audioMs = w->dataBytes() * 1000 / std::max<int64_t>(1, PCM.nAvgBytesPerSec);
-    // A file without one frame has nothing to convert (an encoder would write
-    // only its own framing, which players refuse): it is final as it is.
-    const bool noAudio = w->dataBytes() < std::max<int64_t>(1, PCM.nBlockAlign);
-    data.stopped = addMilliseconds(data.started, audioMs);
-    data.peakvalue = peak;
-    data.status = kStatusFinished;
-    data.handle = 0;
-    // Counted in milliseconds: whole seconds would cut 1.9 s of sound to 1.
-    const bool tooShort = mayDelete && fowner && fowner->voxmode == 0 && fowner->deltime > 0 &&
-                          audioMs - int64_t{fowner->voxtimer} * 1000 <= int64_t{fowner->deltime} * 1000;
-    if (tooShort) w->removeFile();
-    w.reset();
-    if (tooShort) {
-        // The descriptor's first form may still wait in the main queue: the
-        // deletion is queued behind it.
-        mainQueue().post(Message{MessageId::DeleteKORDFile, 0, 0, kord, {}});
-    } else if (noAudio || isFinal(data, normalize)) {
-        data.status = kStatusFinal;
-        postkordfile(kord, data, MessageId::CreateKORDFile);
-    } else {
-        postkordfile(kord, data, MessageId::WriteKORDFile);
+    if (a.vanished) {
+        // Its audio went with the file, and so did anything closing it raised.
+        err = nullptr;
+        logevent("Recording file deleted while recording: " + audio);
     }
+    a.ms = w->dataBytes() * 1000 / std::max<int64_t>(1, PCM.nAvgBytesPerSec);
+    a.empty = w->dataBytes() < std::max<int64_t>(1, PCM.nBlockAlign);
+    a.rate = static_cast<int>(PCM.nSamplesPerSec);
+    a.channels = PCM.nChannels;
+    KORDdata finished = data;
+    finished.peakvalue = peak;
+    const ShortRecordingRule rule = mayDelete && shortRule_ ? shortRule_() : ShortRecordingRule{};
+    const RecordingFinished e = finishedRecording(kord, finished, a, normalize, rule);
+    // The file is ours to remove while we still hold it; its descriptor goes
+    // on the main thread, after its first form that may still wait there.
+    if (e.outcome == FinishOutcome::TooShort) w->removeFile();
+    w.reset();
+    if (!a.vanished) data = e.data;
+    postFinished(e);
     if (err) std::rethrow_exception(err);
 }
 

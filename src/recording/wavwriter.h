@@ -12,6 +12,7 @@
 // recorded for are taken when it opens and stay with it; the split length,
 // alignment and overlap are taken again whenever the settings changed, so a
 // new split length applies to the file being written.
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,11 +20,11 @@
 #include "config/config.h"
 #include "platform/datetime.h"
 #include "platform/waveformat.h"
+#include "recording/finished.h"
 #include "recording/korddata.h"
 
 namespace kord {
 
-class TChannel;
 class TACMWriter;
 
 // A recording that could not be opened. what() is the whole text, with the
@@ -45,8 +46,12 @@ int splitStepMinutes(int splitinterval);
 
 class WAVwriter {
 public:
-    // `fPCM`: format of the files; `asioPCM`: format the blocks arrive in.
-    WAVwriter(TChannel* Owner, const WAVEFORMATEX& fPCM, const WAVEFORMATEX& asioPCM);
+    // `shortRule`: the minimum length of the recordings, asked for when a
+    // file ends (not at an overlap's end), since the channel's settings may
+    // change while it records; empty: every recording is kept. `fPCM`: format
+    // of the files; `asioPCM`: format the blocks arrive in.
+    WAVwriter(std::function<ShortRecordingRule()> shortRule, const WAVEFORMATEX& fPCM,
+              const WAVEFORMATEX& asioPCM);
     // Finishes the overlapping and the current recording.
     ~WAVwriter();
     WAVwriter(const WAVwriter&) = delete;
@@ -113,10 +118,9 @@ private:
     void split(TDateTime at);
     void stopCurrent(TDateTime at);
     void stopOverlap(TDateTime at);
+    // Closes the file of `w` and posts how its recording ended, once.
     void finish(std::unique_ptr<TACMWriter>& w, KORDdata& data, int peak, const std::string& kord,
                 bool mayDelete, const std::string& audio, bool normalize);
-    // A recording with this descriptor's target (codec, format) needs no conversion.
-    bool isFinal(const KORDdata& d, bool normalize) const;
     // Takes the split options again when the settings changed since the last copy.
     void refreshSplitOptions();
     // No file could be opened at `at`: wait for writing to work again.
@@ -147,7 +151,7 @@ private:
     int fpeak2 = 0;
     std::string kordpath;
     std::string kordpath2;
-    TChannel* fowner;
+    std::function<ShortRecordingRule()> shortRule_;
     std::unique_ptr<TACMWriter> writer1;
     std::unique_ptr<TACMWriter> writer2;
     int64_t framesInFile_ = 0;  // capture frames handed to writer1
