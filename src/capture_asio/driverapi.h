@@ -11,9 +11,9 @@
  *
  * Threads: the host calls the operations of one instance from one thread at a
  * time. The driver calls `period` from its own capture thread, between start
- * and the return of stop, never after; `notify` from any thread of its own
- * (never from inside an operation the host called), at any time between open
- * and the return of close.
+ * and the return of stop, never after; `notify` from any thread, also from
+ * inside an operation (the host only queues the notice for its own thread),
+ * at any time between open and the return of close.
  *
  * A period: `inputs` holds one pointer per input, to `frames` samples in that
  * input's sample type (kord_input.type); the samples stay put until the call

@@ -31,8 +31,9 @@ const kord_driver_ops* loadDriverLibrary(const std::string& library, std::string
         return nullptr;
     }
     if (ops->version != KORD_DRIVER_INTERFACE_VERSION) {
-        error = "Driver library " + file + " speaks driver interface version " + std::to_string(ops->version) +
-                ", this program version " + std::to_string(KORD_DRIVER_INTERFACE_VERSION);
+        error = "Driver library " + file + " speaks driver interface version " +
+                std::to_string(ops->version) + ", this program version " +
+                std::to_string(KORD_DRIVER_INTERFACE_VERSION);
         dlclose(lib);
         return nullptr;
     }

@@ -18,8 +18,8 @@ public:
     // Loads the entry's library and opens an instance with `host`; null with
     // the reason in `error` (a library that speaks another interface version,
     // or none, is named with the version).
-    static std::unique_ptr<TDriverInstance> open(const TDavAsioDriverDescription& entry, const kord_host& host,
-                                                 std::string& error);
+    static std::unique_ptr<TDriverInstance> open(const TDavAsioDriverDescription& entry,
+                                                 const kord_host& host, std::string& error);
     ~TDriverInstance();
     TDriverInstance(const TDriverInstance&) = delete;
     TDriverInstance& operator=(const TDriverInstance&) = delete;

@@ -55,7 +55,8 @@ void TAsioHost::OpenDriver() {
     SetActive(false);
     CloseDriver();
     lastDriverError_.clear();
-    if (FDriverIndex >= 0) driver_ = TDriverInstance::open(FAsioDriverList.GetItem(FDriverIndex), calls_, lastDriverError_);
+    if (FDriverIndex >= 0)
+        driver_ = TDriverInstance::open(FAsioDriverList.GetItem(FDriverIndex), calls_, lastDriverError_);
     if (!driver_) throw EAsioError("Asio driver failed!");
     readDriver();
     SetActive(wasActive);

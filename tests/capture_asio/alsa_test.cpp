@@ -18,9 +18,8 @@ using kord::test::writeText;
 namespace {
 
 TAsioRegistry alsaRegistry(const TempDir& dir, const std::string& extra) {
-    writeText(dir / "alsa.driver",
-              std::string("name = KORD ALSA\n") +
-                  "library = " + KORD_TEST_DRIVER_DIR + "/libkord_asio_alsa.so\n" + extra);
+    writeText(dir / "alsa.driver", std::string("name = KORD ALSA\n") + "library = " + KORD_TEST_DRIVER_DIR +
+                                       "/libkord_asio_alsa.so\n" + extra);
     return TAsioRegistry::withFolders({dir.path()});
 }
 

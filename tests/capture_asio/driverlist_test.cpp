@@ -72,7 +72,8 @@ TEST(AsioDriverList, ScansInFileNameOrderWithDescriptionFallback) {
 TEST(AsioDriverList, AFileForAnotherInterfaceVersionIsLeftOutWithALine) {
     Fixture fx;
     kord::test::drainMainQueue();
-    writeText(fx.sys + "/1.driver", entry("One", "", fx.lib("1.so")) + "clsid = {00000000-0000-0000-0000-000000000001}\n");
+    writeText(fx.sys + "/1.driver",
+              entry("One", "", fx.lib("1.so")) + "clsid = {00000000-0000-0000-0000-000000000001}\n");
     writeText(fx.sys + "/2.driver", entry("Old", "", fx.lib("2.so")) + "interface = 1\n");
     writeText(fx.sys + "/3.driver", entry("Three", "", fx.lib("3.so")) + "interface = 2\n");
     TDavAsioDriverList list(fx.registry());
@@ -204,8 +205,9 @@ kord_host silentHost() {
 
 TEST(DriverInstance, OpensADriverFromItsSharedObject) {
     TempDir dir;
-    writeText(dir / "sig.driver", entry("Sig", "", std::string(KORD_TEST_DRIVER_DIR) + "/libkord_asio_signal.so") +
-                                      "inputs = 3\nsampletype = Int16LSB\n");
+    writeText(dir / "sig.driver",
+              entry("Sig", "", std::string(KORD_TEST_DRIVER_DIR) + "/libkord_asio_signal.so") +
+                  "inputs = 3\nsampletype = Int16LSB\n");
     TDavAsioDriverList list(TAsioRegistry::withFolders({dir.path()}));
     list.UpdateList();
     ASSERT_EQ(list.Count(), 1);
@@ -233,8 +235,10 @@ TEST(DriverInstance, ALibraryOfAnotherInterfaceOrNoneIsRefusedByName) {
         {dir / "junk.so", ""},
         {dir / "missing.so", ""},
         {"libm.so.6", "libm.so.6 speaks no driver interface"},
-        {fixtures + "/libkord_test_driver_v1.so", "libkord_test_driver_v1.so speaks driver interface version 1"},
-        {fixtures + "/libkord_test_driver_v3.so", "libkord_test_driver_v3.so speaks driver interface version 3"},
+        {fixtures + "/libkord_test_driver_v1.so",
+         "libkord_test_driver_v1.so speaks driver interface version 1"},
+        {fixtures + "/libkord_test_driver_v3.so",
+         "libkord_test_driver_v3.so speaks driver interface version 3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.library);

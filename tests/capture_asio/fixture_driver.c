@@ -4,7 +4,8 @@
 #include "capture_asio/driverapi.h"
 
 #if FIXTURE_VERSION == 1
-__attribute__((visibility("default"))) void* kord_asio_create_driver(int version, const char* id, const char* file) {
+__attribute__((visibility("default"))) void* kord_asio_create_driver(int version, const char* id,
+                                                                     const char* file) {
     (void)version;
     (void)id;
     (void)file;

@@ -87,9 +87,8 @@ private:
 };
 
 std::string registryWith(const TempDir& dir, const std::string& extra) {
-    writeText(dir / "jack.driver",
-              std::string("name = KORD JACK\n") +
-                  "library = " + KORD_TEST_DRIVER_DIR + "/libkord_asio_jack.so\n" + extra);
+    writeText(dir / "jack.driver", std::string("name = KORD JACK\n") + "library = " + KORD_TEST_DRIVER_DIR +
+                                       "/libkord_asio_jack.so\n" + extra);
     return dir.path();
 }
 
@@ -179,9 +178,8 @@ TEST_F(JackDriverTest, AToneFedIntoThePortsArrivesConvertedAndComplete) {
         host.SetDriverIndex(0);
         ASSERT_EQ(host.InputChannelCount(), 2);
         Capture cap;
-        host.SetOnBufferSwitch32([&](TAsioHost& h, const float* const* in) {
-            cap.add(in[0], in[1], h.BufferSize());
-        });
+        host.SetOnBufferSwitch32(
+            [&](TAsioHost& h, const float* const* in) { cap.add(in[0], in[1], h.BufferSize()); });
         host.SetActive(true);
         Generator gen(server_->name(), 1000, 0.5);
         ASSERT_NE(gen.client(), nullptr);

@@ -11,7 +11,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::writeBytes(path, data, size);
     RegistryEntries entries;
     if (readRegistryFile(path, entries))
-        for (const char* key : {"name", "description", "interface", "library"}) (void)registryValue(entries, key);
+        for (const char* key : {"name", "description", "interface", "library"})
+            (void)registryValue(entries, key);
     TDavAsioDriverList list(TAsioRegistry::withFolders({fuzz::appdata()}));
     list.UpdateList();
     fuzz::dropPosted();

@@ -11,7 +11,6 @@
 #include <cctype>
 #include <cstring>
 
-
 namespace kord::drivers {
 namespace {
 std::string lower(std::string s) {

@@ -115,8 +115,12 @@ const kord_driver_ops* driverOps() {
         },
         [](kord_driver* d, kord_buffer_sizes* s) { *s = reinterpret_cast<DriverBase*>(d)->bufferSizes(); },
         [](kord_driver* d) { return reinterpret_cast<DriverBase*>(d)->rate(); },
-        [](kord_driver* d, double r) -> int32_t { return reinterpret_cast<DriverBase*>(d)->canRate(r) ? 0 : -1; },
-        [](kord_driver* d, double r) -> int32_t { return reinterpret_cast<DriverBase*>(d)->setRate(r) ? 0 : -1; },
+        [](kord_driver* d, double r) -> int32_t {
+            return reinterpret_cast<DriverBase*>(d)->canRate(r) ? 0 : -1;
+        },
+        [](kord_driver* d, double r) -> int32_t {
+            return reinterpret_cast<DriverBase*>(d)->setRate(r) ? 0 : -1;
+        },
         [](kord_driver* d) { return reinterpret_cast<DriverBase*>(d)->latency(); },
         [](kord_driver* d, int32_t frames) -> int32_t {
             return reinterpret_cast<DriverBase*>(d)->start(frames) ? 0 : -1;
@@ -132,7 +136,7 @@ const kord_driver_ops* driverOps() {
 }  // namespace kord::drivers
 
 // Exports the table of operations of a driver class.
-#define KORD_DEFINE_DRIVER(Class)                                                                   \
+#define KORD_DEFINE_DRIVER(Class)                                                                      \
     extern "C" __attribute__((visibility("default"))) const kord_driver_ops* kord_driver_interface() { \
-        return kord::drivers::driverOps<Class>();                                                  \
+        return kord::drivers::driverOps<Class>();                                                      \
     }

@@ -71,7 +71,8 @@ public:
         }
         snd_pcm_hw_params_t* hw;
         snd_pcm_hw_params_alloca(&hw);
-        if ((err = snd_pcm_hw_params_any(pcm_, hw)) < 0) return fail("No configuration for " + device_, err, error);
+        if ((err = snd_pcm_hw_params_any(pcm_, hw)) < 0)
+            return fail("No configuration for " + device_, err, error);
         if (snd_pcm_hw_params_test_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0)
             return fail(device_ + " offers no interleaved access", -EINVAL, error);
         // channels
@@ -112,7 +113,7 @@ public:
         numInputs_ = static_cast<int32_t>(channels_);
         for (int i = 0; i < numInputs_; ++i)
             inputNames_.push_back(registryValue(registry_, "input." + std::to_string(i + 1) + ".name",
-                                                   "Capture " + std::to_string(i + 1)));
+                                                "Capture " + std::to_string(i + 1)));
         return true;
     }
 

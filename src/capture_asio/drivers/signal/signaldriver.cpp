@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -150,10 +151,10 @@ public:
         for (size_t p = 0; p <= list.size();) {
             size_t c = list.find(',', p);
             std::string item = list.substr(p, c == std::string::npos ? std::string::npos : c - p);
-            try {
-                if (!item.empty()) rates_.push_back(std::stod(item));
-            } catch (...) {
-            }
+            // An item that is no number is no rate of the card.
+            char* end = nullptr;
+            const double r = std::strtod(item.c_str(), &end);
+            if (!item.empty() && end != item.c_str()) rates_.push_back(r);
             if (c == std::string::npos) break;
             p = c + 1;
         }
@@ -180,7 +181,7 @@ public:
             sources_[static_cast<size_t>(i)].frequency = 220.0 * (i + 1);
             sources_[static_cast<size_t>(i)].noise = 0x9E3779B9u * static_cast<uint32_t>(i + 1);
             inputNames_.push_back(registryValue(cfg, "input." + std::to_string(i + 1) + ".name",
-                                                   "Input " + std::to_string(i + 1)));
+                                                "Input " + std::to_string(i + 1)));
         }
         std::string folder = registryValue(cfg, "wavfolder");
         if (!folder.empty()) {
