@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
 #include "capture_asio/driverapi.h"
 #include "core/eventlog.h"
@@ -152,9 +154,14 @@ void TDavAsioDriverList::UpdateList() {
         if (!readRegistryFile(key.file, entries)) continue;  // the subkey cannot be opened
         if (const std::string v = registryValue(entries, "interface");
             !v.empty() && v != std::to_string(KORD_DRIVER_INTERFACE_VERSION)) {
-            logevent("Driver file " + key.file + " is for driver interface version " + v +
-                     ", this program speaks version " + std::to_string(KORD_DRIVER_INTERFACE_VERSION) +
-                     ": driver left out");
+            // Every host reads the list again: the file is named once per process.
+            static std::mutex reportedLock;
+            static std::set<std::string> reported;
+            std::lock_guard g(reportedLock);
+            if (reported.insert(key.file + "\n" + v).second)
+                logevent("Driver file " + key.file + " is for driver interface version " + v +
+                         ", this program speaks version " + std::to_string(KORD_DRIVER_INTERFACE_VERSION) +
+                         ": driver left out");
             continue;
         }
 

@@ -76,10 +76,12 @@ TEST(AsioDriverList, AFileForAnotherInterfaceVersionIsLeftOutWithALine) {
               entry("One", "", fx.lib("1.so")) + "clsid = {00000000-0000-0000-0000-000000000001}\n");
     writeText(fx.sys + "/2.driver", entry("Old", "", fx.lib("2.so")) + "interface = 1\n");
     writeText(fx.sys + "/3.driver", entry("Three", "", fx.lib("3.so")) + "interface = 2\n");
-    TDavAsioDriverList list(fx.registry());
+    TDavAsioDriverList list(fx.registry()), again(fx.registry());
     list.UpdateList();
+    again.UpdateList();  // every host scans the folders: the file is named once
     // The numbers stay consecutive; a file of the first kind (no version) is read as it is.
     EXPECT_EQ(list.DriverNames(), (std::vector<std::string>{"One", "Three"}));
+    EXPECT_EQ(again.DriverNames(), list.DriverNames());
     std::vector<std::string> lines;
     for (const auto& m : kord::test::drainMainQueue())
         if (m.text.find("interface") != std::string::npos) lines.push_back(m.text);
