@@ -203,11 +203,6 @@ void TAsioHost::SetSampleRate(double value) {
     FSampleRate = value;
 }
 
-bool TAsioHost::CanSampleRate(double rate) {
-    std::lock_guard g(lock_);
-    return driver_ && driver_->ops().can_rate(driver_->driver(), rate) == 0;
-}
-
 int32_t TAsioHost::Control(int32_t request, void* arg) {
     std::lock_guard g(lock_);
     return driver_ ? driver_->ops().control(driver_->driver(), request, arg) : -1;

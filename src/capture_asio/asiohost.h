@@ -64,10 +64,7 @@ public:
     // invalid!", "Converter type unknown") with index -1 and no driver left.
     void SetDriverIndex(int value);
     int DriverIndex() const { return FDriverIndex; }
-    // By name, without regard to letter case.
-    void SetDriverName(const std::string& name);
     const std::string& DriverName() const { return FDriverName; }
-    std::vector<std::string> DriverList() const { return FAsioDriverList.DriverNames(); }
     int GetNumDrivers() const { return FAsioDriverList.Count(); }
     // Opens the current index's driver anew (errors as SetDriverIndex, the index kept).
     void OpenDriver();
@@ -78,13 +75,10 @@ public:
     // driver cannot run at changes nothing.
     void SetSampleRate(double value);
     double SampleRate() const { return FSampleRate; }
-    bool CanSampleRate(double rate);
 
+    // The period: the driver's preferred size, or its only one when its
+    // minimum and maximum agree.
     int32_t BufferSize() const { return FBufferSize; }
-    int32_t BufferMinimum() const { return sizes_.minimum; }
-    int32_t BufferMaximum() const { return sizes_.maximum; }
-    int32_t BufferPreferredSize() const { return sizes_.preferred; }
-    int32_t BufferGranularity() const { return sizes_.granularity; }
     int32_t InputChannelCount() const { return FInputChannelCount; }
     int32_t InputLatency() const { return FInputLatency; }
     // Raises EAsioError("Index out of bounds %d") outside 0 .. count-1.
@@ -140,7 +134,6 @@ private:
     int FDriverIndex = -1;
     std::string FDriverName;
     double FSampleRate = 44100.0;
-    kord_buffer_sizes sizes_{};
     int32_t FBufferSize = 0;
     int32_t FInputChannelCount = 0;
     int32_t FInputLatency = 0;

@@ -7,11 +7,6 @@
 
 namespace kord {
 
-void TAsioHost::SetDriverName(const std::string& name) {
-    std::lock_guard g(lock_);
-    SetDriverIndex(FAsioDriverList.DriverNumberByName(name));
-}
-
 void TAsioHost::clearValues() {
     FDriverName.clear();
     FInputLatency = 0;
@@ -65,11 +60,11 @@ void TAsioHost::OpenDriver() {
 void TAsioHost::readDriver() {
     const kord_driver_ops& ops = driver_->ops();
     kord_driver* d = driver_->driver();
-    sizes_ = kord_buffer_sizes{};
-    ops.buffer_sizes(d, &sizes_);
-    if (sizes_.minimum == sizes_.maximum) sizes_.preferred = sizes_.minimum;
-    if (sizes_.preferred < 1) throw EAsioError("Prefered buffer size invalid!");
-    FBufferSize = sizes_.preferred;
+    kord_buffer_sizes sizes{};
+    ops.buffer_sizes(d, &sizes);
+    if (sizes.minimum == sizes.maximum) sizes.preferred = sizes.minimum;
+    if (sizes.preferred < 1) throw EAsioError("Prefered buffer size invalid!");
+    FBufferSize = sizes.preferred;
     FSampleRate = ops.rate(d);
     FInputChannelCount = std::max(0, ops.input_count(d));
     const size_t n = static_cast<size_t>(FInputChannelCount);

@@ -95,7 +95,6 @@ TEST(AsioHost, CreatedClosedWithItsOwnDriverList) {
     EXPECT_FALSE(host.Active());
     EXPECT_FALSE(host.DriverOpen());
     EXPECT_EQ(host.GetNumDrivers(), 2);
-    EXPECT_EQ(host.DriverList(), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(host.SampleRate(), 44100.0);
     host.SetActive(true);  // without a driver: stays inactive
     EXPECT_FALSE(host.Active());
@@ -187,14 +186,8 @@ TEST(AsioHost, BufferSizeRules) {
     TAsioHost host(reg.registry());
     host.SetDriverIndex(0);
     EXPECT_EQ(host.BufferSize(), 128);
-    EXPECT_EQ(host.BufferMinimum(), 128);
-    EXPECT_EQ(host.BufferMaximum(), 128);
-    EXPECT_EQ(host.BufferPreferredSize(), 128);
     host.SetDriverIndex(1);
     EXPECT_EQ(host.BufferSize(), 256);
-    EXPECT_EQ(host.BufferMinimum(), 64);
-    EXPECT_EQ(host.BufferMaximum(), 2048);
-    EXPECT_EQ(host.BufferGranularity(), -1);
     try {
         host.SetDriverIndex(2);
         FAIL() << "no error";
@@ -227,8 +220,6 @@ TEST(AsioHost, SampleRateRules) {
     EXPECT_EQ(host.SampleRate(), 8000.0);
     host.SetSampleRate(1048575);  // the largest rate taken as given; refused here
     EXPECT_EQ(host.SampleRate(), 8000.0);
-    EXPECT_TRUE(host.CanSampleRate(96000));
-    EXPECT_FALSE(host.CanSampleRate(12345));
 }
 
 TEST(AsioHost, DriverIndexRules) {
@@ -265,10 +256,6 @@ TEST(AsioHost, DriverIndexRules) {
     host.SetDriverIndex(2);
     EXPECT_TRUE(host.Active());
     EXPECT_EQ(host.InputChannelCount(), 3);
-    // By name, ignoring case.
-    host.SetDriverName("two");
-    EXPECT_EQ(host.DriverIndex(), 1);
-    EXPECT_TRUE(host.Active());
 }
 
 TEST(AsioHost, AFailingDriverRaisesAsioDriverFailed) {
