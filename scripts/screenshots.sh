@@ -65,7 +65,7 @@ write_driver() { # folder, sources...
   {
     echo "name        = KORD Signal"
     echo "description = KORD Signal Generator"
-    echo "clsid       = {4B4F5244-5349-474E-414C-000000000001}"
+    echo "interface   = 2"
     echo "library     = $SIGNAL"
     echo "inputs      = $#"
     echo "rate        = 48000"

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "capture_asio/asiodriver.h"
+#include "capture_asio/driverapi.h"
 
 namespace kord {
 

@@ -1,38 +1,26 @@
 // The host: creation and destruction, its thread of the driver's
-// notifications, and the operations that run with the driver stopped or only
-// switch it on and off. Opening a driver is in hostdriver.cpp, the period path
-// on the driver's thread in hostperiod.cpp.
+// notifications, and the operations that only switch the driver on and off.
+// Opening a driver is in hostdriver.cpp, the period path in hostperiod.cpp.
 #include "capture_asio/asiohost.h"
 
 #include <semaphore.h>
 
 #include <array>
-#include <bit>
 #include <chrono>
 #include <cmath>
-#include <cstring>
-#include <type_traits>
 #include <utility>
 
-#include "capture_asio/hostcallbacks.h"
 #include "core/eventlog.h"
 #include "platform/threads.h"
 
 namespace kord {
 
 // ---------------------------------------------------------------------------
-// The host thread's queue of control notifications: a bounded multi-producer
-// queue that keeps the order of the posts (Vyukov's sequence-numbered ring) and
-// a semaphore that wakes the host thread. Posting never allocates or blocks.
+// The host thread's queue of notifications: a bounded multi-producer queue
+// that keeps the order of the posts (Vyukov's sequence-numbered ring) and a
+// semaphore that wakes the host thread. Posting never allocates or blocks.
 
-struct TCustomAsioHostBasic::Msg {
-    int32_t msg = 0;
-    int32_t wparam = 0;
-    int64_t lparam = 0;
-    double value = 0;
-};
-
-struct TCustomAsioHostBasic::Queue {
+struct TAsioHost::Queue {
     static constexpr size_t kSize = 1024;
     struct Cell {
         std::atomic<size_t> seq;
@@ -80,101 +68,37 @@ struct TCustomAsioHostBasic::Queue {
 };
 
 // ---------------------------------------------------------------------------
-// TAsioTimeSub
+// Creation and the host thread
 
-TAsioTimeSub::TAsioTimeSub() {
-    FBufferTime.timeInfo.speed = 1.0;
-    FBufferTime.timeInfo.sampleRate = 44100.0;
-    FBufferTime.timeInfo.samplePosition = TAsioInt64::from(0);
-    FBufferTime.timeInfo.flags = atSystemTimeValid | atSamplePositionValid | atSampleRateValid | atSpeedValid;
-}
-
-void TAsioTimeSub::SetSamplePos(int64_t v) {
-    if (v == SamplePos()) return;
-    FBufferTime.timeInfo.samplePosition = TAsioInt64::from(v);
-    if (OnChanged) OnChanged();
-}
-
-void TAsioTimeSub::SetSpeed(double v) {
-    if (v == Speed()) return;
-    FBufferTime.timeInfo.speed = v;
-    if (OnChanged) OnChanged();
-}
-
-void TAsioTimeSub::SetSampleRate(double v) {
-    if (v == SampleRate()) return;
-    FBufferTime.timeInfo.sampleRate = v;
-    if (OnChanged) OnChanged();
-}
-
-// ---------------------------------------------------------------------------
-// TCustomAsioHostBasic: creation and the host thread
-
-TCustomAsioHostBasic::TCustomAsioHostBasic() : FAsioDriverList() { init(); }
-
-TCustomAsioHostBasic::TCustomAsioHostBasic(TAsioRegistry registry) : FAsioDriverList(std::move(registry)) {
-    init();
-}
-
-void TCustomAsioHostBasic::init() {
-    FEngineVersion = 2;
-    FAsioSupports = assSupportsTimeInfo | assSupportsTimeCode;
-    FDriverIndex = -1;
+TAsioHost::TAsioHost(TAsioRegistry registry) : FAsioDriverList(std::move(registry)) {
+    calls_.owner = this;
+    calls_.period = &TAsioHost::onPeriod;
+    calls_.notify = &TAsioHost::onNotify;
     queue_ = std::make_unique<Queue>();
-    callbackSet_ = acquireCallbackSet(this);
-    FCallbacks = callbackSet(callbackSet_);
-    try {
-        FAsioDriverList.UpdateList();
-    } catch (...) {
-        // a bad registry entry ends the scan; the drivers before it stay
-    }
+    FAsioDriverList.UpdateList();
     thread_ = std::thread([this] { threadMain(); });
 }
 
-TCustomAsioHostBasic::~TCustomAsioHostBasic() { shutdown(); }
-
-void TCustomAsioHostBasic::shutdown() {
+TAsioHost::~TAsioHost() {
     {
         std::lock_guard g(lock_);
-        if (shutDown_) return;
-        shutDown_ = true;
-        try {
-            if (OnDestroy) OnDestroy(*this);
-        } catch (...) {
-        }
-        try {
-            SetActive(false);
-        } catch (...) {
-        }
-        try {
-            CloseDriver();
-        } catch (...) {
-        }
+        SetActive(false);
+        CloseDriver();
     }
-    // Stop the host thread: an empty message with the stop marker.
+    // Stop the host thread: a message with the stop marker.
     Msg stop;
-    stop.msg = -1;
+    stop.notice = -1;
     while (!queue_->push(stop, true)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (thread_.joinable()) thread_.join();
-    releaseCallbackSet(callbackSet_);
-    callbackSet_ = -1;
 }
 
-bool TCustomAsioHostBasic::post(int32_t msg, int32_t wparam, int64_t lparam, double value) {
-    Msg m;
-    m.msg = msg;
-    m.wparam = wparam;
-    m.lparam = lparam;
-    m.value = value;
+void TAsioHost::post(const Msg& m) {
     postedCount_.fetch_add(1, std::memory_order_acq_rel);
-    if (!queue_->push(m, true)) {
-        doneCount_.fetch_add(1, std::memory_order_acq_rel);
-        return false;
-    }
-    return true;
+    // A full queue (a driver sending a thousand notices unheard) drops the notice.
+    if (!queue_->push(m, true)) doneCount_.fetch_add(1, std::memory_order_acq_rel);
 }
 
-bool TCustomAsioHostBasic::WaitIdle(int timeoutMs) {
+bool TAsioHost::WaitIdle(int timeoutMs) {
     uint64_t target = postedCount_.load(std::memory_order_acquire);
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (doneCount_.load(std::memory_order_acquire) < target) {
@@ -184,7 +108,7 @@ bool TCustomAsioHostBasic::WaitIdle(int timeoutMs) {
     return true;
 }
 
-void TCustomAsioHostBasic::threadMain() {
+void TAsioHost::threadMain() {
     // Only notifications run here, never audio: the normal class suits it.
     setCurrentThreadName("kord-asiohost");
     for (;;) {
@@ -193,43 +117,37 @@ void TCustomAsioHostBasic::threadMain() {
         std::lock_guard g(lock_);
         Msg m;
         while (queue_->pop(m)) {
-            if (m.msg == -1) return;
-            handleOne(m);
+            if (m.notice == -1) return;
+            try {
+                handle(m);
+            } catch (const std::exception& e) {
+                // An error of a handler is logged; the host thread goes on.
+                logevent(std::string("Exception detected: ") + e.what());
+            }
+            doneCount_.fetch_add(1, std::memory_order_acq_rel);
         }
     }
 }
 
-void TCustomAsioHostBasic::handleOne(const Msg& m) {
-    try {
-        handle(m);
-    } catch (const std::exception& e) {
-        // An error of a handler is logged; the host thread goes on.
-        logevent(std::string("Exception detected: ") + e.what());
-    } catch (...) {
-    }
-    doneCount_.fetch_add(1, std::memory_order_acq_rel);
+void TAsioHost::onNotify(void* owner, int32_t notice, double value) {
+    static_cast<TAsioHost*>(owner)->post(Msg{notice, value});
 }
 
-void TCustomAsioHostBasic::handle(const Msg& m) {
-    if (!FDriver) return;  // messages without a driver are ignored
-    switch (m.msg) {
-        case PM_ASIO:
-            switch (m.wparam) {
-                case 0:
-                    if (OnResetRequest)
-                        OnResetRequest(*this);
-                    else
-                        Reset();
-                    break;
-                case 3:
-                    FDriver->GetLatencies(&FInputLatency, &FOutputLatency);
-                    if (OnLatencyChanged) OnLatencyChanged(*this);
-                    break;
-                default:
-                    break;
-            }
+void TAsioHost::handle(const Msg& m) {
+    if (!driver_) return;  // notices without a driver are ignored
+    switch (m.notice) {
+        case KORD_NOTICE_RESET:
+        case KORD_NOTICE_BUFFER_SIZE:
+            if (OnResetRequest)
+                OnResetRequest(*this);
+            else
+                Reset();
             break;
-        case PM_RateDidChange:
+        case KORD_NOTICE_LATENCY:
+            FInputLatency = driver_->ops().latency(driver_->driver());
+            if (OnLatencyChanged) OnLatencyChanged(*this);
+            break;
+        case KORD_NOTICE_RATE:
             SetSampleRate(m.value);
             if (OnSampleRateChanged) OnSampleRateChanged(*this);
             break;
@@ -239,218 +157,61 @@ void TCustomAsioHostBasic::handle(const Msg& m) {
 }
 
 // ---------------------------------------------------------------------------
-// The driver's notifications (its threads): posted to the host thread.
-
-void TCustomAsioHostBasic::cbSampleRateDidChange(double rate) { post(PM_RateDidChange, 0, 0, rate); }
-
-int32_t TCustomAsioHostBasic::cbAsioMessage(int32_t selector, int32_t value, void* message, double* opt) {
-    switch (selector) {
-        case kAsioSelectorSupported:
-            return 1;
-        case kAsioEngineVersion:
-            return FEngineVersion;
-        case kAsioResetRequest:
-        case kAsioBufferSizeChange:
-            post(PM_ASIO, 0, 0);
-            return 1;
-        case kAsioResyncRequest:
-        case kAsioLatenciesChanged:
-            post(PM_ASIO, 3, 0);
-            return 1;
-        case kAsioSupportsTimeInfo:
-        case kAsioSupportsTimeCode:
-            return (FAsioSupports & assSupportsTimeInfo) ? 1 : 0;
-        case kAsioSupportsInputMonitor:
-            return (FAsioSupports & assSupportsInputMonitor) ? 1 : 0;
-        default:
-            return 0;
-    }
-}
-
-// ---------------------------------------------------------------------------
 // Operations
 
-std::vector<std::string> TCustomAsioHostBasic::DriverList() const { return FAsioDriverList.DriverNames(); }
-
-int TCustomAsioHostBasic::GetNumDrivers() const { return FAsioDriverList.Count(); }
-
-TAsioChannelInfo TCustomAsioHostBasic::GetInputChannelInfo(int index) const {
+TAsioChannelInfo TAsioHost::GetInputChannelInfo(int index) const {
     if (index < 0 || index >= FInputChannelCount || index >= static_cast<int>(FInputChannelInfos.size()))
         throw EAsioError("Index out of bounds " + std::to_string(index));
     return FInputChannelInfos[static_cast<size_t>(index)];
 }
 
-TAsioChannelInfo TCustomAsioHostBasic::GetOutputChannelInfo(int index) const {
-    if (index < 0 || index >= FOutputChannelCount || index >= static_cast<int>(FOutputChannelInfos.size()))
-        throw EAsioError("Index out of bounds " + std::to_string(index));
-    return FOutputChannelInfos[static_cast<size_t>(index)];
-}
-
-void TCustomAsioHostBasic::SetActive(bool value) {
+void TAsioHost::SetActive(bool value) {
     std::lock_guard g(lock_);
-    if (!FDriver) value = false;
+    if (!driver_) value = false;
     if (value == FActive) return;
     if (value) {
-        periodTime_ = FAsioTime.FBufferTime;  // the driver's thread takes it over
-        if (FDriver->Start() == ASE_OK)
+        if (driver_->ops().start(driver_->driver(), FBufferSize) == 0)
             FActive = true;
         else
-            FDriver->Stop();
+            driver_->ops().stop(driver_->driver());
     } else {
         FActive = false;
-        FDriver->Stop();  // returns when the driver's thread makes no more periods
-        try {
-            zeroDriverBuffers();
-        } catch (...) {
-        }
+        driver_->ops().stop(driver_->driver());  // returns when no more periods come
     }
 }
 
-void TCustomAsioHostBasic::SetSampleRate(double value) {
+template <class F>
+void TAsioHost::whileStopped(F&& change) {
+    std::lock_guard g(lock_);
+    const bool was = FActive;
+    if (was) SetActive(false);
+    change();
+    if (was) SetActive(true);
+}
+
+void TAsioHost::SetOnBufferSwitch32(TBufferSwitchEvent32 handler) {
+    whileStopped([&] { FOnBufferSwitch32 = std::move(handler); });
+}
+
+void TAsioHost::SetSampleRate(double value) {
     std::lock_guard g(lock_);
     value = std::fabs(value);
     if (value == 0 || value > 1048575) value = 44100;
-    if (FDriver && FDriver->CanSampleRate(value) != ASE_OK) return;
+    if (driver_ && driver_->ops().can_rate(driver_->driver(), value) != 0) return;
     if (value == FSampleRate) return;
-    if (FDriver) FDriver->SetSampleRate(value);
+    if (driver_) driver_->ops().set_rate(driver_->driver(), value);
     FSampleRate = value;
-    FAsioTime.SetSampleRate(value);
 }
 
-AsioError TCustomAsioHostBasic::CanSampleRate(double sampleRate) {
+int32_t TAsioHost::Control(int32_t request, void* arg) {
     std::lock_guard g(lock_);
-    if (!FDriver) return ASE_NotPresent;
-    return FDriver->CanSampleRate(sampleRate);
+    return driver_ ? driver_->ops().control(driver_->driver(), request, arg) : -1;
 }
 
-AsioError TCustomAsioHostBasic::ControlPanel() {
-    std::lock_guard g(lock_);
-    if (!FDriver) return ASE_NotPresent;
-    return FDriver->ControlPanel();
-}
-
-void TCustomAsioHostBasic::Reset() {
+void TAsioHost::Reset() {
     std::lock_guard g(lock_);
     if (OnReset) OnReset(*this);
     OpenDriver();
-}
-
-int32_t TCustomAsioHostBasic::GetInputMeter(int32_t channel) {
-    std::lock_guard g(lock_);
-    if (!FDriver) return 0;
-    TAsioChannelControls c{};
-    c.channel = channel;
-    c.isInput = 1;
-    FDriver->Future(kAsioGetInputMeter, &c);
-    return c.gain;
-}
-
-int32_t TCustomAsioHostBasic::GetOutputMeter(int32_t channel) {
-    std::lock_guard g(lock_);
-    if (!FDriver) return 0;
-    TAsioChannelControls c{};
-    c.channel = channel;
-    c.isInput = 0;
-    FDriver->Future(kAsioGetOutputMeter, &c);
-    return c.gain;
-}
-
-void TCustomAsioHostBasic::SetInputGain(int32_t channel, int32_t gain) {
-    std::lock_guard g(lock_);
-    if (!FDriver) return;
-    TAsioChannelControls c{};
-    c.channel = channel;
-    c.isInput = 1;
-    c.gain = gain;
-    FDriver->Future(kAsioSetInputGain, &c);
-}
-
-void TCustomAsioHostBasic::SetOutputGain(int32_t channel, int32_t gain) {
-    std::lock_guard g(lock_);
-    if (!FDriver) return;
-    TAsioChannelControls c{};
-    c.channel = channel;
-    c.isInput = 0;
-    c.gain = gain;
-    FDriver->Future(kAsioSetOutputGain, &c);
-}
-
-// ---------------------------------------------------------------------------
-// TCustomAsioHost
-
-TCustomAsioHost::TCustomAsioHost() : TCustomAsioHostBasic() { setupDefaults(); }
-TCustomAsioHost::TCustomAsioHost(TAsioRegistry registry) : TCustomAsioHostBasic(std::move(registry)) {
-    setupDefaults();
-}
-TCustomAsioHost::~TCustomAsioHost() { shutdown(); }
-
-void TCustomAsioHost::setupDefaults() {
-    FClipPrevent = digitalClipping();
-    FConvertOptimizations = coSSE | co3DNow;
-    FOutputDither = TOutputDither::odNone;
-    FInputMonitor = false;
-    FConvertMethod = TConvertMethod::cmNone;
-}
-
-float TCustomAsioHost::OutputVolume(int channel) const {
-    if (channel < 0 || channel >= static_cast<int>(FOutputVolume.size())) return 1.0f;
-    return FOutputVolume[static_cast<size_t>(channel)];
-}
-
-void TCustomAsioHost::ConvertMethodChanged() { AllocateConvertBuffers(); }
-void TCustomAsioHost::ConvertOptimizationsChanged() {
-    // The plain routines are the only ones: nothing to swap.
-}
-void TCustomAsioHost::PreventClippingChanged() {
-    FClipPrevent = FPreventClipping == TPreventClipping::pcAnalog ? analogClipping() : digitalClipping();
-}
-
-void TCustomAsioHost::SetConvertMethod(TConvertMethod m) {
-    std::lock_guard g(Lock());
-    if (m == FConvertMethod) return;
-    whileStopped([&] {
-        FConvertMethod = m;
-        ConvertMethodChanged();
-    });
-}
-
-void TCustomAsioHost::SetConvertOptimizations(uint32_t o) {
-    std::lock_guard g(Lock());
-    if (o == FConvertOptimizations) return;
-    FConvertOptimizations = o;
-    ConvertOptimizationsChanged();
-}
-
-void TCustomAsioHost::SetPreventClipping(TPreventClipping p) {
-    std::lock_guard g(Lock());
-    if (p == FPreventClipping) return;
-    whileStopped([&] {
-        FPreventClipping = p;
-        PreventClippingChanged();
-    });
-}
-
-void TCustomAsioHost::updateConvertMethod() {
-    if (FOnBufferSwitch64)
-        SetConvertMethod(TConvertMethod::cm64);
-    else if (FOnBufferSwitch32)
-        SetConvertMethod(TConvertMethod::cm32);
-    else
-        SetConvertMethod(TConvertMethod::cmNone);
-}
-
-void TCustomAsioHost::SetOnBufferSwitch32(TBufferSwitchEvent32 handler) {
-    whileStopped([&] {
-        FOnBufferSwitch32 = std::move(handler);
-        updateConvertMethod();
-    });
-}
-
-void TCustomAsioHost::SetOnBufferSwitch64(TBufferSwitchEvent64 handler) {
-    whileStopped([&] {
-        FOnBufferSwitch64 = std::move(handler);
-        updateConvertMethod();
-    });
 }
 
 }  // namespace kord

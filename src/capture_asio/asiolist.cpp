@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <set>
 
+#include "capture_asio/driverapi.h"
+#include "core/eventlog.h"
 #include "platform/paths.h"
 
 #ifndef KORD_INSTALL_DRIVER_DIR
@@ -22,13 +25,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 bool fileExists(const std::string& p) {
     std::error_code ec;
     return !p.empty() && fs::is_regular_file(p, ec);
@@ -37,37 +33,6 @@ bool fileExists(const std::string& p) {
 std::string normalise(const std::string& p) { return fs::path(p).lexically_normal().string(); }
 
 }  // namespace
-
-std::string TGuid::toString() const {
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
-                  bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
-    return buf;
-}
-
-TGuid TGuid::parse(const std::string& text) {
-    // {8-4-4-4-12}
-    static const int groups[] = {8, 4, 4, 4, 12};
-    auto fail = [&]() -> EConvertError { return EConvertError("'" + text + "' is not a valid GUID value"); };
-    if (text.size() != 38 || text.front() != '{' || text.back() != '}') throw fail();
-    TGuid g;
-    size_t pos = 1;
-    int byte = 0;
-    for (int gi = 0; gi < 5; ++gi) {
-        if (gi > 0) {
-            if (text[pos] != '-') throw fail();
-            ++pos;
-        }
-        for (int k = 0; k < groups[gi]; k += 2) {
-            int h = hexDigit(text[pos]), l = hexDigit(text[pos + 1]);
-            if (h < 0 || l < 0) throw fail();
-            g.bytes[static_cast<size_t>(byte++)] = static_cast<uint8_t>(h * 16 + l);
-            pos += 2;
-        }
-    }
-    return g;
-}
 
 std::string programDriverFolder() {
     std::string prog = programFolder();
@@ -124,10 +89,9 @@ TAsioRegistry TAsioRegistry::defaults() {
     return withFolders(std::move(folders));
 }
 
-TDavAsioDriverDescription::TDavAsioDriverDescription(const std::string& clsid, const std::string& name,
-                                                     const std::string& filename,
+TDavAsioDriverDescription::TDavAsioDriverDescription(const std::string& name, const std::string& filename,
                                                      const std::string& registryFile)
-    : FGuid(TGuid::parse(clsid)), FName(name), FFilename(filename), FRegistryFile(registryFile) {}
+    : FName(name), FFilename(filename), FRegistryFile(registryFile) {}
 
 TDavAsioDriverList::TDavAsioDriverList() = default;
 TDavAsioDriverList::TDavAsioDriverList(TAsioRegistry registry)
@@ -188,9 +152,18 @@ void TDavAsioDriverList::UpdateList() {
     for (const auto& key : keys) {
         std::vector<std::pair<std::string, std::string>> entries;
         if (!readRegistryFile(key.file, entries)) continue;  // the subkey cannot be opened
-        std::string clsid = registryValue(entries, "clsid");
-        if (clsid.empty()) continue;
-        TGuid::parse(clsid);  // a conversion error ends the scan
+        if (const std::string v = registryValue(entries, "interface");
+            !v.empty() && v != std::to_string(KORD_DRIVER_INTERFACE_VERSION)) {
+            // Every host reads the list again: the file is named once per process.
+            static std::mutex reportedLock;
+            static std::set<std::string> reported;
+            std::lock_guard g(reportedLock);
+            if (reported.insert(key.file + "\n" + v).second)
+                logevent("Driver file " + key.file + " is for driver interface version " + v +
+                         ", this program speaks version " + std::to_string(KORD_DRIVER_INTERFACE_VERSION) +
+                         ": driver left out");
+            continue;
+        }
 
         std::string lib = registryValue(entries, "library");
         std::string found;
@@ -212,7 +185,7 @@ void TDavAsioDriverList::UpdateList() {
 
         std::string name = registryValue(entries, "description");
         if (name.empty()) name = key.name;
-        FList.push_back(std::make_unique<TDavAsioDriverDescription>(clsid, name, found, key.file));
+        FList.push_back(std::make_unique<TDavAsioDriverDescription>(name, found, key.file));
         FNameList.push_back(name);
     }
 }

@@ -1,6 +1,6 @@
 #pragma once
-// The driver list: the installed drivers, read from the driver
-// registry folders that stand for the registry key "software\asio".
+// The driver list: the installed drivers, read from the driver files of the
+// driver folders.
 //
 // The driver registry
 // -------------------
@@ -10,12 +10,14 @@
 //
 //     name        = KORD Signal       the key name (default: the file name without ".driver")
 //     description = KORD Signal Card  the display name (default: the key name)
-//     clsid       = {0A6F3E12-5B7C-4D21-9E43-1F2A3B4C5D6E}   class identifier, braces required
 //     library     = /usr/lib/kord/libkord_asio_signal.so      the shared object
+//     interface   = 2                 driver interface version (optional)
 //
-// Further keys belong to the driver, which reads its own file (the factory is
-// given its path). A relative library path is taken from the registry file's
-// folder.
+// Further keys belong to the driver, which reads its own file (its open is
+// given the path). A relative library path is taken from the driver file's
+// folder. A file that names another interface version than this program's
+// (KORD_DRIVER_INTERFACE_VERSION) is left out with one log line naming the
+// file and the version; the library itself says its version when opened.
 //
 // Folders, scanned in this order (TAsioRegistry::defaults()):
 //   1. $KORD_DRIVER_REGISTRY, a ':'-separated list of folders: when set and not
@@ -35,33 +37,13 @@
 // is tried in <program folder>/../lib/kord and then in <install prefix>/lib/kord.
 //
 // Threads: a list is built and read on one thread (the thread owning the host).
-#include <array>
-#include <cstdint>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "capture_asio/driverfile.h"
 
 namespace kord {
-
-// A class identifier. Parsing accepts only the registry form with braces,
-// "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" (hex digits of either case).
-struct TGuid {
-    std::array<uint8_t, 16> bytes{};
-    bool operator==(const TGuid&) const = default;
-    // Upper-case registry form with braces.
-    std::string toString() const;
-    // Throws EConvertError on anything but the registry form.
-    static TGuid parse(const std::string& text);
-};
-
-// The conversion error that ends a registry scan.
-class EConvertError : public std::invalid_argument {
-public:
-    using std::invalid_argument::invalid_argument;
-};
 
 // Where the registry lives; see the header comment.
 struct TAsioRegistry {
@@ -79,17 +61,14 @@ std::string userRegistryFolder();     // $XDG_CONFIG_HOME/kord/drivers.d
 
 class TDavAsioDriverDescription {
 public:
-    // Parses the class identifier text (EConvertError when not in registry form).
-    TDavAsioDriverDescription(const std::string& clsid, const std::string& name, const std::string& filename,
+    TDavAsioDriverDescription(const std::string& name, const std::string& filename,
                               const std::string& registryFile = {});
-    const TGuid& Guid() const { return FGuid; }
     const std::string& Name() const { return FName; }
     const std::string& Filename() const { return FFilename; }
     // The registry file the entry came from (handed to the driver's factory).
     const std::string& RegistryFile() const { return FRegistryFile; }
 
 private:
-    TGuid FGuid;
     std::string FName;
     std::string FFilename;
     std::string FRegistryFile;
@@ -102,9 +81,7 @@ public:
     TDavAsioDriverList();
     explicit TDavAsioDriverList(TAsioRegistry registry);
 
-    // Frees all descriptions and scans the registry. An
-    // invalid "clsid" raises EConvertError and ends the scan; the drivers found
-    // before it stay in the list.
+    // Frees all descriptions and scans the driver folders.
     void UpdateList();
 
     int Count() const { return static_cast<int>(FList.size()); }

@@ -2,64 +2,58 @@
 
 #include <dlfcn.h>
 
+#include "platform/paths.h"
+
 namespace kord {
 
-TStdCallAsio::TStdCallAsio(const TGuid& asioCLSID, const std::string& library,
-                           const std::string& registryFile, bool& success) {
-    success = false;
-    try {
-        dlerror();
-        // RTLD_NODELETE: a driver's library stays mapped after the last adapter is
-        // gone, so a late thread-exit handler of a library it loaded never runs
-        // into unmapped code.
-        lib_ = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
-        if (!lib_) {
-            const char* e = dlerror();
-            loadError_ = e ? e : "cannot load " + library;
-            return;
-        }
-        auto factory = reinterpret_cast<KordAsioCreateDriverFn>(dlsym(lib_, KORD_ASIO_FACTORY_SYMBOL));
-        if (!factory) {
-            loadError_ = library + " has no " KORD_ASIO_FACTORY_SYMBOL;
-            return;
-        }
-        drv_ = factory(kAsioDriverAbiVersion, asioCLSID.toString().c_str(), registryFile.c_str());
-        if (!drv_) {
-            loadError_ = library + " made no driver";
-            return;
-        }
-        success = true;
-    } catch (const std::exception& e) {
-        loadError_ = e.what();
-    } catch (...) {
-        loadError_ = "unknown error";
+const kord_driver_ops* loadDriverLibrary(const std::string& library, std::string& error) {
+    dlerror();
+    // RTLD_NODELETE: a driver's library stays mapped after its last instance
+    // is closed, so a late thread-exit handler of a library it loaded never
+    // runs into unmapped code.
+    void* lib = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (!lib) {
+        const char* e = dlerror();
+        error = e ? e : "cannot load " + library;
+        return nullptr;
     }
+    const std::string file = fileNameOf(library);
+    auto entry = reinterpret_cast<kord_driver_entry_fn>(dlsym(lib, KORD_DRIVER_ENTRY));
+    const kord_driver_ops* ops = entry ? entry() : nullptr;
+    if (!ops) {
+        // Libraries of the first driver interface exported a factory instead.
+        error = dlsym(lib, "kord_asio_create_driver")
+                    ? "Driver library " + file + " speaks driver interface version 1, this program version " +
+                          std::to_string(KORD_DRIVER_INTERFACE_VERSION)
+                    : "Driver library " + file + " speaks no driver interface of this program (no " +
+                          KORD_DRIVER_ENTRY + ")";
+        dlclose(lib);
+        return nullptr;
+    }
+    if (ops->version != KORD_DRIVER_INTERFACE_VERSION) {
+        error = "Driver library " + file + " speaks driver interface version " +
+                std::to_string(ops->version) + ", this program version " +
+                std::to_string(KORD_DRIVER_INTERFACE_VERSION);
+        dlclose(lib);
+        return nullptr;
+    }
+    return ops;
 }
 
-TStdCallAsio::~TStdCallAsio() {
-    if (drv_) drv_->Release();
-    drv_ = nullptr;
-    if (lib_) dlclose(lib_);
+std::unique_ptr<TDriverInstance> TDriverInstance::open(const TDavAsioDriverDescription& entry,
+                                                       const kord_host& host, std::string& error) {
+    const kord_driver_ops* ops = loadDriverLibrary(entry.Filename(), error);
+    if (!ops) return nullptr;
+    char text[256] = {};
+    kord_driver* drv = ops->open(entry.RegistryFile().c_str(), &host, text, sizeof text);
+    if (!drv) {
+        text[sizeof text - 1] = 0;
+        error = text[0] ? text : "the driver did not open";
+        return nullptr;
+    }
+    return std::unique_ptr<TDriverInstance>(new TDriverInstance(ops, drv));
 }
 
-bool CreateAsioDriver(const TDavAsioDriverDescription& entry, std::unique_ptr<IStdCallAsio>& driver,
-                      std::string* error) {
-    driver.reset();
-    try {
-        bool ok = false;
-        auto d = std::make_unique<TStdCallAsio>(entry.Guid(), entry.Filename(), entry.RegistryFile(), ok);
-        if (!ok) {
-            if (error) *error = d->loadError();
-            return false;
-        }
-        driver = std::move(d);
-        return true;
-    } catch (const std::exception& e) {
-        if (error) *error = e.what();
-        return false;
-    } catch (...) {
-        return false;
-    }
-}
+TDriverInstance::~TDriverInstance() { ops_->close(drv_); }
 
 }  // namespace kord

@@ -18,9 +18,8 @@ using kord::test::writeText;
 namespace {
 
 TAsioRegistry alsaRegistry(const TempDir& dir, const std::string& extra) {
-    writeText(dir / "alsa.driver",
-              std::string("name = KORD ALSA\nclsid = {4B4F5244-414C-5341-0000-000000000003}\n") +
-                  "library = " + KORD_TEST_DRIVER_DIR + "/libkord_asio_alsa.so\n" + extra);
+    writeText(dir / "alsa.driver", std::string("name = KORD ALSA\n") + "library = " + KORD_TEST_DRIVER_DIR +
+                                       "/libkord_asio_alsa.so\n" + extra);
     return TAsioRegistry::withFolders({dir.path()});
 }
 
@@ -52,7 +51,6 @@ TEST(AlsaDriver, FormatsMapToTheMatchingSampleTypes) {
             FAIL() << e.what() << ": " << host.LastDriverError();
         }
         EXPECT_EQ(host.InputChannelCount(), 4);
-        EXPECT_EQ(host.OutputChannelCount(), 0);
         EXPECT_EQ(host.GetInputChannelInfo(3).type, c.type);
         EXPECT_EQ(host.SampleRate(), 48000.0);
     }
@@ -65,7 +63,7 @@ TEST(AlsaDriver, CapturesPeriodsAfterPeriod) {
     ASSERT_GT(host.BufferSize(), 0);
     std::atomic<int> periods{0};
     std::atomic<bool> silent{true};
-    host.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const* in, float* const*) {
+    host.SetOnBufferSwitch32([&](TAsioHost& h, const float* const* in) {
         for (int i = 0; i < h.BufferSize(); ++i)
             if (in[0][i] != 0.0f || in[1][i] != 0.0f) silent = false;
         ++periods;

@@ -16,16 +16,10 @@ using kord::test::writeText;
 
 namespace {
 
-const char* kGuidA = "{11111111-2222-3333-4444-555555555555}";
-const char* kGuidB = "{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}";
-const char* kGuidC = "{01234567-89ab-cdef-0123-456789ABCDEF}";
-
-std::string entry(const std::string& name, const std::string& description, const std::string& clsid,
-                  const std::string& library) {
+std::string entry(const std::string& name, const std::string& description, const std::string& library) {
     std::string s = "# test entry\n";
     if (!name.empty()) s += "name = " + name + "\n";
     if (!description.empty()) s += "description = " + description + "\n";
-    if (!clsid.empty()) s += "clsid = " + clsid + "\n";
     if (!library.empty()) s += "library = " + library + "\n";
     return s;
 }
@@ -54,37 +48,20 @@ struct Fixture {
 
 }  // namespace
 
-TEST(AsioGuid, ParsesOnlyTheRegistryForm) {
-    TGuid g = TGuid::parse(kGuidC);
-    EXPECT_EQ(g.bytes[0], 0x01);
-    EXPECT_EQ(g.bytes[15], 0xEF);
-    EXPECT_EQ(g.toString(), "{01234567-89AB-CDEF-0123-456789ABCDEF}");
-    EXPECT_EQ(TGuid::parse(g.toString()), g);
-    for (const char* bad :
-         {"01234567-89ab-cdef-0123-456789abcdef", "{01234567-89ab-cdef-0123-456789abcde}",
-          "{01234567-89ab-cdef-0123-456789abcdeg}", "{0123456789ab-cdef-0123-456789abcdef0}", "", "{}",
-          "{01234567_89ab_cdef_0123_456789abcdef}"}) {
-        EXPECT_THROW(TGuid::parse(bad), EConvertError) << bad;
-    }
-    EXPECT_THROW(TDavAsioDriverDescription("nope", "n", "f"), EConvertError);
-}
-
 TEST(AsioDriverList, ScansInFileNameOrderWithDescriptionFallback) {
     Fixture fx;
-    writeText(fx.sys + "/b.driver", entry("Second", "Second Card", kGuidB, fx.lib("b.so")));
-    writeText(fx.sys + "/a.driver", entry("First", "", kGuidA, fx.lib("a.so")));  // description -> key name
-    writeText(fx.sys + "/c.driver", entry("", "", kGuidC, fx.lib("c.so")));       // key name -> file name
-    writeText(fx.sys + "/notes.txt", entry("Ignored", "", kGuidC, fx.lib("x.so")));
-    writeText(fx.sys + "/.hidden.driver", entry("Hidden", "", kGuidC, fx.lib("h.so")));
+    writeText(fx.sys + "/b.driver", entry("Second", "Second Card", fx.lib("b.so")));
+    writeText(fx.sys + "/a.driver", entry("First", "", fx.lib("a.so")));  // description -> key name
+    writeText(fx.sys + "/c.driver", entry("", "", fx.lib("c.so")));       // key name -> file name
+    writeText(fx.sys + "/notes.txt", entry("Ignored", "", fx.lib("x.so")));
+    writeText(fx.sys + "/.hidden.driver", entry("Hidden", "", fx.lib("h.so")));
     TDavAsioDriverList list(fx.registry());
     list.UpdateList();
     ASSERT_EQ(list.Count(), 3);
     EXPECT_EQ(list.DriverNames(), (std::vector<std::string>{"First", "Second Card", "c"}));
     EXPECT_EQ(list.GetItem(0).Name(), "First");
-    EXPECT_EQ(list.GetItem(0).Guid(), TGuid::parse(kGuidA));
     EXPECT_EQ(list.GetItem(0).Filename(), fx.libs + "/a.so");
     EXPECT_EQ(list.GetItem(0).RegistryFile(), fx.sys + "/a.driver");
-    EXPECT_EQ(list.GetItem(1).Guid(), TGuid::parse(kGuidB));
     EXPECT_THROW(list.GetItem(3), std::out_of_range);
     // UpdateList starts afresh
     std::filesystem::remove(fx.sys + "/b.driver");
@@ -92,16 +69,25 @@ TEST(AsioDriverList, ScansInFileNameOrderWithDescriptionFallback) {
     EXPECT_EQ(list.DriverNames(), (std::vector<std::string>{"First", "c"}));
 }
 
-TEST(AsioDriverList, EmptyClsidIsSkippedAndNumbersStayConsecutive) {
+TEST(AsioDriverList, AFileForAnotherInterfaceVersionIsLeftOutWithALine) {
     Fixture fx;
-    writeText(fx.sys + "/1.driver", entry("One", "", kGuidA, fx.lib("1.so")));
-    writeText(fx.sys + "/2.driver", entry("NoClsid", "", "", fx.lib("2.so")));
-    writeText(fx.sys + "/3.driver", "name = EmptyClsid\nclsid =\nlibrary = " + fx.lib("3.so") + "\n");
-    writeText(fx.sys + "/4.driver", entry("Four", "", kGuidB, fx.lib("4.so")));
-    TDavAsioDriverList list(fx.registry());
+    kord::test::drainMainQueue();
+    writeText(fx.sys + "/1.driver",
+              entry("One", "", fx.lib("1.so")) + "clsid = {00000000-0000-0000-0000-000000000001}\n");
+    writeText(fx.sys + "/2.driver", entry("Old", "", fx.lib("2.so")) + "interface = 1\n");
+    writeText(fx.sys + "/3.driver", entry("Three", "", fx.lib("3.so")) + "interface = 2\n");
+    TDavAsioDriverList list(fx.registry()), again(fx.registry());
     list.UpdateList();
-    EXPECT_EQ(list.DriverNames(), (std::vector<std::string>{"One", "Four"}));
-    EXPECT_EQ(list.DriverNumberByName("Four"), 1);
+    again.UpdateList();  // every host scans the folders: the file is named once
+    // The numbers stay consecutive; a file of the first kind (no version) is read as it is.
+    EXPECT_EQ(list.DriverNames(), (std::vector<std::string>{"One", "Three"}));
+    EXPECT_EQ(again.DriverNames(), list.DriverNames());
+    std::vector<std::string> lines;
+    for (const auto& m : kord::test::drainMainQueue())
+        if (m.text.find("interface") != std::string::npos) lines.push_back(m.text);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find(fx.sys + "/2.driver"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("version 1"), std::string::npos) << lines[0];
 }
 
 TEST(AsioDriverList, StaleLibraryPathFallsBackToTheSystemThenWindowsDirectory) {
@@ -109,11 +95,11 @@ TEST(AsioDriverList, StaleLibraryPathFallsBackToTheSystemThenWindowsDirectory) {
     writeText(fx.progdir + "/moved.so", "x");
     writeText(fx.installdir + "/moved.so", "x");
     writeText(fx.installdir + "/onlyinstalled.so", "x");
-    writeText(fx.sys + "/a.driver", entry("Moved", "", kGuidA, "/nonexistent/folder/moved.so"));
-    writeText(fx.sys + "/b.driver", entry("OnlyInstalled", "", kGuidB, "/old/place/onlyinstalled.so"));
-    writeText(fx.sys + "/c.driver", entry("Gone", "", kGuidC, "/old/place/gone.so"));
-    writeText(fx.sys + "/d.driver", entry("NoLibrary", "", kGuidC, ""));
-    writeText(fx.sys + "/e.driver", entry("Last", "", kGuidC, fx.lib("e.so")));
+    writeText(fx.sys + "/a.driver", entry("Moved", "", "/nonexistent/folder/moved.so"));
+    writeText(fx.sys + "/b.driver", entry("OnlyInstalled", "", "/old/place/onlyinstalled.so"));
+    writeText(fx.sys + "/c.driver", entry("Gone", "", "/old/place/gone.so"));
+    writeText(fx.sys + "/d.driver", entry("NoLibrary", "", ""));
+    writeText(fx.sys + "/e.driver", entry("Last", "", fx.lib("e.so")));
     TDavAsioDriverList list(fx.registry());
     list.UpdateList();
     // A driver whose library is found nowhere is left out; numbers stay consecutive.
@@ -129,7 +115,7 @@ TEST(AsioDriverList, StaleLibraryPathFallsBackToTheProgramsOwnDriverFolder) {
     EXPECT_EQ(std::filesystem::path(programDriverFolder()).lexically_normal(),
               std::filesystem::path(KORD_TEST_DRIVER_DIR).lexically_normal());
     TempDir dir;
-    writeText(dir / "sig.driver", entry("Signal", "", kGuidA, "/long/gone/libkord_asio_signal.so"));
+    writeText(dir / "sig.driver", entry("Signal", "", "/long/gone/libkord_asio_signal.so"));
     TDavAsioDriverList list(TAsioRegistry::withFolders({dir.path()}));
     list.UpdateList();
     ASSERT_EQ(list.Count(), 1);
@@ -140,31 +126,19 @@ TEST(AsioDriverList, StaleLibraryPathFallsBackToTheProgramsOwnDriverFolder) {
 TEST(AsioDriverList, RelativeLibraryPathIsTakenFromTheRegistryFilesFolder) {
     Fixture fx;
     writeText(fx.sys + "/here.so", "x");
-    writeText(fx.sys + "/a.driver", entry("Here", "", kGuidA, "here.so"));
+    writeText(fx.sys + "/a.driver", entry("Here", "", "here.so"));
     TDavAsioDriverList list(fx.registry());
     list.UpdateList();
     ASSERT_EQ(list.Count(), 1);
     EXPECT_EQ(list.GetItem(0).Filename(), fx.sys + "/here.so");
 }
 
-TEST(AsioDriverList, InvalidClsidEndsTheScanKeepingTheDriversBeforeIt) {
-    Fixture fx;
-    writeText(fx.sys + "/1.driver", entry("One", "", kGuidA, fx.lib("1.so")));
-    writeText(fx.sys + "/2.driver", entry("Two", "", kGuidB, fx.lib("2.so")));
-    writeText(fx.sys + "/3.driver", entry("Bad", "", "not-a-guid", fx.lib("3.so")));
-    writeText(fx.sys + "/4.driver", entry("Four", "", kGuidC, fx.lib("4.so")));
-    writeText(fx.user + "/5.driver", entry("Five", "", kGuidC, fx.lib("5.so")));
-    TDavAsioDriverList list(fx.registry());
-    EXPECT_THROW(list.UpdateList(), EConvertError);
-    EXPECT_EQ(list.DriverNames(), (std::vector<std::string>{"One", "Two"}));
-}
-
 TEST(AsioDriverList, SystemFoldersComeFirstAndAUserEntryOverridesItsKeyInPlace) {
     Fixture fx;
-    writeText(fx.sys + "/a.driver", entry("Alpha", "System Alpha", kGuidA, fx.lib("a.so")));
-    writeText(fx.sys + "/b.driver", entry("Beta", "", kGuidB, fx.lib("b.so")));
-    writeText(fx.user + "/0.driver", entry("Mine", "", kGuidC, fx.lib("m.so")));
-    writeText(fx.user + "/z.driver", entry("ALPHA", "User Alpha", kGuidA, fx.lib("ua.so")));
+    writeText(fx.sys + "/a.driver", entry("Alpha", "System Alpha", fx.lib("a.so")));
+    writeText(fx.sys + "/b.driver", entry("Beta", "", fx.lib("b.so")));
+    writeText(fx.user + "/0.driver", entry("Mine", "", fx.lib("m.so")));
+    writeText(fx.user + "/z.driver", entry("ALPHA", "User Alpha", fx.lib("ua.so")));
     TDavAsioDriverList list(fx.registry());
     list.UpdateList();
     EXPECT_EQ(list.DriverNames(), (std::vector<std::string>{"User Alpha", "Beta", "Mine"}));
@@ -173,9 +147,9 @@ TEST(AsioDriverList, SystemFoldersComeFirstAndAUserEntryOverridesItsKeyInPlace) 
 
 TEST(AsioDriverList, DriverNumberByNameIgnoresCaseAndTakesTheFirst) {
     Fixture fx;
-    writeText(fx.sys + "/1.driver", entry("k1", "Card", kGuidA, fx.lib("1.so")));
-    writeText(fx.sys + "/2.driver", entry("k2", "Other", kGuidB, fx.lib("2.so")));
-    writeText(fx.sys + "/3.driver", entry("k3", "CARD", kGuidC, fx.lib("3.so")));
+    writeText(fx.sys + "/1.driver", entry("k1", "Card", fx.lib("1.so")));
+    writeText(fx.sys + "/2.driver", entry("k2", "Other", fx.lib("2.so")));
+    writeText(fx.sys + "/3.driver", entry("k3", "CARD", fx.lib("3.so")));
     TDavAsioDriverList list(fx.registry());
     list.UpdateList();
     ASSERT_EQ(list.Count(), 3);
@@ -222,42 +196,57 @@ TEST(AsioDriverRegistry, TheBuildInstallsItsDriversWhereProgramsFindThem) {
     EXPECT_TRUE(std::filesystem::exists(available.GetItem(sig).Filename()));
 }
 
-TEST(AsioStdCall, CreatesADriverFromItsSharedObject) {
+namespace {
+kord_host silentHost() {
+    kord_host h{};
+    h.period = [](void*, const void* const*, int32_t) {};
+    h.notify = [](void*, int32_t, double) {};
+    return h;
+}
+}  // namespace
+
+TEST(DriverInstance, OpensADriverFromItsSharedObject) {
     TempDir dir;
     writeText(dir / "sig.driver",
-              entry("Sig", "", kGuidA, std::string(KORD_TEST_DRIVER_DIR) + "/libkord_asio_signal.so") +
+              entry("Sig", "", std::string(KORD_TEST_DRIVER_DIR) + "/libkord_asio_signal.so") +
                   "inputs = 3\nsampletype = Int16LSB\n");
     TDavAsioDriverList list(TAsioRegistry::withFolders({dir.path()}));
     list.UpdateList();
     ASSERT_EQ(list.Count(), 1);
-    std::unique_ptr<IStdCallAsio> drv;
-    ASSERT_TRUE(CreateAsioDriver(list.GetItem(0), drv));
-    ASSERT_TRUE(drv);
-    EXPECT_EQ(drv->Init(nullptr), 1);
-    int32_t in = 0, out = 0;
-    EXPECT_EQ(drv->GetChannels(&in, &out), ASE_OK);
-    EXPECT_EQ(in, 3);
-    TAsioChannelInfo info{};
-    info.channel = 0;
-    info.isInput = 1;
-    EXPECT_EQ(drv->GetChannelInfo(&info), ASE_OK);
+    std::string err;
+    auto drv = TDriverInstance::open(list.GetItem(0), silentHost(), err);
+    ASSERT_TRUE(drv) << err;
+    EXPECT_EQ(drv->ops().input_count(drv->driver()), 3);
+    kord_input info{};
+    EXPECT_EQ(drv->ops().input(drv->driver(), 0, &info), 0);
     EXPECT_EQ(info.type, ASIOSTInt16LSB);
-    drv.reset();  // releases the driver
+    EXPECT_NE(drv->ops().input(drv->driver(), 3, &info), 0);
+    drv.reset();  // closes the instance
 }
 
-TEST(AsioStdCall, AnyFailureCountsAsFailure) {
+// Libraries that are no driver of this interface are refused with a line
+// naming the file and what it speaks; nothing of them is called.
+TEST(DriverInstance, ALibraryOfAnotherInterfaceOrNoneIsRefusedByName) {
     TempDir dir;
     writeText(dir / "junk.so", "this is not an ELF object");
-    std::unique_ptr<IStdCallAsio> drv;
-    std::string err;
-    EXPECT_FALSE(CreateAsioDriver(TDavAsioDriverDescription(kGuidA, "Junk", dir / "junk.so"), drv, &err));
-    EXPECT_FALSE(drv);
-    EXPECT_FALSE(err.empty());
-    // A real shared object without the factory.
-    EXPECT_FALSE(CreateAsioDriver(TDavAsioDriverDescription(kGuidA, "Libm", "libm.so.6"), drv, &err));
-    EXPECT_NE(err.find("kord_asio_create_driver"), std::string::npos) << err;
-    EXPECT_FALSE(CreateAsioDriver(TDavAsioDriverDescription(kGuidA, "Missing", dir / "missing.so"), drv));
-    bool ok = true;
-    TStdCallAsio direct(TGuid::parse(kGuidA), dir / "missing.so", "", ok);
-    EXPECT_FALSE(ok);
+    const std::string fixtures = KORD_TEST_FIXTURE_DRIVER_DIR;
+    const struct {
+        std::string library;
+        std::string says;  // empty: only that it failed
+    } cases[] = {
+        {dir / "junk.so", ""},
+        {dir / "missing.so", ""},
+        {"libm.so.6", "libm.so.6 speaks no driver interface"},
+        {fixtures + "/libkord_test_driver_v1.so",
+         "libkord_test_driver_v1.so speaks driver interface version 1"},
+        {fixtures + "/libkord_test_driver_v3.so",
+         "libkord_test_driver_v3.so speaks driver interface version 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library);
+        std::string err;
+        EXPECT_FALSE(TDriverInstance::open(TDavAsioDriverDescription("X", c.library), silentHost(), err));
+        EXPECT_FALSE(err.empty());
+        if (!c.says.empty()) EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
 }

@@ -1,7 +1,7 @@
 // The host against the signal driver (a real shared object loaded
-// through a fixture registry): opening, buffer-size and rate rules, DriverIndex,
-// the convert methods, OutputReady without events, driver messages and resets,
-// and the host's own thread.
+// through a fixture driver folder): opening, buffer-size and rate rules,
+// DriverIndex, conversion of every sample type, periods without a handler,
+// the driver's notices and resets, and the host's own thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -27,13 +27,9 @@ namespace {
 class SignalRegistry {
 public:
     void add(const std::string& key, const std::string& config) {
-        static int n = 0;
-        char guid[64];
-        std::snprintf(guid, sizeof guid, "{4B4F5244-5445-5354-0000-%012d}", ++n);
         char prefix[16];
         std::snprintf(prefix, sizeof prefix, "%03d-", count_++);
-        writeText(dir_ / (prefix + key + ".driver"), "name = " + key + "\nclsid = " + guid +
-                                                         "\nlibrary = " + KORD_TEST_DRIVER_DIR +
+        writeText(dir_ / (prefix + key + ".driver"), "name = " + key + "\nlibrary = " + KORD_TEST_DRIVER_DIR +
                                                          "/libkord_asio_signal.so\n" + config);
     }
     TAsioRegistry registry() const { return TAsioRegistry::withFolders({dir_.path()}); }
@@ -52,15 +48,15 @@ bool waitFor(const std::function<bool()>& cond, std::chrono::milliseconds timeou
     return true;
 }
 
-signal::SignalStats stats(TCustomAsioHostBasic& host) {
+signal::SignalStats stats(TAsioHost& host) {
     signal::SignalStats s{};
-    if (host.Driver()) host.Driver()->Future(signal::kSignalGetStats, &s);
+    host.Control(signal::kSignalGetStats, &s);
     return s;
 }
 
-void postToHost(TCustomAsioHostBasic& host, int32_t selector) {
-    ASSERT_NE(host.Driver(), nullptr);
-    ASSERT_EQ(host.Driver()->Future(signal::kSignalPostHostMessage, &selector), ASE_OK);
+void postToHost(TAsioHost& host, int32_t notice) {
+    ASSERT_TRUE(host.DriverOpen());
+    ASSERT_EQ(host.Control(signal::kSignalPostNotice, &notice), 0);
 }
 
 // Collects the 16-bit values of input `ch` (round(x * 32767)) period by period.
@@ -97,16 +93,9 @@ TEST(AsioHost, CreatedClosedWithItsOwnDriverList) {
     TAsioHost host(reg.registry());
     EXPECT_EQ(host.DriverIndex(), -1);
     EXPECT_FALSE(host.Active());
-    EXPECT_EQ(host.Driver(), nullptr);
+    EXPECT_FALSE(host.DriverOpen());
     EXPECT_EQ(host.GetNumDrivers(), 2);
-    EXPECT_EQ(host.DriverList(), (std::vector<std::string>{"A", "B"}));
-    EXPECT_EQ(host.EngineVersion(), 2);
-    EXPECT_EQ(host.Supports(), assSupportsTimeInfo | assSupportsTimeCode);
-    EXPECT_EQ(host.ConvertMethod(), TConvertMethod::cmNone);
-    EXPECT_EQ(host.PreventClipping(), TPreventClipping::pcNone);
-    EXPECT_EQ(host.AsioTime().Speed(), 1.0);
-    EXPECT_EQ(host.AsioTime().SampleRate(), 44100.0);
-    EXPECT_EQ(host.AsioTime().SamplePos(), 0);
+    EXPECT_EQ(host.SampleRate(), 44100.0);
     host.SetActive(true);  // without a driver: stays inactive
     EXPECT_FALSE(host.Active());
 }
@@ -117,29 +106,19 @@ TEST(AsioHost, OpensTheDriverAndDeliversConvertedPeriodsOnTheDriversThread) {
             "inputs = 4\noutputs = 2\nbuffersize = 256\nsampletype = Int24LSB\ninput.1 = ramp\n"
             "input.2 = sine:1000:0.5\ninput.3 = silence\ninput.2.name = Tone\n");
     TAsioHost host(reg.registry());
-    int changed = 0, created = 0, latency = 0;
-    host.OnDriverChanged = [&](TCustomAsioHostBasic&) { ++changed; };
-    host.OnBuffersCreate = [&](TCustomAsioHostBasic&) { ++created; };
-    host.OnLatencyChanged = [&](TCustomAsioHostBasic&) { ++latency; };
     host.SetDriverIndex(0);
     EXPECT_EQ(host.DriverIndex(), 0);
     EXPECT_EQ(host.DriverName(), "KORD Signal");  // the driver's own name replaces the list's
     EXPECT_EQ(host.InputChannelCount(), 4);
-    EXPECT_EQ(host.OutputChannelCount(), 2);
     EXPECT_EQ(host.BufferSize(), 256);
     EXPECT_EQ(host.SampleRate(), 48000.0);
-    EXPECT_EQ(host.AsioTime().SampleRate(), 48000.0);
     EXPECT_EQ(host.InputLatency(), 256);
-    EXPECT_TRUE(host.CanDos() & acdTimeInfo);
-    EXPECT_EQ(changed, 1);
-    EXPECT_EQ(created, 1);
-    EXPECT_EQ(latency, 1);
-    EXPECT_TRUE(host.BuffersCreated());
+    EXPECT_TRUE(host.DriverOpen());
     EXPECT_FALSE(host.Active());
     EXPECT_STREQ(host.GetInputChannelInfo(1).name, "Tone");
     EXPECT_STREQ(host.GetInputChannelInfo(0).name, "Input 1");
     EXPECT_EQ(host.GetInputChannelInfo(3).type, ASIOSTInt24LSB);
-    EXPECT_EQ(host.GetInputChannelInfo(3).isInput, 1);
+    EXPECT_EQ(host.GetInputChannelInfo(3).channel, 3);
     try {
         host.GetInputChannelInfo(4);
         FAIL();
@@ -150,16 +129,13 @@ TEST(AsioHost, OpensTheDriverAndDeliversConvertedPeriodsOnTheDriversThread) {
 
     Collector ramp;
     std::atomic<double> tonePeak{0}, silencePeak{0};
-    std::vector<int64_t> positions;
-    host.OnUpdateSamplePos = [&](TCustomAsioHostBasic&, int64_t pos) { positions.push_back(pos); };
-    host.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const* in, float* const* out) {
+    host.SetOnBufferSwitch32([&](TAsioHost& h, const float* const* in) {
         ramp.add(in[0], h.BufferSize());
         for (int i = 0; i < h.BufferSize(); ++i) {
             tonePeak = std::max<double>(tonePeak, std::fabs(in[1][i]));
             silencePeak = std::max<double>(silencePeak, std::fabs(in[2][i]));
         }
     });
-    EXPECT_EQ(host.ConvertMethod(), TConvertMethod::cm32);
     host.SetActive(true);
     EXPECT_TRUE(host.Active());
     ASSERT_TRUE(waitFor([&] { return ramp.periods >= 40; }));
@@ -172,8 +148,6 @@ TEST(AsioHost, OpensTheDriverAndDeliversConvertedPeriodsOnTheDriversThread) {
     EXPECT_EQ(rampBreaks(ramp.values), 0);  // no period lost or repeated
     EXPECT_NEAR(tonePeak.load(), 0.5, 0.01);
     EXPECT_EQ(silencePeak.load(), 0.0);
-    ASSERT_GE(positions.size(), 2u);
-    for (size_t i = 1; i < positions.size(); ++i) EXPECT_EQ(positions[i] - positions[i - 1], 256);
 }
 
 TEST(AsioHost, EverySampleTypeArrivesAsTheSameFloats) {
@@ -188,7 +162,7 @@ TEST(AsioHost, EverySampleTypeArrivesAsTheSameFloats) {
         EXPECT_EQ(host.GetInputChannelInfo(0).type, kAsioSampleTypes[static_cast<size_t>(i)]);
         Collector c;
         std::atomic<bool> silent{true};
-        host.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const* in, float* const*) {
+        host.SetOnBufferSwitch32([&](TAsioHost& h, const float* const* in) {
             c.add(in[0], h.BufferSize());
             for (int k = 0; k < h.BufferSize(); ++k)
                 if (in[1][k] != 0.0f) silent = false;
@@ -204,30 +178,6 @@ TEST(AsioHost, EverySampleTypeArrivesAsTheSameFloats) {
     }
 }
 
-TEST(AsioHost, DoublePrecisionEventSelectsCm64) {
-    SignalRegistry reg;
-    reg.add("Card", "inputs = 1\nbuffersize = 128\nsampletype = Int32LSB\ninput.1 = ramp\n");
-    TAsioHost host(reg.registry());
-    host.SetDriverIndex(0);
-    Collector c;
-    host.SetOnBufferSwitch32(
-        [&](TCustomAsioHost&, float* const*, float* const*) { FAIL() << "32-bit event"; });
-    host.SetOnBufferSwitch64([&](TCustomAsioHost& h, double* const* in, double* const*) {
-        std::vector<float> f(in[0], in[0] + h.BufferSize());
-        c.add(f.data(), h.BufferSize());
-    });
-    EXPECT_EQ(host.ConvertMethod(), TConvertMethod::cm64);
-    host.SetActive(true);
-    ASSERT_TRUE(waitFor([&] { return c.periods >= 5; }));
-    host.SetActive(false);
-    host.WaitIdle();
-    EXPECT_EQ(rampBreaks(c.values), 0);
-    host.SetOnBufferSwitch64(nullptr);
-    EXPECT_EQ(host.ConvertMethod(), TConvertMethod::cm32);
-    host.SetOnBufferSwitch32(nullptr);
-    EXPECT_EQ(host.ConvertMethod(), TConvertMethod::cmNone);
-}
-
 TEST(AsioHost, BufferSizeRules) {
     SignalRegistry reg;
     reg.add("Fixed", "buffermin = 128\nbuffermax = 128\nbuffersize = 512\n");  // min = max wins
@@ -236,14 +186,8 @@ TEST(AsioHost, BufferSizeRules) {
     TAsioHost host(reg.registry());
     host.SetDriverIndex(0);
     EXPECT_EQ(host.BufferSize(), 128);
-    EXPECT_EQ(host.BufferMinimum(), 128);
-    EXPECT_EQ(host.BufferMaximum(), 128);
-    EXPECT_EQ(host.BufferPreferredSize(), 128);
     host.SetDriverIndex(1);
     EXPECT_EQ(host.BufferSize(), 256);
-    EXPECT_EQ(host.BufferMinimum(), 64);
-    EXPECT_EQ(host.BufferMaximum(), 2048);
-    EXPECT_EQ(host.BufferGranularity(), -1);
     try {
         host.SetDriverIndex(2);
         FAIL() << "no error";
@@ -253,7 +197,7 @@ TEST(AsioHost, BufferSizeRules) {
     EXPECT_EQ(host.DriverIndex(), -1);
     EXPECT_EQ(host.BufferSize(), 0);
     EXPECT_EQ(host.InputChannelCount(), 0);
-    EXPECT_EQ(host.Driver(), nullptr);
+    EXPECT_FALSE(host.DriverOpen());
 }
 
 TEST(AsioHost, SampleRateRules) {
@@ -270,18 +214,12 @@ TEST(AsioHost, SampleRateRules) {
     EXPECT_EQ(host.SampleRate(), 96000.0);
     host.SetSampleRate(2000000);
     EXPECT_EQ(host.SampleRate(), 44100.0);
-    double r = 0;
-    host.Driver()->GetSampleRate(&r);
-    EXPECT_EQ(r, 44100.0);
     host.SetSampleRate(-8000);  // absolute value
     EXPECT_EQ(host.SampleRate(), 8000.0);
-    EXPECT_EQ(host.AsioTime().SampleRate(), 8000.0);
     host.SetSampleRate(12345);  // refused by the driver: unchanged
     EXPECT_EQ(host.SampleRate(), 8000.0);
     host.SetSampleRate(1048575);  // the largest rate taken as given; refused here
     EXPECT_EQ(host.SampleRate(), 8000.0);
-    EXPECT_EQ(host.CanSampleRate(96000), ASE_OK);
-    EXPECT_NE(host.CanSampleRate(12345), ASE_OK);
 }
 
 TEST(AsioHost, DriverIndexRules) {
@@ -290,29 +228,24 @@ TEST(AsioHost, DriverIndexRules) {
     reg.add("Two", "inputs = 2\n");
     reg.add("Three", "inputs = 3\n");
     TAsioHost host(reg.registry());
-    int changed = 0;
-    host.OnDriverChanged = [&](TCustomAsioHostBasic&) { ++changed; };
     host.SetDriverIndex(1);
     EXPECT_EQ(host.InputChannelCount(), 2);
-    EXPECT_EQ(changed, 1);
-    IStdCallAsio* drv = host.Driver();
     host.SetActive(true);
-    // The same value does nothing.
+    ASSERT_TRUE(waitFor([&] { return stats(host).periods >= 2; }));
+    // The same value does nothing: the same driver instance runs on.
     host.SetDriverIndex(1);
-    EXPECT_EQ(changed, 1);
-    EXPECT_EQ(host.Driver(), drv);
+    EXPECT_GE(stats(host).periods, 2);
+    EXPECT_EQ(stats(host).starts, 1);
     EXPECT_TRUE(host.Active());
     // Out of range with three drivers: the driver is closed and the index is -1.
     host.SetDriverIndex(5);
     EXPECT_EQ(host.DriverIndex(), -1);
-    EXPECT_EQ(host.Driver(), nullptr);
+    EXPECT_FALSE(host.DriverOpen());
     EXPECT_FALSE(host.Active());
     EXPECT_EQ(host.DriverName(), "");
     EXPECT_EQ(host.InputChannelCount(), 0);
-    EXPECT_EQ(host.OutputChannelCount(), 0);
     EXPECT_EQ(host.BufferSize(), 0);
     EXPECT_EQ(host.InputLatency(), 0);
-    EXPECT_EQ(changed, 2);
     host.SetDriverIndex(2);
     EXPECT_EQ(host.InputChannelCount(), 3);
     host.SetDriverIndex(-7);
@@ -323,10 +256,6 @@ TEST(AsioHost, DriverIndexRules) {
     host.SetDriverIndex(2);
     EXPECT_TRUE(host.Active());
     EXPECT_EQ(host.InputChannelCount(), 3);
-    // By name, ignoring case.
-    host.SetDriverName("two");
-    EXPECT_EQ(host.DriverIndex(), 1);
-    EXPECT_TRUE(host.Active());
 }
 
 TEST(AsioHost, AFailingDriverRaisesAsioDriverFailed) {
@@ -343,24 +272,21 @@ TEST(AsioHost, AFailingDriverRaisesAsioDriverFailed) {
     }
     EXPECT_EQ(host.LastDriverError(), "The card is unplugged");
     EXPECT_EQ(host.DriverIndex(), -1);
-    EXPECT_EQ(host.Driver(), nullptr);
+    EXPECT_FALSE(host.DriverOpen());
     host.SetDriverIndex(0);  // the good one still opens
-    EXPECT_NE(host.Driver(), nullptr);
+    EXPECT_TRUE(host.DriverOpen());
 }
 
-TEST(AsioHost, WithoutBufferSwitchEventsOutputReadyIsStillCalled) {
+TEST(AsioHost, WithoutAHandlerEveryPeriodIsStillTaken) {
     SignalRegistry reg;
     reg.add("Card", "inputs = 2\nbuffersize = 64\n");
     TAsioHost host(reg.registry());
     host.SetDriverIndex(0);
-    ASSERT_EQ(host.ConvertMethod(), TConvertMethod::cmNone);
     host.SetActive(true);
     ASSERT_TRUE(waitFor([&] { return host.HandledPeriods() >= 10; }));
     host.SetActive(false);
     ASSERT_TRUE(host.WaitIdle());
-    auto s = stats(host);
-    EXPECT_GE(s.outputReady, 10);
-    EXPECT_EQ(static_cast<uint64_t>(s.outputReady), host.HandledPeriods());
+    EXPECT_EQ(static_cast<uint64_t>(stats(host).periods), host.HandledPeriods());
 }
 
 TEST(AsioHost, NoPeriodIsDeliveredAfterDeactivation) {
@@ -369,7 +295,7 @@ TEST(AsioHost, NoPeriodIsDeliveredAfterDeactivation) {
     TAsioHost host(reg.registry());
     host.SetDriverIndex(0);
     std::atomic<int> periods{0};
-    host.SetOnBufferSwitch32([&](TCustomAsioHost&, float* const*, float* const*) { ++periods; });
+    host.SetOnBufferSwitch32([&](TAsioHost&, const float* const*) { ++periods; });
     host.SetActive(true);
     ASSERT_TRUE(waitFor([&] { return periods >= 3; }));
     host.SetActive(false);
@@ -388,8 +314,7 @@ TEST(AsioHost, EveryPeriodTheDriverMakesReachesTheHandler) {
     TAsioHost host(reg.registry());
     host.SetDriverIndex(0);
     Collector ramp;
-    host.SetOnBufferSwitch32(
-        [&](TCustomAsioHost& h, float* const* in, float* const*) { ramp.add(in[0], h.BufferSize()); });
+    host.SetOnBufferSwitch32([&](TAsioHost& h, const float* const* in) { ramp.add(in[0], h.BufferSize()); });
     for (int run = 0; run < 5; ++run) {
         const int before = ramp.periods;
         host.SetActive(true);
@@ -407,20 +332,18 @@ TEST(AsioHost, ResetRequestReopensTheDriverAndKeepsItActive) {
     reg.add("Card", "inputs = 2\nbuffersize = 128\ninput.1 = ramp\n");
     TAsioHost host(reg.registry());
     host.SetDriverIndex(0);
-    std::atomic<int> resets{0}, created{0};
+    std::atomic<int> resets{0};
     std::thread::id resetThread;
-    host.OnReset = [&](TCustomAsioHostBasic&) {
+    host.OnReset = [&](TAsioHost&) {
         resetThread = std::this_thread::get_id();
         ++resets;
     };
-    host.OnBuffersCreate = [&](TCustomAsioHostBasic&) { ++created; };
     Collector c;
-    host.SetOnBufferSwitch32(
-        [&](TCustomAsioHost& h, float* const* in, float* const*) { c.add(in[0], h.BufferSize()); });
+    host.SetOnBufferSwitch32([&](TAsioHost& h, const float* const* in) { c.add(in[0], h.BufferSize()); });
     host.SetActive(true);
     ASSERT_TRUE(waitFor([&] { return c.periods >= 5; }));
-    postToHost(host, kAsioResetRequest);
-    ASSERT_TRUE(waitFor([&] { return created >= 1; }));
+    postToHost(host, KORD_NOTICE_RESET);
+    ASSERT_TRUE(waitFor([&] { return resets >= 1; }));
     ASSERT_TRUE(host.WaitIdle());
     EXPECT_EQ(resets.load(), 1);
     EXPECT_NE(resetThread, std::this_thread::get_id());
@@ -432,7 +355,7 @@ TEST(AsioHost, ResetRequestReopensTheDriverAndKeepsItActive) {
     int before = c.periods;
     ASSERT_TRUE(waitFor([&] { return c.periods >= before + 5; }));
     // A buffer-size change is handled the same way.
-    postToHost(host, kAsioBufferSizeChange);
+    postToHost(host, KORD_NOTICE_BUFFER_SIZE);
     ASSERT_TRUE(waitFor([&] { return resets >= 2; }));
     ASSERT_TRUE(host.WaitIdle());
     EXPECT_TRUE(host.Active());
@@ -447,21 +370,21 @@ TEST(AsioHost, LatencyAndRateNotificationsReachTheHostThread) {
     std::atomic<int> latency{0}, rate{0};
     std::atomic<double> rateSeen{0};
     std::thread::id latencyThread, rateThread;
-    host.OnLatencyChanged = [&](TCustomAsioHostBasic&) {
+    host.OnLatencyChanged = [&](TAsioHost&) {
         latencyThread = std::this_thread::get_id();
         ++latency;
     };
-    host.OnSampleRateChanged = [&](TCustomAsioHostBasic& h) {
+    host.OnSampleRateChanged = [&](TAsioHost& h) {
         rateThread = std::this_thread::get_id();
         rateSeen = h.SampleRate();
         ++rate;
     };
     host.SetActive(true);
-    postToHost(host, kAsioLatenciesChanged);
-    postToHost(host, kAsioResyncRequest);
+    postToHost(host, KORD_NOTICE_LATENCY);
+    postToHost(host, KORD_NOTICE_LATENCY);
     ASSERT_TRUE(waitFor([&] { return latency >= 2; }));
     double newRate = 44100;
-    ASSERT_EQ(host.Driver()->Future(signal::kSignalSimulateRateChange, &newRate), ASE_OK);
+    ASSERT_EQ(host.Control(signal::kSignalSimulateRateChange, &newRate), 0);
     ASSERT_TRUE(waitFor([&] { return rate >= 1; }));
     ASSERT_TRUE(host.WaitIdle());
     EXPECT_EQ(rateSeen.load(), 44100.0);
@@ -469,26 +392,6 @@ TEST(AsioHost, LatencyAndRateNotificationsReachTheHostThread) {
     EXPECT_NE(latencyThread, std::this_thread::get_id());
     EXPECT_NE(rateThread, std::this_thread::get_id());
     EXPECT_TRUE(host.Active());
-}
-
-TEST(AsioHost, MessageCallbackAnswers) {
-    SignalRegistry reg;
-    reg.add("Card", "");
-    TAsioHost host(reg.registry());
-    EXPECT_EQ(host.cbAsioMessage(kAsioSelectorSupported, kAsioResetRequest, nullptr, nullptr), 1);
-    EXPECT_EQ(host.cbAsioMessage(kAsioEngineVersion, 0, nullptr, nullptr), 2);
-    EXPECT_EQ(host.cbAsioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr), 1);
-    EXPECT_EQ(host.cbAsioMessage(kAsioSupportsTimeCode, 0, nullptr, nullptr), 1);
-    EXPECT_EQ(host.cbAsioMessage(kAsioSupportsInputMonitor, 0, nullptr, nullptr), 0);
-    EXPECT_EQ(host.cbAsioMessage(42, 0, nullptr, nullptr), 0);
-    // Messages without a driver are ignored.
-    int resets = 0;
-    host.OnReset = [&](TCustomAsioHostBasic&) { ++resets; };
-    EXPECT_EQ(host.cbAsioMessage(kAsioResetRequest, 0, nullptr, nullptr), 1);
-    ASSERT_TRUE(host.WaitIdle());
-    EXPECT_EQ(resets, 0);
-    host.SetSupports(0);
-    EXPECT_EQ(host.cbAsioMessage(kAsioSupportsTimeInfo, 0, nullptr, nullptr), 0);
 }
 
 TEST(AsioHost, AStalledHandlerDelaysTheDriverButLosesNoPeriod) {
@@ -500,7 +403,7 @@ TEST(AsioHost, AStalledHandlerDelaysTheDriverButLosesNoPeriod) {
     host.SetDriverIndex(0);
     Collector c;
     std::atomic<bool> stalled{false};
-    host.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const* in, float* const*) {
+    host.SetOnBufferSwitch32([&](TAsioHost& h, const float* const* in) {
         c.add(in[0], h.BufferSize());
         if (!stalled.exchange(true)) std::this_thread::sleep_for(13ms);
     });
@@ -509,36 +412,6 @@ TEST(AsioHost, AStalledHandlerDelaysTheDriverButLosesNoPeriod) {
     host.SetActive(false);
     std::lock_guard g(c.m);
     EXPECT_EQ(rampBreaks(c.values), 0);
-}
-
-TEST(AsioHost, PreFillAndInputMonitor) {
-    SignalRegistry reg;
-    reg.add("Card",
-            "inputs = 2\noutputs = 2\nbuffersize = 64\nsampletype = Float32LSB\ninput.1 = sine:440:0.5\n");
-    TAsioHost host(reg.registry());
-    host.SetDriverIndex(0);
-    std::atomic<int> periods{0};
-    std::atomic<bool> zero{true}, monitored{true}, noisy{false};
-    host.SetPreFillInBuffer(TBufferPreFill::bpfZero);
-    host.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const* in, float* const* out) {
-        for (int k = 0; k < h.BufferSize(); ++k) {
-            if (h.PreFillInBuffer() == TBufferPreFill::bpfZero && in[0][k] != 0.0f) zero = false;
-            if (h.PreFillInBuffer() == TBufferPreFill::bpfNoise && in[0][k] != 0.0f) noisy = true;
-            if (h.InputMonitor() && out[0][k] != in[0][k]) monitored = false;
-        }
-        ++periods;
-    });
-    host.SetActive(true);
-    ASSERT_TRUE(waitFor([&] { return periods >= 3; }));
-    host.SetPreFillInBuffer(TBufferPreFill::bpfNoise);
-    host.SetInputMonitor(true);
-    int p = periods;
-    ASSERT_TRUE(waitFor([&] { return periods >= p + 3; }));
-    host.SetActive(false);
-    host.WaitIdle();
-    EXPECT_TRUE(zero.load());
-    EXPECT_TRUE(noisy.load());
-    EXPECT_TRUE(monitored.load());
 }
 
 TEST(AsioHost, SeveralHostsRunAtOnce) {
@@ -550,11 +423,11 @@ TEST(AsioHost, SeveralHostsRunAtOnce) {
     b.SetDriverIndex(1);
     std::atomic<int> pa{0}, pb{0};
     std::atomic<bool> wrong{false};
-    a.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const*, float* const*) {
+    a.SetOnBufferSwitch32([&](TAsioHost& h, const float* const*) {
         if (h.BufferSize() != 64) wrong = true;
         ++pa;
     });
-    b.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const*, float* const*) {
+    b.SetOnBufferSwitch32([&](TAsioHost& h, const float* const*) {
         if (h.BufferSize() != 128) wrong = true;
         ++pb;
     });
@@ -605,7 +478,7 @@ TEST(SignalDriver, TheDefaultIsAUsableCardOfTones) {
     EXPECT_EQ(host.BufferSize(), 512);
     std::vector<std::atomic<float>> peaks(8);
     std::atomic<int> periods{0};
-    host.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const* in, float* const*) {
+    host.SetOnBufferSwitch32([&](TAsioHost& h, const float* const* in) {
         for (int c = 0; c < 8; ++c)
             for (int i = 0; i < h.BufferSize(); ++i)
                 peaks[c] = std::max<float>(peaks[c], std::fabs(in[c][i]));
@@ -632,7 +505,7 @@ TEST(SignalDriver, InputsPlayWavFilesLooped) {
     TAsioHost host(reg.registry());
     host.SetDriverIndex(0);
     Collector c1, c2, c3;
-    host.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const* in, float* const*) {
+    host.SetOnBufferSwitch32([&](TAsioHost& h, const float* const* in) {
         c1.add(in[0], h.BufferSize());
         c2.add(in[1], h.BufferSize());
         c3.add(in[2], h.BufferSize());

@@ -87,9 +87,8 @@ private:
 };
 
 std::string registryWith(const TempDir& dir, const std::string& extra) {
-    writeText(dir / "jack.driver",
-              std::string("name = KORD JACK\nclsid = {4B4F5244-4A41-434B-0000-000000000002}\n") +
-                  "library = " + KORD_TEST_DRIVER_DIR + "/libkord_asio_jack.so\n" + extra);
+    writeText(dir / "jack.driver", std::string("name = KORD JACK\n") + "library = " + KORD_TEST_DRIVER_DIR +
+                                       "/libkord_asio_jack.so\n" + extra);
     return dir.path();
 }
 
@@ -146,7 +145,6 @@ TEST_F(JackDriverTest, InputsAreItsOwnPortsConnectedToThePhysicalCapturePorts) {
     host.SetDriverIndex(0);
     EXPECT_EQ(host.DriverName(), "KORD JACK");
     EXPECT_EQ(host.InputChannelCount(), 8);  // the server's physical capture ports
-    EXPECT_EQ(host.OutputChannelCount(), 0);
     EXPECT_EQ(host.BufferSize(), 512);
     EXPECT_EQ(host.SampleRate(), 48000.0);
     for (int i = 0; i < 8; ++i) {
@@ -174,20 +172,14 @@ TEST_F(JackDriverTest, AToneFedIntoThePortsArrivesConvertedAndComplete) {
     // Auto-connect as shipped: the physical ports (silence from the dummy
     // backend) and the generator both feed the inputs, and what arrives is
     // exactly the generator's signal. The driver hands its ports' buffers to
-    // the host in place; the host reads them there both when it passes them on
-    // untouched and when it converts them first (clipping prevention).
-    const std::pair<TPreventClipping, const char*> ways[] = {{TPreventClipping::pcNone, "in place"},
-                                                             {TPreventClipping::pcDigital, "converted"}};
-    for (auto [clipping, way] : ways) {
-        SCOPED_TRACE(way);
+    // the host, which passes them on where they lie.
+    {
         TAsioHost host(TAsioRegistry::withFolders({registryWith(dir_, "client = kordcard\ninputs = 2\n")}));
         host.SetDriverIndex(0);
         ASSERT_EQ(host.InputChannelCount(), 2);
-        host.SetPreventClipping(clipping);
         Capture cap;
-        host.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const* in, float* const*) {
-            cap.add(in[0], in[1], h.BufferSize());
-        });
+        host.SetOnBufferSwitch32(
+            [&](TAsioHost& h, const float* const* in) { cap.add(in[0], in[1], h.BufferSize()); });
         host.SetActive(true);
         Generator gen(server_->name(), 1000, 0.5);
         ASSERT_NE(gen.client(), nullptr);
@@ -239,8 +231,8 @@ TEST_F(JackDriverTest, TheServersBufferSizeChangeResetsTheHost) {
     host.SetDriverIndex(0);
     std::atomic<int> resets{0}, periods{0};
     std::atomic<int> lastSize{0};
-    host.OnReset = [&](TCustomAsioHostBasic&) { ++resets; };
-    host.SetOnBufferSwitch32([&](TCustomAsioHost& h, float* const*, float* const*) {
+    host.OnReset = [&](TAsioHost&) { ++resets; };
+    host.SetOnBufferSwitch32([&](TAsioHost& h, const float* const*) {
         lastSize = h.BufferSize();
         ++periods;
     });
@@ -263,8 +255,8 @@ TEST_F(JackDriverTest, TheServersShutdownReachesTheHostAsAReset) {
     TAsioHost host(TAsioRegistry::withFolders({registryWith(dir_, "client = kordcard\ninputs = 2\n")}));
     host.SetDriverIndex(0);
     std::atomic<int> resets{0}, periods{0};
-    host.OnReset = [&](TCustomAsioHostBasic&) { ++resets; };
-    host.SetOnBufferSwitch32([&](TCustomAsioHost&, float* const*, float* const*) { ++periods; });
+    host.OnReset = [&](TAsioHost&) { ++resets; };
+    host.SetOnBufferSwitch32([&](TAsioHost&, const float* const*) { ++periods; });
     host.SetActive(true);
     ASSERT_TRUE(waitFor([&] { return periods >= 3; }));
     kord::test::drainMainQueue();
@@ -272,7 +264,7 @@ TEST_F(JackDriverTest, TheServersShutdownReachesTheHostAsAReset) {
     ASSERT_TRUE(waitFor([&] { return resets >= 1; }));
     ASSERT_TRUE(host.WaitIdle(15000));
     // The reopen finds no server: the host is left without a driver and says so.
-    EXPECT_EQ(host.Driver(), nullptr);
+    EXPECT_FALSE(host.DriverOpen());
     EXPECT_FALSE(host.Active());
     bool logged = false;
     for (const auto& m : kord::test::drainMainQueue())
@@ -316,7 +308,7 @@ TEST(JackHostPriority, HostThreadRunsBelowTheProcessThread) {
         TempDir dir;
         TAsioHost host(TAsioRegistry::withFolders({registryWith(dir, "client = kordprio\ninputs = 2\n")}));
         host.SetDriverIndex(0);
-        host.SetOnBufferSwitch32([](TCustomAsioHost&, float* const*, float* const*) {});
+        host.SetOnBufferSwitch32([](TAsioHost&, const float* const*) {});
         host.SetActive(true);
         ASSERT_TRUE(
             kord::test::waitUntil([&] { return host.HandledPeriods() > 10; }, std::chrono::seconds(10)));

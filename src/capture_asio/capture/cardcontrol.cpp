@@ -39,9 +39,9 @@ TSCapture::TSCapture(int driver, int rate, TAsioRegistry registry)
     }
     {
         std::lock_guard h(host_->Lock());
-        host_->OnResetRequest = [this](TCustomAsioHostBasic&) { notice(kReset); };
-        host_->OnLatencyChanged = [this](TCustomAsioHostBasic&) { notice(kLatency); };
-        host_->OnSampleRateChanged = [this](TCustomAsioHostBasic&) { notice(kRate); };
+        host_->OnResetRequest = [this](TAsioHost&) { notice(kReset); };
+        host_->OnLatencyChanged = [this](TAsioHost&) { notice(kLatency); };
+        host_->OnSampleRateChanged = [this](TAsioHost&) { notice(kRate); };
         peaks.assign(static_cast<size_t>(std::max(0, host_->InputChannelCount())), 0.0f);
         host_->SetSampleRate(rate);
         devicerate = static_cast<int>(std::lround(host_->SampleRate()));
@@ -119,7 +119,7 @@ void TSCapture::startLocked() {
     const int wasInputs = blockInputs_;
     {
         std::lock_guard h(host_->Lock());
-        if (!host_->Driver() || !host_->BuffersCreated())
+        if (!host_->DriverOpen())
             notOpen = host_->LastDriverError().empty() ? "its driver is not open" : host_->LastDriverError();
         blockInputs_ = std::max(0, host_->InputChannelCount());
         blockFrames_ = std::max(0, host_->BufferSize());
@@ -154,8 +154,7 @@ void TSCapture::startLocked() {
     // wakes the storage thread (that would be a system call on its path).
     storage.start([this] { storebuffers(); }, std::chrono::milliseconds(kWakeMs));
     running_ = true;
-    host_->SetOnBufferSwitch32(
-        [this](TCustomAsioHost&, float* const* in, float* const*) { bufferswitch(in); });
+    host_->SetOnBufferSwitch32([this](TAsioHost&, const float* const* in) { bufferswitch(in); });
     host_->SetActive(true);
     noteOwnAction();
     if (!host_->Active()) becomeLost("its driver did not start");

@@ -1,19 +1,19 @@
 #pragma once
-// What every KORD driver shares: the registry file it was created from, its
-// channels and double buffers, the callbacks, the sample position and the
-// bookkeeping of the driver interface. A driver derives from DriverBase, says
-// how many channels of which type it has, and calls deliverPeriod() from its own
-// thread once per period after filling the input half inputHalf(ch, half()).
+// What every KORD driver shares: its driver file, its inputs, the host's
+// callbacks, and the table of operations the library exports, built from a
+// driver class. A driver derives from DriverBase, says in init() how many
+// inputs of which sample type it has, and calls deliver() from its own thread
+// once per period with one buffer per input.
 //
 // Compiled into each driver's shared object (not into the host library).
-#include <array>
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "capture_asio/asiodriver.h"
+#include "capture_asio/driverapi.h"
 #include "capture_asio/driverfile.h"
 
 namespace kord::drivers {
@@ -25,123 +25,118 @@ double doubleValueOf(const RegistryEntries& e, const std::string& key, double de
 bool boolValueOf(const RegistryEntries& e, const std::string& key, bool def);
 // A path from a file: absolute as is, relative to the folder of `relativeTo`.
 std::string resolvePath(const std::string& path, const std::string& relativeTo);
-// Monotonic clock in nanoseconds (the time stamps of GetSamplePosition).
+// Monotonic clock in nanoseconds.
 int64_t monotonicNs();
 // Real-time priority for the calling thread where permitted, else a high nice value.
 void raiseThreadPriority();
 
-class DriverBase : public IAsioDriver {
+class DriverBase {
 public:
-    DriverBase(std::string clsid, std::string registryFile);
+    DriverBase(std::string driverFile, const kord_host& host);
+    virtual ~DriverBase() = default;
 
-    void Release() override { delete this; }
-    void GetDriverName(char* name) override;
-    int32_t GetDriverVersion() override { return 1; }
-    void GetErrorMessage(char* string) override;
-    AsioError GetChannels(int32_t* numInputChannels, int32_t* numOutputChannels) override;
-    AsioError GetLatencies(int32_t* inputLatency, int32_t* outputLatency) override;
-    AsioError GetClockSources(TAsioClockSource* clocks, int32_t* numSources) override;
-    AsioError SetClockSource(int32_t reference) override;
-    AsioError GetSamplePosition(TAsioSamples* sPos, TAsioTimeStamp* tStamp) override;
-    AsioError GetChannelInfo(TAsioChannelInfo* info) override;
-    AsioError CreateBuffers(TAsioBufferInfo* bufferInfos, int32_t numChannels, int32_t bufferSize,
-                            const TAsioCallbacks* callbacks) override;
-    AsioError DisposeBuffers() override;
-    AsioError ControlPanel() override { return ASE_NotPresent; }
-    AsioError Future(int32_t selector, void* opt) override;
-    AsioError OutputReady() override;
+    // Reads the configuration and finds the device; false with the reason in `error`.
+    virtual bool init(std::string& error) = 0;
+    virtual kord_buffer_sizes bufferSizes() const = 0;
+    virtual bool canRate(double rate) const = 0;
+    virtual bool setRate(double rate) = 0;
+    // Starts periods of `frames`; false when it cannot.
+    virtual bool start(int32_t frames) = 0;
+    // Returns when no period call runs or follows.
+    virtual void stop() = 0;
+    virtual int32_t control(int32_t /*request*/, void* /*arg*/) { return -1; }
 
-    int64_t outputReadyCount() const { return outputReadyCount_.load(); }
+    const std::string& name() const { return driverName_; }
+    int32_t inputCount() const { return numInputs_; }
+    void input(int32_t index, kord_input& info) const;
+    double rate() const { return sampleRate_.load(); }
+    int32_t latency() const { return inputLatency_.load(); }
     int64_t periodsDelivered() const { return periods_.load(); }
 
 protected:
-    // Fills GetBufferSize's answers (any of them may be null).
-    static AsioError answerBufferSize(int32_t min, int32_t max, int32_t preferred, int32_t granularity,
-                                      int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
-                                      int32_t* granularitySize) {
-        if (minSize) *minSize = min;
-        if (maxSize) *maxSize = max;
-        if (preferredSize) *preferredSize = preferred;
-        if (granularitySize) *granularitySize = granularity;
-        return ASE_OK;
+    // Driver thread: one period, a buffer of `frames` samples per input.
+    void deliver(const void* const* inputs, int32_t frames) {
+        periods_.fetch_add(1, std::memory_order_relaxed);
+        host_.period(host_.owner, inputs, frames);
     }
+    // Any thread of the driver's.
+    void notify(int32_t notice, double value = 0) { host_.notify(host_.owner, notice, value); }
 
-    virtual ~DriverBase() = default;
-    // The size CreateBuffers accepts (the driver's current period).
-    virtual bool acceptBufferSize(int32_t size) const = 0;
-
-    // Driver thread: the input half the driver fills now, or nullptr when the
-    // host did not activate that input.
-    uint8_t* inputHalf(int ch) { return inHalf_[static_cast<size_t>(ch)][static_cast<size_t>(half_)]; }
-    // A driver whose samples stay put for the length of a period (a server's
-    // port buffers) may hand them to the host in place instead of copying
-    // them into the halves: it says so here, and when the host took the offer
-    // (inputsInPlace()), it calls setInputInPlace() for each active input
-    // before deliverPeriod().
-    virtual bool canDeliverInPlace() const { return false; }
-    bool inputsInPlace() const { return inPlaceTaken_.load(std::memory_order_acquire); }
-    // Driver thread; false when the host did not activate that input.
-    bool setInputInPlace(int ch, const void* samples) {
-        const int slot = inPlaceSlot_[static_cast<size_t>(ch)];
-        if (slot < 0) return false;
-        inPlace_[static_cast<size_t>(slot)] = samples;
-        return true;
-    }
-    bool inputActive(int ch) const { return inHalf_[static_cast<size_t>(ch)][0] != nullptr; }
-    // Driver thread: the output half the host filled last (nullptr when inactive).
-    const uint8_t* outputHalf(int ch) const {
-        return outHalf_[static_cast<size_t>(ch)][static_cast<size_t>(half_)];
-    }
-    // Driver thread: hands the filled half to the host and switches halves. The
-    // position is that of the first frame of the period.
-    void deliverPeriod(int64_t samplePosition);
-    void setError(const std::string& text) { error_ = text; }
-    void zeroBuffers();
-    bool buffersCreated() const { return created_; }
-    // Host callback for messages; nullptr before CreateBuffers.
-    int32_t hostMessage(int32_t selector, int32_t value);
-    void hostRateChanged(double rate);
-
-    std::string clsid_;
     std::string registryFile_;
     RegistryEntries registry_;
     std::string driverName_ = "KORD driver";
-    std::string error_;
-    int32_t numInputs_ = 0, numOutputs_ = 0;
-    std::vector<std::string> inputNames_, outputNames_;
-    int32_t sampleType_ = ASIOSTFloat32LSB;  // inputs and outputs
+    int32_t numInputs_ = 0;
+    std::vector<std::string> inputNames_;
+    int32_t sampleType_ = ASIOSTFloat32LSB;
     std::atomic<double> sampleRate_{48000.0};
-    int32_t bufferSize_ = 0;  // of the created buffers
-    std::atomic<int32_t> inputLatency_{0}, outputLatency_{0};
+    std::atomic<int32_t> inputLatency_{0};
 
 private:
-    const TAsioCallbacks* callbacks_ = nullptr;
-    std::atomic<bool> created_{false};
-    bool timeInfo_ = false;
-    int half_ = 0;
-    std::vector<std::vector<uint8_t>> memory_;
-    std::vector<std::array<uint8_t*, 2>> inHalf_, outHalf_;
-    // The in-place table the host reads (one entry per buffer record) and,
-    // per input channel, its entry (-1: not active).
-    std::vector<const void*> inPlace_;
-    std::vector<int> inPlaceSlot_;
-    std::atomic<bool> inPlaceTaken_{false};
-    std::atomic<int64_t> position_{0}, stamp_{0};
-    std::atomic<int64_t> outputReadyCount_{0}, periods_{0};
-    TAsioTime time_{};
+    kord_host host_;
+    std::atomic<int64_t> periods_{0};
 };
+
+// The table of operations over a driver class constructible from
+// (driverFile, host).
+template <class D>
+const kord_driver_ops* driverOps() {
+    static const kord_driver_ops ops = {
+        KORD_DRIVER_INTERFACE_VERSION,
+        [](const char* file, const kord_host* host, char* error, int32_t size) -> kord_driver* {
+            std::string why;
+            try {
+                auto* d = new D(file ? file : "", *host);
+                if (d->init(why)) return reinterpret_cast<kord_driver*>(static_cast<DriverBase*>(d));
+                delete d;
+            } catch (const std::exception& e) {
+                why = e.what();
+            }
+            if (error && size > 0) {
+                const size_t n = std::min(why.size(), static_cast<size_t>(size) - 1);
+                why.copy(error, n);
+                error[n] = 0;
+            }
+            return nullptr;
+        },
+        [](kord_driver* d) { delete reinterpret_cast<DriverBase*>(d); },
+        [](kord_driver* d, char* name, int32_t size) {
+            const std::string& n = reinterpret_cast<DriverBase*>(d)->name();
+            if (size <= 0) return;
+            const size_t k = std::min(n.size(), static_cast<size_t>(size) - 1);
+            n.copy(name, k);
+            name[k] = 0;
+        },
+        [](kord_driver* d) { return reinterpret_cast<DriverBase*>(d)->inputCount(); },
+        [](kord_driver* d, int32_t i, kord_input* info) -> int32_t {
+            auto* b = reinterpret_cast<DriverBase*>(d);
+            if (!info || i < 0 || i >= b->inputCount()) return -1;
+            b->input(i, *info);
+            return 0;
+        },
+        [](kord_driver* d, kord_buffer_sizes* s) { *s = reinterpret_cast<DriverBase*>(d)->bufferSizes(); },
+        [](kord_driver* d) { return reinterpret_cast<DriverBase*>(d)->rate(); },
+        [](kord_driver* d, double r) -> int32_t {
+            return reinterpret_cast<DriverBase*>(d)->canRate(r) ? 0 : -1;
+        },
+        [](kord_driver* d, double r) -> int32_t {
+            return reinterpret_cast<DriverBase*>(d)->setRate(r) ? 0 : -1;
+        },
+        [](kord_driver* d) { return reinterpret_cast<DriverBase*>(d)->latency(); },
+        [](kord_driver* d, int32_t frames) -> int32_t {
+            return reinterpret_cast<DriverBase*>(d)->start(frames) ? 0 : -1;
+        },
+        [](kord_driver* d) { reinterpret_cast<DriverBase*>(d)->stop(); },
+        [](kord_driver* d, int32_t request, void* arg) {
+            return reinterpret_cast<DriverBase*>(d)->control(request, arg);
+        },
+    };
+    return &ops;
+}
 
 }  // namespace kord::drivers
 
-// Defines the exported factory of a driver class constructible from
-// (clsid, registryFile).
-#define KORD_DEFINE_ASIO_DRIVER(Class)                                                            \
-    extern "C" __attribute__((visibility("default"))) kord::IAsioDriver* kord_asio_create_driver( \
-        int abiVersion, const char* clsid, const char* registryFile) {                            \
-        if (abiVersion != kord::kAsioDriverAbiVersion) return nullptr;                            \
-        try {                                                                                     \
-            return new Class(clsid ? clsid : "", registryFile ? registryFile : "");               \
-        } catch (...) {                                                                           \
-            return nullptr;                                                                       \
-        }                                                                                         \
+// Exports the table of operations of a driver class.
+#define KORD_DEFINE_DRIVER(Class)                                                                      \
+    extern "C" __attribute__((visibility("default"))) const kord_driver_ops* kord_driver_interface() { \
+        return kord::drivers::driverOps<Class>();                                                      \
     }

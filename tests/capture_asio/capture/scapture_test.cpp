@@ -214,8 +214,8 @@ TEST_F(CaptureTest, ResetAndRateChangeRestartTheCard) {
     };
     ASSERT_TRUE(deliveredSoon());
 
-    int32_t selector = kAsioResetRequest;
-    ASSERT_EQ(dev->host().Driver()->Future(signal::kSignalPostHostMessage, &selector), ASE_OK);
+    int32_t selector = KORD_NOTICE_RESET;
+    ASSERT_EQ(dev->host().Control(signal::kSignalPostNotice, &selector), 0);
     ASSERT_TRUE(
         waitUntil([&] { return count("Reset Command received for card: 0") == 1; }, std::chrono::seconds(5)));
     // The line is logged before the restart: wait until the card's keeper did it.
@@ -339,11 +339,11 @@ TEST_F(CaptureTest, ACardsHealthFollowsItsDevice) {
     EXPECT_TRUE(passesGrow(0));
 
     writeText(file, driverFile("A", "inputs = 2\nfail = the server went away\n"));
-    int32_t selector = kAsioResetRequest;
+    int32_t selector = KORD_NOTICE_RESET;
     {
         TAsioHost& host = cards.device(0)->host();
         std::lock_guard h(host.Lock());
-        ASSERT_EQ(host.Driver()->Future(signal::kSignalPostHostMessage, &selector), ASE_OK);
+        ASSERT_EQ(host.Control(signal::kSignalPostNotice, &selector), 0);
     }
     ASSERT_TRUE(waitUntil([&] { return cards.device(0)->lost(); }, std::chrono::seconds(5)));
     EXPECT_TRUE(cards.cardhealth(0).running);
@@ -375,10 +375,10 @@ TEST_F(CaptureTest, ACardWhoseDriverWentAwayIsRetriedAndRecordsAgain) {
     ASSERT_TRUE(waitUntil([&] { return dev->deliveredPeriods() > 20; }, std::chrono::seconds(5)));
 
     writeText(file, driverFile("A", "inputs = 2\ninput.1 = ramp\nfail = the server went away\n"));
-    int32_t selector = kAsioResetRequest;
+    int32_t selector = KORD_NOTICE_RESET;
     {
         std::lock_guard h(dev->host().Lock());
-        ASSERT_EQ(dev->host().Driver()->Future(signal::kSignalPostHostMessage, &selector), ASE_OK);
+        ASSERT_EQ(dev->host().Control(signal::kSignalPostNotice, &selector), 0);
     }
     ASSERT_TRUE(waitUntil([&] { return dev->lost(); }, std::chrono::seconds(5)));
     EXPECT_FALSE(ch.fileOpen());
@@ -445,10 +445,10 @@ TEST_F(CaptureTest, ACardThatComesBackDifferentIsRecordedAsItIsNow) {
         const uint64_t before = dev->deliveredPeriods();
         EXPECT_TRUE(waitUntil([&] { return dev->deliveredPeriods() > before + 40; }, std::chrono::seconds(5)));
         card(48000, 2, "fail = the server went away\n");
-        int32_t selector = kAsioResetRequest;
+        int32_t selector = KORD_NOTICE_RESET;
         {
             std::lock_guard h(dev->host().Lock());
-            ASSERT_EQ(dev->host().Driver()->Future(signal::kSignalPostHostMessage, &selector), ASE_OK);
+            ASSERT_EQ(dev->host().Control(signal::kSignalPostNotice, &selector), 0);
         }
         ASSERT_TRUE(waitUntil([&] { return dev->lost(); }, std::chrono::seconds(5)));
     };

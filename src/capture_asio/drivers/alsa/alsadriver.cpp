@@ -16,9 +16,9 @@
 // The sample format maps onto the sample type of the same layout (S16_LE ->
 // Int16LSB, S24_3LE -> Int24LSB, S24_LE -> Int32LSB24, S32_LE -> Int32LSB,
 // FLOAT_LE -> Float32LSB, ... and the big-endian forms onto the MSB types). A
-// capture thread reads one period at a time, splits it into the inputs' halves
-// and hands it over; an overrun is recovered and counted; a device that fails for
-// good asks the host for a reset. The driver has no outputs.
+// capture thread reads one period at a time, splits it into one buffer per
+// input and hands it over; an overrun is recovered and counted; a device that
+// fails for good asks the host to reopen it.
 #include <alsa/asoundlib.h>
 
 #include <algorithm>
@@ -51,10 +51,13 @@ void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
 
 class AlsaDriver final : public drivers::DriverBase {
 public:
-    AlsaDriver(std::string clsid, std::string registryFile)
-        : DriverBase(std::move(clsid), std::move(registryFile)) {}
+    AlsaDriver(std::string driverFile, const kord_host& host) : DriverBase(std::move(driverFile), host) {}
+    ~AlsaDriver() override {
+        stop();
+        if (pcm_) snd_pcm_close(pcm_);
+    }
 
-    AsioBool Init(void* sysHandle) override {
+    bool init(std::string& error) override {
         // The ALSA library would print its own lines on standard error; what
         // matters reaches the log as this driver's error text.
         snd_lib_error_set_handler(quietAlsa);
@@ -63,14 +66,15 @@ public:
         int err = snd_pcm_open(&pcm_, device_.c_str(), SND_PCM_STREAM_CAPTURE, 0);
         if (err < 0) {
             pcm_ = nullptr;
-            setError("Cannot open " + device_ + ": " + snd_strerror(err));
-            return 0;
+            error = "Cannot open " + device_ + ": " + snd_strerror(err);
+            return false;
         }
         snd_pcm_hw_params_t* hw;
         snd_pcm_hw_params_alloca(&hw);
-        if ((err = snd_pcm_hw_params_any(pcm_, hw)) < 0) return fail("No configuration for " + device_, err);
+        if ((err = snd_pcm_hw_params_any(pcm_, hw)) < 0)
+            return fail("No configuration for " + device_, err, error);
         if (snd_pcm_hw_params_test_access(pcm_, hw, SND_PCM_ACCESS_RW_INTERLEAVED) < 0)
-            return fail(device_ + " offers no interleaved access", -EINVAL);
+            return fail(device_ + " offers no interleaved access", -EINVAL, error);
         // channels
         unsigned cmin = 0, cmax = 0;
         snd_pcm_hw_params_get_channels_min(hw, &cmin);
@@ -79,7 +83,7 @@ public:
         unsigned ch =
             want > 0 ? static_cast<unsigned>(want) : (cmax >= 1 && cmax <= 256 ? cmax : std::max(cmin, 2u));
         if (snd_pcm_hw_params_test_channels(pcm_, hw, ch) < 0)
-            return fail(device_ + " cannot capture " + std::to_string(ch) + " channels", -EINVAL);
+            return fail(device_ + " cannot capture " + std::to_string(ch) + " channels", -EINVAL, error);
         channels_ = ch;
         // format
         std::string fname = registryValue(registry_, "format");
@@ -96,7 +100,7 @@ public:
         }
         if (!chosen)
             return fail(device_ + " offers no usable sample format" + (fname.empty() ? "" : " " + fname),
-                        -EINVAL);
+                        -EINVAL, error);
         format_ = *chosen;
         sampleType_ = chosen->type;
         // rate and period
@@ -105,83 +109,70 @@ public:
             std::max<long long>(16, drivers::intValueOf(registry_, "period", 512)));
         periods_ =
             static_cast<unsigned>(std::clamp<long long>(drivers::intValueOf(registry_, "periods", 4), 2, 64));
-        if ((err = configure(sampleRate_.load())) < 0) return fail("Cannot configure " + device_, err);
+        if ((err = configure(sampleRate_.load())) < 0) return fail("Cannot configure " + device_, err, error);
         numInputs_ = static_cast<int32_t>(channels_);
-        numOutputs_ = 0;
         for (int i = 0; i < numInputs_; ++i)
             inputNames_.push_back(registryValue(registry_, "input." + std::to_string(i + 1) + ".name",
-                                                   "Capture " + std::to_string(i + 1)));
-        return 1;
+                                                "Capture " + std::to_string(i + 1)));
+        return true;
     }
 
-    AsioError Start() override {
-        if (!pcm_ || !buffersCreated()) return ASE_InvalidMode;
-        if (running_) return ASE_OK;
-        interleaved_.assign(static_cast<size_t>(bufferSize_) * channels_ * static_cast<size_t>(format_.bytes),
-                            0);
-        if (snd_pcm_prepare(pcm_) < 0) return ASE_HWMalfunction;
-        if (snd_pcm_start(pcm_) < 0) return ASE_HWMalfunction;
+    bool start(int32_t frames) override {
+        if (!pcm_ || frames != static_cast<int32_t>(period_)) return false;
+        if (running_) return true;
+        frames_ = frames;
+        const size_t sb = static_cast<size_t>(format_.bytes);
+        interleaved_.assign(static_cast<size_t>(frames) * channels_ * sb, 0);
+        buffers_.assign(channels_, std::vector<uint8_t>(static_cast<size_t>(frames) * sb));
+        pointers_.clear();
+        for (auto& b : buffers_) pointers_.push_back(b.data());
+        if (snd_pcm_prepare(pcm_) < 0 || snd_pcm_start(pcm_) < 0) return false;
         running_ = true;
         thread_ = std::thread([this] { run(); });
-        return ASE_OK;
+        return true;
     }
 
-    AsioError Stop() override {
-        if (!running_) return ASE_OK;
+    void stop() override {
+        if (!running_) return;
         running_ = false;
         if (pcm_) snd_pcm_drop(pcm_);  // wakes a blocked read
         if (thread_.joinable()) thread_.join();
-        return ASE_OK;
     }
 
-    AsioError GetBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
-                            int32_t* granularity) override {
+    kord_buffer_sizes bufferSizes() const override {
         const auto n = static_cast<int32_t>(period_);
-        return answerBufferSize(n, n, n, 0, minSize, maxSize, preferredSize, granularity);
+        return {n, n, n, 0};
     }
 
-    AsioError CanSampleRate(AsioSampleRate r) override {
-        if (!pcm_) return ASE_NotPresent;
-        if (r == sampleRate_.load()) return ASE_OK;
+    bool canRate(double r) const override {
+        if (!pcm_) return false;
+        if (r == sampleRate_.load()) return true;
         snd_pcm_hw_params_t* hw;
         snd_pcm_hw_params_alloca(&hw);
-        if (snd_pcm_hw_params_any(pcm_, hw) < 0) return ASE_NoClock;
+        if (snd_pcm_hw_params_any(pcm_, hw) < 0) return false;
         unsigned rate = static_cast<unsigned>(r);
-        if (static_cast<double>(rate) != r) return ASE_NoClock;
-        return snd_pcm_hw_params_test_rate(pcm_, hw, rate, 0) == 0 ? ASE_OK : ASE_NoClock;
+        if (static_cast<double>(rate) != r) return false;
+        return snd_pcm_hw_params_test_rate(pcm_, hw, rate, 0) == 0;
     }
-    AsioError GetSampleRate(AsioSampleRate* r) override {
-        if (!r) return ASE_InvalidParameter;
-        *r = sampleRate_.load();
-        return ASE_OK;
-    }
-    AsioError SetSampleRate(AsioSampleRate r) override {
-        if (CanSampleRate(r) != ASE_OK) return ASE_NoClock;
-        if (r == sampleRate_.load()) return ASE_OK;
-        bool wasRunning = running_;
-        Stop();
+    bool setRate(double r) override {
+        if (!canRate(r)) return false;
+        if (r == sampleRate_.load()) return true;
+        const bool wasRunning = running_;
+        stop();
         snd_pcm_uframes_t oldPeriod = period_;
-        if (configure(r) < 0) return ASE_HWMalfunction;
+        if (configure(r) < 0) return false;
         sampleRate_ = r;
-        if (period_ != oldPeriod && buffersCreated())
-            hostMessage(kAsioBufferSizeChange, static_cast<int32_t>(period_));
-        if (wasRunning) Start();
-        return ASE_OK;
+        if (period_ != oldPeriod) notify(KORD_NOTICE_BUFFER_SIZE, static_cast<double>(period_));
+        if (wasRunning) start(static_cast<int32_t>(period_));
+        return true;
     }
-
-protected:
-    ~AlsaDriver() override {
-        Stop();
-        if (pcm_) snd_pcm_close(pcm_);
-    }
-    bool acceptBufferSize(int32_t size) const override { return size == static_cast<int32_t>(period_); }
 
 private:
-    AsioBool fail(const std::string& text, int err) {
-        setError(text + ": " + snd_strerror(err));
+    bool fail(const std::string& text, int err, std::string& error) {
+        error = text + ": " + snd_strerror(err);
         if (pcm_) snd_pcm_close(pcm_);
         pcm_ = nullptr;
-        return 0;
+        return false;
     }
 
     int configure(double rate) {
@@ -210,15 +201,13 @@ private:
         snd_pcm_sw_params_set_start_threshold(pcm_, sw, 1);
         snd_pcm_sw_params(pcm_, sw);
         inputLatency_ = static_cast<int32_t>(period_);
-        outputLatency_ = 0;
         return 0;
     }
 
     void run() {
         drivers::raiseThreadPriority();
-        const snd_pcm_uframes_t n = static_cast<snd_pcm_uframes_t>(bufferSize_);
+        const snd_pcm_uframes_t n = static_cast<snd_pcm_uframes_t>(frames_);
         const size_t sb = static_cast<size_t>(format_.bytes), frame = sb * channels_;
-        int64_t position = 0;
         while (running_) {
             snd_pcm_uframes_t got = 0;
             bool broken = false;
@@ -245,17 +234,15 @@ private:
             }
             if (!running_) break;
             if (broken) {
-                hostMessage(kAsioResetRequest, 0);
+                notify(KORD_NOTICE_RESET);
                 break;
             }
             for (unsigned ch = 0; ch < channels_; ++ch) {
-                uint8_t* dst = inputHalf(static_cast<int>(ch));
-                if (!dst) continue;
+                uint8_t* dst = buffers_[ch].data();
                 const uint8_t* src = interleaved_.data() + ch * sb;
                 for (snd_pcm_uframes_t i = 0; i < n; ++i) std::memcpy(dst + i * sb, src + i * frame, sb);
             }
-            deliverPeriod(position);
-            position += static_cast<int64_t>(n);
+            deliver(pointers_.data(), static_cast<int32_t>(n));
         }
     }
 
@@ -265,7 +252,10 @@ private:
     FormatMap format_{SND_PCM_FORMAT_S16_LE, ASIOSTInt16LSB, 2};
     snd_pcm_uframes_t period_ = 512;
     unsigned periods_ = 4;
+    int32_t frames_ = 0;
     std::vector<uint8_t> interleaved_;
+    std::vector<std::vector<uint8_t>> buffers_;  // one period of each input
+    std::vector<const void*> pointers_;
     std::atomic<bool> running_{false};
     std::atomic<int64_t> overruns_{0};
     std::thread thread_;
@@ -274,4 +264,4 @@ private:
 }  // namespace
 }  // namespace kord::alsadrv
 
-KORD_DEFINE_ASIO_DRIVER(kord::alsadrv::AlsaDriver)
+KORD_DEFINE_DRIVER(kord::alsadrv::AlsaDriver)

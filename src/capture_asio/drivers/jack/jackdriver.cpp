@@ -4,22 +4,21 @@
 //   server   = <name>     JACK server to join (default: $JACK_DEFAULT_SERVER, else "default")
 //   client   = kord       JACK client name (JACK appends a number when taken)
 //   inputs   = <n>        input ports (default: the server's physical capture ports, at least 2)
-//   outputs  = 0          output ports
-//   connect  = true       connect system capture port i to input i (and output i to
-//                         playback port i) when the driver first starts; when it
+//   connect  = true       connect system capture port i to input i when the
+//                         driver first starts; when it
 //                         starts again in the same process (a restart after a
 //                         buffer-size change, say) the connections its inputs had
 //                         at its last stop are made instead, so what the user or
 //                         other clients connected survives
 //   input.N.name = in_N   name of input N (1-based) and of its port
 //
-// The driver never starts a server: with none running, Init fails ("No JACK
+// The driver never starts a server: with none running, opening fails ("No JACK
 // server ...") and the card is not started. Sample type Float32LSB; rate and
-// period are the server's. The server's buffer-size change reaches the host as
-// kAsioBufferSizeChange (the host resets), a sample-rate change through
-// sampleRateDidChange, a changed capture latency as kAsioLatenciesChanged, and
-// the server's shutdown as kAsioResetRequest (the host's reopen then fails while
-// no server runs).
+// period are the server's. A period hands the host the ports' own buffers. The
+// server's buffer-size change reaches the host as KORD_NOTICE_BUFFER_SIZE (the
+// host reopens the driver), a sample-rate change as KORD_NOTICE_RATE, a changed
+// capture latency as KORD_NOTICE_LATENCY, and the server's shutdown as
+// KORD_NOTICE_RESET (the host's reopen then fails while no server runs).
 #include <dlfcn.h>
 #include <jack/jack.h>
 #include <pthread.h>
@@ -82,10 +81,13 @@ void closeBounded(jack_client_t* client) {
 
 class JackDriver final : public drivers::DriverBase {
 public:
-    JackDriver(std::string clsid, std::string registryFile)
-        : DriverBase(std::move(clsid), std::move(registryFile)) {}
+    JackDriver(std::string driverFile, const kord_host& host) : DriverBase(std::move(driverFile), host) {}
+    ~JackDriver() override {
+        stop();
+        if (client_) closeBounded(client_);
+    }
 
-    AsioBool Init(void* sysHandle) override {
+    bool init(std::string& error) override {
         jack_set_error_function(onJackError);
         jack_set_info_function(onJackInfo);
         driverName_ = "KORD JACK";
@@ -102,31 +104,23 @@ public:
             // libjack's own last words here are about its shared memory, not
             // about what the user needs to know.
             const char* env = std::getenv("JACK_DEFAULT_SERVER");
-            setError("No JACK server running named " + (!server.empty() ? server
-                                                        : env && *env   ? env
-                                                                        : "default"));
-            return 0;
+            error = "No JACK server running named " + (!server.empty() ? server
+                                                       : env && *env   ? env
+                                                                       : "default");
+            return false;
         }
         sampleRate_ = static_cast<double>(jack_get_sample_rate(client_));
         jackBufferSize_ = static_cast<int32_t>(jack_get_buffer_size(client_));
 
         physicalIn_.clear();
-        physicalOut_.clear();
         if (const char** p = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
                                             JackPortIsPhysical | JackPortIsOutput)) {
             for (int i = 0; p[i]; ++i) physicalIn_.push_back(p[i]);
             jack_free(p);
         }
-        if (const char** p = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
-                                            JackPortIsPhysical | JackPortIsInput)) {
-            for (int i = 0; p[i]; ++i) physicalOut_.push_back(p[i]);
-            jack_free(p);
-        }
         long long defIn = std::max<long long>(2, static_cast<long long>(physicalIn_.size()));
         numInputs_ = static_cast<int32_t>(
             std::clamp<long long>(drivers::intValueOf(registry_, "inputs", defIn), 1, 256));
-        numOutputs_ =
-            static_cast<int32_t>(std::clamp<long long>(drivers::intValueOf(registry_, "outputs", 0), 0, 256));
         connect_ = drivers::boolValueOf(registry_, "connect", true);
         {
             const char* env = std::getenv("JACK_DEFAULT_SERVER");
@@ -140,33 +134,24 @@ public:
             inputNames_.push_back(n);
             jack_port_t* port =
                 jack_port_register(client_, n.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-            if (!port) return fail("Cannot register the JACK port " + n);
+            if (!port) return fail("Cannot register the JACK port " + n, error);
             inPorts_.push_back(port);
         }
-        for (int i = 0; i < numOutputs_; ++i) {
-            std::string n = "out_" + std::to_string(i + 1);
-            outputNames_.push_back(n);
-            jack_port_t* port =
-                jack_port_register(client_, n.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
-            if (!port) return fail("Cannot register the JACK port " + n);
-            outPorts_.push_back(port);
-        }
+        buffers_.assign(inPorts_.size(), nullptr);
         jack_set_process_callback(client_, &JackDriver::process, this);
         jack_set_buffer_size_callback(client_, &JackDriver::bufferSizeChanged, this);
         jack_set_sample_rate_callback(client_, &JackDriver::sampleRateChanged, this);
         jack_set_latency_callback(client_, &JackDriver::latencyChanged, this);
         jack_on_info_shutdown(client_, &JackDriver::shutdown, this);
         inputLatency_ = jackBufferSize_.load();
-        outputLatency_ = jackBufferSize_.load();
-        return 1;
+        return true;
     }
 
-    AsioError Start() override {
-        if (!client_ || dead_.load()) return ASE_NotPresent;
-        if (!buffersCreated()) return ASE_InvalidMode;
-        if (active_) return ASE_OK;
-        position_ = 0;
-        if (jack_activate(client_) != 0) return ASE_HWMalfunction;
+    bool start(int32_t frames) override {
+        if (!client_ || dead_.load() || frames != jackBufferSize_.load()) return false;
+        if (active_) return true;
+        frames_ = frames;
+        if (jack_activate(client_) != 0) return false;
         active_ = true;
         std::vector<std::vector<std::string>> saved;
         {
@@ -181,14 +166,11 @@ public:
             for (size_t i = 0; i < inPorts_.size() && i < physicalIn_.size(); ++i)
                 jack_connect(client_, physicalIn_[i].c_str(), jack_port_name(inPorts_[i]));
         }
-        if (connect_)
-            for (size_t i = 0; i < outPorts_.size() && i < physicalOut_.size(); ++i)
-                jack_connect(client_, jack_port_name(outPorts_[i]), physicalOut_[i].c_str());
-        return ASE_OK;
+        return true;
     }
 
-    AsioError Stop() override {
-        if (!active_) return ASE_OK;
+    void stop() override {
+        if (!active_) return;
         active_ = false;
         if (client_ && !dead_.load()) {
             std::vector<std::vector<std::string>> now(inPorts_.size());
@@ -203,82 +185,46 @@ public:
             }
             jack_deactivate(client_);
         }
-        return ASE_OK;
     }
 
-    AsioError GetBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
-                            int32_t* granularity) override {
+    kord_buffer_sizes bufferSizes() const override {
         const int32_t n = jackBufferSize_.load();
-        return answerBufferSize(n, n, n, 0, minSize, maxSize, preferredSize, granularity);
+        return {n, n, n, 0};
     }
-    AsioError CanSampleRate(AsioSampleRate r) override {
-        return r == sampleRate_.load() ? ASE_OK : ASE_NoClock;
-    }
-    AsioError GetSampleRate(AsioSampleRate* r) override {
-        if (!r) return ASE_InvalidParameter;
-        *r = sampleRate_.load();
-        return ASE_OK;
-    }
-    AsioError SetSampleRate(AsioSampleRate r) override { return CanSampleRate(r); }
-
-protected:
-    ~JackDriver() override {
-        Stop();
-        if (client_) closeBounded(client_);
-    }
-    bool acceptBufferSize(int32_t size) const override { return size == jackBufferSize_.load(); }
-    bool canDeliverInPlace() const override { return true; }
+    bool canRate(double r) const override { return r == sampleRate_.load(); }
+    bool setRate(double r) override { return canRate(r); }
 
 private:
-    AsioBool fail(const std::string& text) {
-        setError(text);
+    bool fail(const std::string& text, std::string& error) {
+        error = text;
         jack_client_close(client_);
         client_ = nullptr;
         inPorts_.clear();
-        outPorts_.clear();
-        return 0;
+        return false;
     }
 
     static int process(jack_nframes_t nframes, void* arg) {
         auto* d = static_cast<JackDriver*>(arg);
-        if (!d->active_ || static_cast<int32_t>(nframes) != d->bufferSize_) return 0;  // a reset is pending
-        const size_t bytes = nframes * sizeof(float);
+        if (!d->active_ || static_cast<int32_t>(nframes) != d->frames_) return 0;  // a reopen is pending
         // A port's buffer stays put until this callback returns: the host
-        // reads it where it is when it took that offer.
-        const bool inPlace = d->inputsInPlace();
-        for (size_t i = 0; i < d->inPorts_.size(); ++i) {
-            const int ch = static_cast<int>(i);
-            if (!d->inputActive(ch)) continue;
-            const void* samples = jack_port_get_buffer(d->inPorts_[i], nframes);
-            if (inPlace)
-                d->setInputInPlace(ch, samples);
-            else
-                std::memcpy(d->inputHalf(ch), samples, bytes);
-        }
-        for (size_t i = 0; i < d->outPorts_.size(); ++i) {
-            void* out = jack_port_get_buffer(d->outPorts_[i], nframes);
-            if (const uint8_t* src = d->outputHalf(static_cast<int>(i)))
-                std::memcpy(out, src, bytes);
-            else
-                std::memset(out, 0, bytes);
-        }
-        d->deliverPeriod(d->position_);
-        d->position_ += nframes;
+        // reads it where it is.
+        for (size_t i = 0; i < d->inPorts_.size(); ++i)
+            d->buffers_[i] = jack_port_get_buffer(d->inPorts_[i], nframes);
+        d->deliver(d->buffers_.data(), static_cast<int32_t>(nframes));
         return 0;
     }
 
     static int bufferSizeChanged(jack_nframes_t nframes, void* arg) {
         auto* d = static_cast<JackDriver*>(arg);
         int32_t n = static_cast<int32_t>(nframes);
-        if (d->jackBufferSize_.exchange(n) != n && d->buffersCreated())
-            d->hostMessage(kAsioBufferSizeChange, n);
+        if (d->jackBufferSize_.exchange(n) != n) d->notify(KORD_NOTICE_BUFFER_SIZE, n);
         return 0;
     }
 
     static int sampleRateChanged(jack_nframes_t rate, void* arg) {
         auto* d = static_cast<JackDriver*>(arg);
         double r = static_cast<double>(rate);
-        if (d->sampleRate_.exchange(r) != r && d->buffersCreated()) d->hostRateChanged(r);
+        if (d->sampleRate_.exchange(r) != r) d->notify(KORD_NOTICE_RATE, r);
         return 0;
     }
 
@@ -292,27 +238,27 @@ private:
             worst = std::max(worst, range.max);
         }
         int32_t lat = d->jackBufferSize_.load() + static_cast<int32_t>(worst);
-        if (d->inputLatency_.exchange(lat) != lat && d->buffersCreated())
-            d->hostMessage(kAsioLatenciesChanged, 0);
+        if (d->inputLatency_.exchange(lat) != lat) d->notify(KORD_NOTICE_LATENCY);
     }
 
     static void shutdown(jack_status_t, const char*, void* arg) {
         auto* d = static_cast<JackDriver*>(arg);
         d->dead_ = true;
-        if (d->buffersCreated()) d->hostMessage(kAsioResetRequest, 0);
+        d->notify(KORD_NOTICE_RESET);
     }
 
     jack_client_t* client_ = nullptr;
-    std::vector<jack_port_t*> inPorts_, outPorts_;
-    std::vector<std::string> physicalIn_, physicalOut_;
+    std::vector<jack_port_t*> inPorts_;
+    std::vector<const void*> buffers_;  // the ports' buffers of the period
+    std::vector<std::string> physicalIn_;
+    int32_t frames_ = 0;
     std::atomic<int32_t> jackBufferSize_{0};
     std::atomic<bool> active_{false}, dead_{false};
     bool connect_ = true;
     std::string savedKey_;
-    int64_t position_ = 0;
 };
 
 }  // namespace
 }  // namespace kord::jackdrv
 
-KORD_DEFINE_ASIO_DRIVER(kord::jackdrv::JackDriver)
+KORD_DEFINE_DRIVER(kord::jackdrv::JackDriver)

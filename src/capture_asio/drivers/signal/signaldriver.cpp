@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <thread>
 
 #include "capture_asio/asioconvert.h"
@@ -115,36 +115,34 @@ struct Source {
 
 class SignalDriver final : public drivers::DriverBase {
 public:
-    SignalDriver(std::string clsid, std::string registryFile)
-        : DriverBase(std::move(clsid), std::move(registryFile)) {}
+    SignalDriver(std::string driverFile, const kord_host& host) : DriverBase(std::move(driverFile), host) {}
+    ~SignalDriver() override { stop(); }
 
-    AsioBool Init(void* sysHandle) override {
+    bool init(std::string& error) override {
         RegistryEntries cfg = registry_;
         std::string extra = registryValue(registry_, "config");
         if (!extra.empty()) {
             RegistryEntries more;
             std::string path = drivers::resolvePath(extra, registryFile_);
             if (!readRegistryFile(path, more)) {
-                setError("Cannot read the configuration " + path);
-                return 0;
+                error = "Cannot read the configuration " + path;
+                return false;
             }
             configFile_ = path;
             cfg.insert(cfg.end(), more.begin(), more.end());
         }
         std::string fail = registryValue(cfg, "fail");
         if (!fail.empty()) {
-            setError(fail);
-            return 0;
+            error = fail;
+            return false;
         }
         driverName_ = registryValue(cfg, "drivername", "KORD Signal");
         numInputs_ =
             static_cast<int32_t>(std::clamp<long long>(drivers::intValueOf(cfg, "inputs", 8), 1, 256));
-        numOutputs_ =
-            static_cast<int32_t>(std::clamp<long long>(drivers::intValueOf(cfg, "outputs", 2), 0, 256));
         double rate = drivers::doubleValueOf(cfg, "rate", 48000);
         if (!(rate >= 1000 && rate <= 1048575)) {
-            setError("Invalid rate");
-            return 0;
+            error = "Invalid rate";
+            return false;
         }
         sampleRate_ = rate;
         rates_.clear();
@@ -153,10 +151,10 @@ public:
         for (size_t p = 0; p <= list.size();) {
             size_t c = list.find(',', p);
             std::string item = list.substr(p, c == std::string::npos ? std::string::npos : c - p);
-            try {
-                if (!item.empty()) rates_.push_back(std::stod(item));
-            } catch (...) {
-            }
+            // An item that is no number is no rate of the card.
+            char* end = nullptr;
+            const double r = std::strtod(item.c_str(), &end);
+            if (!item.empty() && end != item.c_str()) rates_.push_back(r);
             if (c == std::string::npos) break;
             p = c + 1;
         }
@@ -167,14 +165,14 @@ public:
         gran_ = static_cast<int32_t>(drivers::intValueOf(cfg, "granularity", 0));
         notifyEvery_ = static_cast<int>(std::max<long long>(0, drivers::intValueOf(cfg, "notify", 0)));
         if (min_ < 1 || max_ < min_ || max_ > 1 << 20) {
-            setError("Invalid buffer sizes");
-            return 0;
+            error = "Invalid buffer sizes";
+            return false;
         }
         std::string type = registryValue(cfg, "sampletype", "Int32LSB");
         sampleType_ = sampleTypeFromName(type);
         if (sampleType_ < 0) {
-            setError("Unknown sample type " + type);
-            return 0;
+            error = "Unknown sample type " + type;
+            return false;
         }
         // Sources: the folder first, then explicit inputs.
         sources_.assign(static_cast<size_t>(numInputs_), Source{});
@@ -183,9 +181,8 @@ public:
             sources_[static_cast<size_t>(i)].frequency = 220.0 * (i + 1);
             sources_[static_cast<size_t>(i)].noise = 0x9E3779B9u * static_cast<uint32_t>(i + 1);
             inputNames_.push_back(registryValue(cfg, "input." + std::to_string(i + 1) + ".name",
-                                                   "Input " + std::to_string(i + 1)));
+                                                "Input " + std::to_string(i + 1)));
         }
-        for (int i = 0; i < numOutputs_; ++i) outputNames_.push_back("Output " + std::to_string(i + 1));
         std::string folder = registryValue(cfg, "wavfolder");
         if (!folder.empty()) {
             folder = drivers::resolvePath(folder, configFile_.empty() ? registryFile_ : configFile_);
@@ -204,8 +201,8 @@ public:
             for (size_t i = 0; i < files.size() && i < sources_.size(); ++i) {
                 std::string err;
                 if (!setWav(sources_[i], files[i], err)) {
-                    setError(err);
-                    return 0;
+                    error = err;
+                    return false;
                 }
             }
         }
@@ -214,87 +211,72 @@ public:
             if (spec.empty()) continue;
             std::string err;
             if (!parseSource(spec, sources_[static_cast<size_t>(i)], err)) {
-                setError("input." + std::to_string(i + 1) + ": " + err);
-                return 0;
+                error = "input." + std::to_string(i + 1) + ": " + err;
+                return false;
             }
         }
         inputLatency_ = pref_;
-        outputLatency_ = pref_;
         scratch_.assign(static_cast<size_t>(max_), 0.0f);
-        return 1;
+        return true;
     }
 
-    AsioError Start() override {
-        if (!buffersCreated()) return ASE_InvalidMode;
-        if (running_.load()) return ASE_OK;
+    bool start(int32_t frames) override {
+        if (!acceptBufferSize(frames)) return false;
+        if (running_.load()) return true;
+        frames_ = frames;
+        const size_t bytes = static_cast<size_t>(frames) * static_cast<size_t>(sampleTypeWidth(sampleType_));
+        buffers_.assign(static_cast<size_t>(numInputs_), std::vector<uint8_t>(bytes));
+        pointers_.clear();
+        for (auto& b : buffers_) pointers_.push_back(b.data());
         running_ = true;
         starts_.fetch_add(1);
         thread_ = std::thread([this] { run(); });
-        return ASE_OK;
+        return true;
     }
 
-    AsioError Stop() override {
-        if (!running_.load()) return ASE_OK;
-        {
-            std::lock_guard g(wake_);
-            running_ = false;
-        }
+    void stop() override {
+        if (!running_.load()) return;
+        running_ = false;
         if (thread_.joinable()) thread_.join();
-        return ASE_OK;
     }
 
-    AsioError GetBufferSize(int32_t* minSize, int32_t* maxSize, int32_t* preferredSize,
-                            int32_t* granularity) override {
-        return answerBufferSize(min_, max_, pref_, gran_, minSize, maxSize, preferredSize, granularity);
-    }
+    kord_buffer_sizes bufferSizes() const override { return {min_, max_, pref_, gran_}; }
 
-    AsioError CanSampleRate(AsioSampleRate r) override {
-        for (double x : rates_)
-            if (x == r) return ASE_OK;
-        return ASE_NoClock;
+    bool canRate(double r) const override {
+        return std::find(rates_.begin(), rates_.end(), r) != rates_.end();
     }
-    AsioError GetSampleRate(AsioSampleRate* r) override {
-        if (!r) return ASE_InvalidParameter;
-        *r = sampleRate_.load();
-        return ASE_OK;
-    }
-    AsioError SetSampleRate(AsioSampleRate r) override {
-        if (CanSampleRate(r) != ASE_OK) return ASE_NoClock;
+    bool setRate(double r) override {
+        if (!canRate(r)) return false;
         sampleRate_ = r;  // the pacing thread re-bases its deadlines
-        return ASE_OK;
+        return true;
     }
 
-    AsioError Future(int32_t selector, void* opt) override {
-        switch (selector) {
-            case kSignalPostHostMessage:
-                if (!opt) return ASE_InvalidParameter;
-                hostMessage(*static_cast<int32_t*>(opt), 0);
-                return ASE_OK;
+    int32_t control(int32_t request, void* arg) override {
+        if (!arg) return -1;
+        switch (request) {
+            case kSignalPostNotice:
+                notify(*static_cast<int32_t*>(arg));
+                return 0;
             case kSignalSimulateRateChange: {
-                if (!opt) return ASE_InvalidParameter;
-                double r = *static_cast<double*>(opt);
+                double r = *static_cast<double*>(arg);
                 rates_.push_back(r);
                 sampleRate_ = r;
-                hostRateChanged(r);
-                return ASE_OK;
+                notify(KORD_NOTICE_RATE, r);
+                return 0;
             }
             case kSignalGetStats: {
-                if (!opt) return ASE_InvalidParameter;
-                auto* s = static_cast<SignalStats*>(opt);
+                auto* s = static_cast<SignalStats*>(arg);
                 s->periods = periodsDelivered();
-                s->outputReady = outputReadyCount();
                 s->starts = starts_.load();
-                return ASE_OK;
+                return 0;
             }
             default:
-                return DriverBase::Future(selector, opt);
+                return -1;
         }
     }
 
-protected:
-    ~SignalDriver() override { Stop(); }
-
-    bool acceptBufferSize(int32_t size) const override {
+private:
+    bool acceptBufferSize(int32_t size) const {
         if (size < min_ || size > max_) return false;
         if (size == min_ || size == max_ || size == pref_) return true;
         if (gran_ == -1) return (size & (size - 1)) == 0;
@@ -302,7 +284,6 @@ protected:
         return false;
     }
 
-private:
     bool setWav(Source& s, const std::string& file, std::string& err) {
         s.kind = Source::Wav;
         s.wavPos = 0;
@@ -400,7 +381,7 @@ private:
 
     void run() {
         drivers::raiseThreadPriority();
-        const int n = bufferSize_;
+        const int n = frames_;
         const TOutConvertFloat conv = outputConverter(sampleType_).oc32;
         double rate = sampleRate_.load();
         int64_t base = drivers::monotonicNs();  // deadline origin
@@ -427,11 +408,10 @@ private:
             }
             if (!running_.load(std::memory_order_acquire)) break;
             for (int ch = 0; ch < numInputs_; ++ch) {
-                uint8_t* dst = inputHalf(ch);
                 generate(sources_[static_cast<size_t>(ch)], scratch_.data(), n, frames, rate);
-                if (dst) conv(scratch_.data(), dst, n);
+                conv(scratch_.data(), buffers_[static_cast<size_t>(ch)].data(), n);
             }
-            deliverPeriod(frames);
+            deliver(pointers_.data(), n);
             frames += n;
             if (notifyEvery_ > 0 && frames / n % notifyEvery_ == 0) notifyNext(rate);
         }
@@ -443,16 +423,16 @@ private:
         switch (notified_++ % 4) {
             case 0:  // the latency really changes, back and forth
                 inputLatency_ = inputLatency_.load() == pref_ ? 2 * pref_ : pref_;
-                hostMessage(kAsioLatenciesChanged, 0);
+                notify(KORD_NOTICE_LATENCY);
                 break;
             case 1:
-                hostMessage(kAsioResetRequest, 0);
+                notify(KORD_NOTICE_RESET);
                 break;
             case 2:
-                hostRateChanged(rate);
+                notify(KORD_NOTICE_RATE, rate);
                 break;
             default:
-                hostMessage(kAsioBufferSizeChange, pref_);
+                notify(KORD_NOTICE_BUFFER_SIZE, pref_);
                 break;
         }
     }
@@ -466,11 +446,13 @@ private:
     std::atomic<int64_t> starts_{0};
     int notifyEvery_ = 0;
     uint64_t notified_ = 0;
-    std::mutex wake_;
+    int32_t frames_ = 0;
+    std::vector<std::vector<uint8_t>> buffers_;  // one period of each input, in its sample type
+    std::vector<const void*> pointers_;
     std::thread thread_;
 };
 
 }  // namespace
 }  // namespace kord::signal
 
-KORD_DEFINE_ASIO_DRIVER(kord::signal::SignalDriver)
+KORD_DEFINE_DRIVER(kord::signal::SignalDriver)

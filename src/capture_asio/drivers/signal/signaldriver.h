@@ -5,14 +5,13 @@
 // real-time thread that wakes at absolute deadlines of the monotonic clock
 // (start + frames / rate, so it never drifts).
 //
-// Configuration: keys of its registry file, overridden by the keys of the file
+// Configuration: keys of its driver file, overridden by the keys of the file
 // that "config" names (relative paths are taken from the naming file's folder):
 //
 //   inputs      = 8            number of inputs (1 .. 256)
-//   outputs     = 2            number of outputs (0 .. 256); what the host writes is dropped
 //   rate        = 48000        initial sample rate
 //   rates       = 8000,11025,16000,22050,32000,44100,48000,88200,96000
-//                              rates CanSampleRate accepts (the initial rate always)
+//                              rates it can run at (the initial rate always)
 //   buffersize  = 512          preferred period in frames
 //   buffermin   = <buffersize> minimum period
 //   buffermax   = <buffersize> maximum period
@@ -26,9 +25,9 @@
 //                                silence
 //                                wav:<file>   looped; first channel; resampled linearly
 //   input.N.name = <text>      channel name (default "Input N")
-//   drivername  = KORD Signal  the driver name GetDriverName reports ("name" is the
-//                              registry key name)
-//   fail        = <text>       Init fails with this error message (for tests)
+//   drivername  = KORD Signal  the driver name it reports ("name" is the driver
+//                              file's key name)
+//   fail        = <text>       opening fails with this error message (for tests)
 //   notify      = 0            every N periods the period thread sends the host the next
 //                              of: latency changed (the latency toggles), reset request,
 //                              sample rate changed (same rate), buffer size changed
@@ -39,22 +38,19 @@
 
 namespace kord::signal {
 
-// Future() selectors of this driver, for tests and tools.
+// Control requests of this driver, for tests and tools (0: done).
 enum : int32_t {
-    // opt: int32_t* selector: calls the host's message callback with it at once
-    // (e.g. kAsioResetRequest, kAsioLatenciesChanged). Returns ASE_OK.
-    kSignalPostHostMessage = 0x4B530001,
-    // opt: double* rate: adopts the rate as if the clock changed and calls
-    // sampleRateDidChange. Returns ASE_OK.
+    // arg: int32_t* notice: sends the host that notice at once (KORD_NOTICE_RESET ...).
+    kSignalPostNotice = 0x4B530001,
+    // arg: double* rate: adopts the rate as if the clock changed and notifies the host.
     kSignalSimulateRateChange = 0x4B530002,
-    // opt: SignalStats*: counters since Init.
+    // arg: SignalStats*: counters since it was opened.
     kSignalGetStats = 0x4B530003,
 };
 
 struct SignalStats {
-    int64_t periods;      // periods delivered
-    int64_t outputReady;  // OutputReady calls
-    int64_t starts;       // successful Start calls
+    int64_t periods;  // periods delivered
+    int64_t starts;   // successful starts
 };
 
 }  // namespace kord::signal
