@@ -432,6 +432,8 @@ void WAVwriter::checkVanished(TDateTime t) {
     try {
         finish(writer1, fdata, fpeak, kordpath, false, fname, fnormalize_);
     } catch (const std::exception&) {
+        // Closing a file that is gone may fail too; finish() has said once
+        // that it was deleted and withdrawn its descriptor: that is the news.
     }
     recordnow = false;
     outage_.resuming = false;
