@@ -164,19 +164,12 @@ echo
 echo "medians of $PAIRS pairs:"
 printf "%5s %12s %12s %7s %10s %10s %7s %9s %9s %8s %8s %7s %8s %8s %7s %9s %9s\n" N "kord cpu" "jc cpu" ratio "kord MB" "jc MB" ratio "start s" "stop s" \
   "k steady" "jc stdy" ratio "k own" "jc own" ratio "k cache" "jc cache"
+# The median over the pairs of one summary column (divided by a scale).
+med() { awk -v n="$N" -v k="$1" -v f="$2" -v d="${3:-1}" '$1 == k && $2 == n {print $f / d}' "$SUMMARY" | median; }
 for N in "${COUNTS[@]}"; do
-  kc=$(awk -v n="$N" '$1 == "kord" && $2 == n {print $3}' "$SUMMARY" | median)
-  jc=$(awk -v n="$N" '$1 == "jc" && $2 == n {print $3}' "$SUMMARY" | median)
-  km=$(awk -v n="$N" '$1 == "kord" && $2 == n {print $4 / 1024}' "$SUMMARY" | median)
-  jm=$(awk -v n="$N" '$1 == "jc" && $2 == n {print $4 / 1024}' "$SUMMARY" | median)
-  st=$(awk -v n="$N" '$1 == "kord" && $2 == n {print $5}' "$SUMMARY" | median)
-  sd=$(awk -v n="$N" '$1 == "kord" && $2 == n {print $6}' "$SUMMARY" | median)
-  ks=$(awk -v n="$N" '$1 == "kord" && $2 == n {print $7}' "$SUMMARY" | median)
-  js=$(awk -v n="$N" '$1 == "jc" && $2 == n {print $7}' "$SUMMARY" | median)
-  ko=$(awk -v n="$N" '$1 == "kord" && $2 == n {print $8 / 1024}' "$SUMMARY" | median)
-  jo=$(awk -v n="$N" '$1 == "jc" && $2 == n {print $8 / 1024}' "$SUMMARY" | median)
-  kk=$(awk -v n="$N" '$1 == "kord" && $2 == n {print $9}' "$SUMMARY" | median)
-  jk=$(awk -v n="$N" '$1 == "jc" && $2 == n {print $9}' "$SUMMARY" | median)
+  kc=$(med kord 3); jc=$(med jc 3); km=$(med kord 4 1024); jm=$(med jc 4 1024)
+  st=$(med kord 5); sd=$(med kord 6); ks=$(med kord 7); js=$(med jc 7)
+  ko=$(med kord 8 1024); jo=$(med jc 8 1024); kk=$(med kord 9); jk=$(med jc 9)
   printf "%5d %12.4f %12.4f %7.2f %10.1f %10.1f %7.2f %9.2f %9.2f %8.1f %8.1f %7.2f %8.1f %8.1f %7.2f %9.0f %9.0f\n" \
     "$N" "$kc" "$jc" "$(echo "$kc / $jc" | bc -l)" "$km" "$jm" "$(echo "$km / $jm" | bc -l)" "$st" "$sd" \
     "$ks" "$js" "$(echo "$ks / ($js + 0.000000001)" | bc -l)" "$ko" "$jo" "$(echo "$ko / ($jo + 0.000000001)" | bc -l)" "$kk" "$jk"
