@@ -15,9 +15,7 @@ bool insideWindow(const TSchedule& sc, double now) {
 
 TScheduler::TScheduler(std::unique_ptr<TWaitableTimer> timer)
     : timer_(timer ? std::move(timer) : makeClockTimer()) {
-    timer_->setOnTimer([this](TWaitResult r) {
-        if (r == TWaitResult::wrSignaled) fired();
-    });
+    timer_->setOnTimer([this] { fired(); });
 }
 
 TScheduler::~TScheduler() {

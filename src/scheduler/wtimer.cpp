@@ -110,7 +110,7 @@ private:
         // expiry and this hand-over) is not this arming's.
         if (!t->armed_ || std::chrono::system_clock::now() < t->due_) return;
         t->armed_ = false;
-        if (t->onTimer_) t->onTimer_(TWaitResult::wrSignaled);
+        if (t->onTimer_) t->onTimer_();
     }
 
     void arm() {
@@ -188,7 +188,7 @@ public:
         Stop();
         alarm_ = clock_.addAlarm(due, [this] {
             alarm_ = 0;
-            if (onTimer_) onTimer_(TWaitResult::wrSignaled);
+            if (onTimer_) onTimer_();
         });
     }
     void Stop() override {

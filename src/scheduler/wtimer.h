@@ -13,11 +13,10 @@
 
 namespace kord {
 
-enum class TWaitResult { wrSignaled, wrTimeout, wrAbandoned, wrError };
-
 class TWaitableTimer {
 public:
-    using OnTimer = std::function<void(TWaitResult)>;
+    // Runs when the moment has come; a timer fires for no other reason.
+    using OnTimer = std::function<void()>;
     virtual ~TWaitableTimer() = default;
 
     // Arms the timer for `due` (any earlier arming is dropped). A moment

@@ -37,8 +37,7 @@ TEST(SystemTimer, FiresOnTheMainThreadOncePerArming) {
     auto t = makeSystemTimer();
     int fired = 0;
     std::thread::id where;
-    t->setOnTimer([&](TWaitResult r) {
-        EXPECT_EQ(r, TWaitResult::wrSignaled);
+    t->setOnTimer([&] {
         where = std::this_thread::get_id();
         ++fired;
     });
@@ -57,7 +56,7 @@ TEST(SystemTimer, StopOrRearmingDropsAFiringOnItsWay) {
         drainMainQueue();
         auto t = makeSystemTimer();
         int fired = 0;
-        t->setOnTimer([&](TWaitResult) { ++fired; });
+        t->setOnTimer([&] { ++fired; });
         t->Start(system_clock::now() - seconds(1));
         ASSERT_TRUE(waitForPost());
         if (rearm)
@@ -77,7 +76,7 @@ TEST(SystemTimer, DestroyedWhileAFiringWaits) {
     int fired = 0;
     {
         auto t = makeSystemTimer();
-        t->setOnTimer([&](TWaitResult) { ++fired; });
+        t->setOnTimer([&] { ++fired; });
         t->Start(system_clock::now() - seconds(1));
         ASSERT_TRUE(waitForPost());
         // The waiting thread is blocked in its hand-over; destroying must not hang.
@@ -86,7 +85,7 @@ TEST(SystemTimer, DestroyedWhileAFiringWaits) {
     EXPECT_EQ(fired, 0);
     // A timer armed far ahead and destroyed at once.
     auto t = makeSystemTimer();
-    t->setOnTimer([&](TWaitResult) { ++fired; });
+    t->setOnTimer([&] { ++fired; });
     t->Start(system_clock::now() + hours(24));
     t.reset();
     EXPECT_EQ(fired, 0);
