@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/folderfd.h"
 #include "platform/paths.h"
 
 namespace kord {
@@ -104,10 +105,10 @@ Trash::Result Trash::put(int dirfd, const std::string& name, const std::string& 
         return Result::Failed;
     }
     // Never through a link planted in place of a trash folder.
-    const int files = open((folder_ + "/files").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    const int info = open((folder_ + "/info").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const UniqueFd files(open((folder_ + "/files").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd info(open((folder_ + "/info").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     Result result = Result::Failed;
-    if (files < 0 || info < 0 || fstat(files, &trash) != 0) {
+    if (!files || !info || fstat(files.get(), &trash) != 0) {
         reason = folder_ + ": " + std::strerror(errno);
     } else if (trash.st_dev != file.st_dev) {
         reason = "on another file system than the trash " + folder_;
@@ -120,26 +121,27 @@ Trash::Result Trash::put(int dirfd, const std::string& name, const std::string& 
             // file managers expect), then the file follows it.
             const std::string trashed = nthName(name, n);
             const std::string infoName = trashed + ".trashinfo";
-            const int fd = openat(info, infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-            if (fd < 0 && errno == EEXIST) continue;
-            if (fd < 0) {
-                reason = folder_ + "/info: " + std::strerror(errno);
+            int openErr = 0;
+            UniqueFd fd = createExclusive(info.get(), infoName, 0600, openErr);
+            if (openErr == EEXIST) continue;
+            if (!fd) {
+                reason = folder_ + "/info: " + std::strerror(openErr);
                 break;
             }
-            const bool written = writeAll(fd, text);
+            const bool written = writeAll(fd.get(), text);
             const int writeErr = errno;
-            close(fd);
+            fd.reset();
             if (!written) {
-                unlinkat(info, infoName.c_str(), 0);
+                unlinkat(info.get(), infoName.c_str(), 0);
                 reason = folder_ + "/info: " + std::strerror(writeErr);
                 break;
             }
-            const int err = moveNoReplace(dirfd, name, files, trashed);
+            const int err = moveNoReplace(dirfd, name, files.get(), trashed);
             if (err == 0) {
                 result = Result::Moved;
                 break;
             }
-            unlinkat(info, infoName.c_str(), 0);
+            unlinkat(info.get(), infoName.c_str(), 0);
             if (err == EEXIST) continue;
             reason = std::strerror(err);
             if (err == EXDEV) {
@@ -150,8 +152,6 @@ Trash::Result Trash::put(int dirfd, const std::string& name, const std::string& 
         }
         if (result == Result::Failed && reason.empty()) reason = "no free name in the trash";
     }
-    if (files >= 0) close(files);
-    if (info >= 0) close(info);
     return result;
 }
 
