@@ -63,21 +63,23 @@ void TChannel::disconnect() {
     // Off the card, its inputs are no longer its concern: connecting again
     // looks at them anew.
     std::lock_guard r(reasonLock_);
-    inputGone_.clear();
     goneInput_ = 0;
 }
 
+std::string TChannel::inputGoneLocked() const {
+    return goneInput_ > 0 ? "input " + std::to_string(goneInput_) + " of card " + goneCard_ + " is gone"
+                          : std::string();
+}
+
 void TChannel::setInputGone(int input, const std::string& card) {
-    const std::string why =
-        input > 0 ? "input " + std::to_string(input) + " of card " + card + " is gone" : std::string();
     int wasInput = 0;
-    std::string wasCard;
+    std::string wasCard, why;
     {
         std::lock_guard g(reasonLock_);
-        if (why == inputGone_) return;
-        inputGone_ = why;
+        if (input == goneInput_ && (input == 0 || card == goneCard_)) return;
         wasInput = std::exchange(goneInput_, input);
         wasCard = std::exchange(goneCard_, card);
+        why = inputGoneLocked();
     }
     if (!why.empty()) {
         // Normally the card finished it when its stream stopped.
@@ -136,7 +138,7 @@ TChannel::FileState TChannel::fileState() const {
 
 std::string TChannel::notRecording() const {
     std::lock_guard g(reasonLock_);
-    return !inputGone_.empty() ? inputGone_ : notRecording_;
+    return goneInput_ > 0 ? inputGoneLocked() : notRecording_;
 }
 
 void TChannel::setNotRecording(const std::string& why, bool log) {
@@ -267,7 +269,7 @@ void TChannel::startrecording(bool deliverFirst) {
     std::string gone;
     {
         std::lock_guard g(reasonLock_);
-        gone = inputGone_;
+        gone = inputGoneLocked();
     }
     if (!gone.empty()) {
         // Armed, so that it records once its input is back; no file and no

@@ -185,11 +185,11 @@ private:
     bool clipSeen_ = false;
     mutable std::mutex reasonLock_;
     std::string notRecording_;  // under reasonLock_
-    // Under reasonLock_: why its input is not in the card's stream ("" while
-    // it is), which input and card.
-    std::string inputGone_;
+    // Under reasonLock_: the input (1-based) missing from the card's stream
+    // and that card, 0 while it is there; inputGoneLocked() says it in words.
     int goneInput_ = 0;
     std::string goneCard_;
+    std::string inputGoneLocked() const;
 };
 
 }  // namespace kord
