@@ -133,7 +133,9 @@ bool recoverAudio(int fd, RecoveredAudio& out, std::string& error) {
             out.peak = std::min(peak, 32767);
             return true;
         }
-        at += 8 + size + (size & 1);
+        // In file offsets: 8 + a 32-bit size near its top would wrap to a
+        // step of nothing and walk the same chunk for ever.
+        at += 8 + static_cast<off_t>(size) + (size & 1);
     }
     error = "bad format chunk";
     return false;

@@ -2,6 +2,9 @@
 // the next start.
 #include "recording/recovery.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -211,4 +214,25 @@ TEST_F(RecoveryTest, ThreadFinishesWhatItWasGiven) {
     ASSERT_TRUE(readkordfile(kord, d));
     EXPECT_EQ(d.status, kStatusFinal);
     EXPECT_EQ(millisecondsBetween(d.started, d.stopped), 2000);
+}
+
+// Chunk sizes near the top of 32 bits step past the end of the file, never
+// around to where they started (which walked one chunk for ever).
+TEST(RecoverAudio, ChunkSizesThatWouldWrapEndTheWalk) {
+    TempDir dir;
+    for (const uint32_t size : {0xFFFFFFF8u, 0xFFFFFFF7u, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(size);
+        std::string bytes("RIFF\x24\x00\x00\x00WAVELIST", 16);
+        bytes.append(reinterpret_cast<const char*>(&size), 4);
+        bytes += std::string(16, '\0');
+        const std::string path = dir / "w.wav";
+        writeText(path, bytes);
+        const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        RecoveredAudio out;
+        std::string error;
+        EXPECT_FALSE(recoverAudio(fd, out, error));
+        EXPECT_EQ(error, "no data chunk");
+        ::close(fd);
+    }
 }
