@@ -4,14 +4,21 @@
 //   kord_floor jack N SECONDS     a JACK client "kord" with inputs in_1..in_N
 //                                 that reads every sample of every input each
 //                                 period and does nothing else
-//   kord_floor files N SECONDS DIR
+//   kord_floor files N SECONDS DIR [WRITE-SECONDS [buffered|drop|direct]]
 //                                 N files in DIR, each given 32 KiB (a third of
 //                                 a second of 48 kHz audio) every third of a
-//                                 second from memory, as kordasio's runs are
+//                                 second from memory, as kordasio's runs are,
+//                                 in writes of WRITE-SECONDS (default: one run):
+//                                 buffered through the page cache, buffered
+//                                 and then dropped from it once written back
+//                                 (drop), or with O_DIRECT from aligned memory
 //
 // Each prints its CPU seconds per channel-minute (user + system, the whole
-// process) when done.
+// process) when done. The files mode also prints the CPU of the whole machine
+// (which includes the kernel's writeback threads: run it on an idle machine)
+// and how much the page cache grew.
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <jack/jack.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -20,6 +27,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,14 +90,41 @@ int jackFloor(int n, double seconds) {
     return 0;
 }
 
-int filesFloor(int n, double seconds, const std::string& dir) {
+// Busy jiffies of the whole machine, from /proc/stat.
+double machineBusySeconds() {
+    std::ifstream f("/proc/stat");
+    std::string cpu;
+    uint64_t v[8] = {};
+    f >> cpu >> v[0] >> v[1] >> v[2] >> v[3] >> v[4] >> v[5] >> v[6] >> v[7];
+    const uint64_t busy = v[0] + v[1] + v[2] + v[5] + v[6] + v[7];  // not idle, not iowait
+    return static_cast<double>(busy) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// The page cache's size in MB, from /proc/meminfo.
+double cachedMB() {
+    std::ifstream f("/proc/meminfo");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("Cached:", 0) == 0) return std::atof(line.c_str() + 7) / 1024.0;
+    return 0;
+}
+
+int filesFloor(int n, double seconds, const std::string& dir, double writeSeconds, const std::string& how) {
     constexpr size_t kRun = 32 * 1024;
     const auto runTime = std::chrono::microseconds(kRun * 1000000 / (2 * 48000));
-    std::vector<char> data(kRun, 1);
+    const int runsPerWrite = std::max(1, static_cast<int>(writeSeconds * 2 * 48000 / kRun + 0.5));
+    const bool direct = how == "direct";
+    const bool drop = how == "drop";
+    // Runs of memory as a pool of blocks would hold them: aligned, filled once.
+    auto* data = static_cast<char*>(std::aligned_alloc(4096, kRun * static_cast<size_t>(runsPerWrite)));
+    std::memset(data, 1, kRun * static_cast<size_t>(runsPerWrite));
+    std::vector<iovec> iov(static_cast<size_t>(runsPerWrite));
+    for (int i = 0; i < runsPerWrite; ++i) iov[static_cast<size_t>(i)] = {data + kRun * static_cast<size_t>(i), kRun};
     std::vector<int> fds;
+    std::vector<off_t> written(static_cast<size_t>(n), 0);
     for (int i = 0; i < n; ++i) {
         const int fd = ::open((dir + "/f" + std::to_string(i) + ".raw").c_str(),
-                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (direct ? O_DIRECT : 0), 0644);
         if (fd < 0) {
             std::perror("open");
             return 1;
@@ -96,20 +132,40 @@ int filesFloor(int n, double seconds, const std::string& dir) {
         fds.push_back(fd);
     }
     const double cpu0 = cpuSeconds();
+    const double busy0 = machineBusySeconds();
+    const double cache0 = cachedMB();
     const auto start = std::chrono::steady_clock::now();
     auto due = start;
+    int run = 0;
     while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
         due += runTime;
         std::this_thread::sleep_until(due);
-        for (int fd : fds)
-            if (::write(fd, data.data(), kRun) != static_cast<ssize_t>(kRun)) {
-                std::perror("write");
+        if (++run % runsPerWrite != 0) continue;
+        for (size_t f = 0; f < fds.size(); ++f) {
+            const auto bytes = static_cast<ssize_t>(kRun * static_cast<size_t>(runsPerWrite));
+            if (::writev(fds[f], iov.data(), runsPerWrite) != bytes) {
+                std::perror("writev");
                 return 1;
             }
+            if (drop) {
+                // Start writing this piece back now; the one before it has
+                // been written back meanwhile and leaves the cache.
+                ::sync_file_range(fds[f], written[f], bytes, SYNC_FILE_RANGE_WRITE);
+                if (written[f] > 0) ::posix_fadvise(fds[f], 0, written[f], POSIX_FADV_DONTNEED);
+            }
+            written[f] += bytes;
+        }
     }
     const double cpu = cpuSeconds() - cpu0;
+    const double busy = machineBusySeconds() - busy0;
+    const double grew = cachedMB() - cache0;
     for (int fd : fds) ::close(fd);
-    report("file write", n, seconds, cpu);
+    std::free(data);
+    char what[96];
+    std::snprintf(what, sizeof what, "file write (%s, %.2f s a write)", how.c_str(),
+                  runsPerWrite * static_cast<double>(kRun) / (2 * 48000));
+    report(what, n, seconds, cpu);
+    std::printf("  whole machine: %.1f ms/s; page cache grew %.0f MB\n", busy * 1000.0 / seconds, grew);
     return 0;
 }
 
@@ -118,7 +174,11 @@ int filesFloor(int n, double seconds, const std::string& dir) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (argc >= 4 && mode == "jack") return jackFloor(std::atoi(argv[2]), std::atof(argv[3]));
-    if (argc >= 5 && mode == "files") return filesFloor(std::atoi(argv[2]), std::atof(argv[3]), argv[4]);
-    std::fprintf(stderr, "usage: kord_floor jack N SECONDS | kord_floor files N SECONDS DIR\n");
+    if (argc >= 5 && mode == "files")
+        return filesFloor(std::atoi(argv[2]), std::atof(argv[3]), argv[4], argc > 5 ? std::atof(argv[5]) : 0,
+                          argc > 6 ? argv[6] : "buffered");
+    std::fprintf(stderr,
+                 "usage: kord_floor jack N SECONDS | kord_floor files N SECONDS DIR [WRITE-SECONDS "
+                 "[buffered|drop|direct]]\n");
     return 2;
 }

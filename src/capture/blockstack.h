@@ -1,6 +1,7 @@
 #pragma once
-// The pool of empty blocks: a lock-free stack for one thread that gives blocks
-// back (the storage thread) and one that takes them (the host's thread). Last
+// The pool of empty blocks: a lock-free stack for the threads that give blocks
+// back (the storage thread, or whichever let go of a block last) and one that
+// takes them (the host's thread). Last
 // in, first out: the block just written to disk is the next one filled, so a
 // running card keeps touching the same few blocks. A first-in-first-out pool
 // would walk through all of them, faulting in the whole pool and missing the
@@ -16,7 +17,7 @@ namespace kord {
 
 class BlockStack {
 public:
-    // Any one producer thread.
+    // Any thread.
     void push(std::byte* block) {
         Node* n = reinterpret_cast<Node*>(block);
         n->next = head_.load(std::memory_order_relaxed);

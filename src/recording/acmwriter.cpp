@@ -18,10 +18,11 @@ namespace kord {
 namespace {
 
 constexpr auto kHeaderUpdateInterval = std::chrono::seconds(1);
-// Small appends reach the kernel in aligned 64 KiB pieces (and when a header
-// update must hand them out): with hundreds of files recording, 100 ms appends
-// cost the kernel about three times as much. Appends of 32 KiB and more go out
-// as they come.
+// Audio reaches the kernel once a second per file, in one writev of what the
+// second gathered (see RiffWriter): with hundreds of files recording, 100 ms
+// appends cost the kernel about three times as much. Audio the capture side
+// keeps in place is not copied; the rest (the header, interleaved stereo,
+// converted audio) gathers in this buffer, which flushes when full.
 constexpr size_t kWriteBehind = 64 * 1024;
 
 constexpr const char* kNoStream =
@@ -123,14 +124,15 @@ void TACMWriter::OpenWaveFile(const std::string& fname, int fd) {
     }
 }
 
-int32_t TACMWriter::Write(const void* data, uint32_t size) {
+int32_t TACMWriter::Write(const void* data, uint32_t size, HeldAudio* hold) {
     if (!recordnow_) return returnsize;
     returnsize = 0;
     auto p = static_cast<const uint8_t*>(data);
     if (bypass_ && SrcBytes == 0 && size % PCM.nBlockAlign == 0) {
-        // Unchanged whole frames go straight to the file's write-behind, which
-        // gathers them into large pieces anyway: one copy less.
-        WriteToFile(p, size);
+        // Unchanged whole frames go straight to the file's write-behind, in
+        // place when they are held there: no copy at all.
+        if (!wfile.writeHeld(p, size, hold)) raise("Failed to write data to file");
+        returnsize += static_cast<int32_t>(size);
         ConvertedSamples_ += size / PCM.nBlockAlign;
         size = 0;
     }
@@ -150,23 +152,14 @@ int32_t TACMWriter::Write(const void* data, uint32_t size) {
             if (SrcBytes == SrcBufferSize_) raise("Destination buffer to small for conversion");
         }
     }
-    // Keep the header current so that a crash loses at most the last second.
-    // Once a second the header describes what the kernel holds. When pieces
-    // went out meanwhile, describing them is all it takes (two small patches
-    // per file per second, whatever the pieces' size); only when none did
-    // (slow formats) do the held bytes go out first, so that they are never
-    // held for longer.
+    // Once a second what waits goes to the kernel and the header describes
+    // it: a crash loses at most the last second. When what waits cannot get
+    // out, it is lost, and that is a failed write.
     const SysTime t = sysNow();
     if (t - lastHeaderUpdate_ >= kHeaderUpdateInterval || t < lastHeaderUpdate_) {
         lastHeaderUpdate_ = t;
-        if (destIsPcm_ && wfile.wholeInFile() > described_) {
-            describeInFile();  // a failure here is retried a second later
-        } else {
-            // What waits in the write-behind goes out first; when it cannot,
-            // it is lost and that is a failed write.
-            if (!wfile.flush()) raise("Failed to write data to file");
-            updateHeader();  // a failure here is retried a second later
-        }
+        if (!wfile.flush()) raise("Failed to write data to file");
+        updateHeader();  // a failure here is retried a second later
     }
     return returnsize;
 }
@@ -231,9 +224,7 @@ bool TACMWriter::updateHeader() {
     // RIFF and fact first: the data size, which readers go by, is written last.
     bool ok = wfile.updateSize(RiffChunk);
     if (!destIsPcm_) ok = wfile.patch32(FactChunk.start + 4, factValue()) && ok;
-    ok = wfile.updateSize(DataChunk) && ok;
-    described_ = wfile.wholeInFile();
-    return ok;
+    return wfile.updateSize(DataChunk) && ok;
 }
 
 int64_t TACMWriter::dataBytes() const {
@@ -242,15 +233,6 @@ int64_t TACMWriter::dataBytes() const {
 
 int64_t TACMWriter::dataBytesInFile() const {
     return DataChunk.start < 0 ? 0 : std::max<int64_t>(0, wfile.wholeInFile() - DataChunk.start - 4);
-}
-
-bool TACMWriter::describeInFile() {
-    described_ = wfile.wholeInFile();
-    const int64_t dataStart = DataChunk.start + 4;
-    int64_t data = std::max<int64_t>(0, described_ - dataStart);
-    data -= data % std::max<int64_t>(1, DstFmt.fx.nBlockAlign);
-    bool ok = wfile.patch32(RiffChunk.start, static_cast<uint32_t>(dataStart + data - RiffChunk.start - 4));
-    return wfile.patch32(DataChunk.start, static_cast<uint32_t>(data)) && ok;
 }
 
 void TACMWriter::removeFile() {

@@ -5,7 +5,8 @@
 // and destination are the same PCM format the blocks are copied unchanged.
 //
 // Conversion runs on 100 ms of source audio at a time; the file gets what
-// comes out in larger pieces (see RiffWriter's write-behind). While a file records,
+// comes out in larger pieces (see RiffWriter's write-behind), and unchanged
+// audio that the capture side holds in place without a copy. While a file records,
 // its RIFF and data sizes (and the "fact" value of codec files) are brought
 // up to date at least once a second, so a process killed at any moment leaves
 // a WAV file that readers open with all but the last second.
@@ -21,11 +22,12 @@
 #include <string>
 
 #include "acm/acm.h"
-#include "acm/riffwriter.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/folderfd.h"
 #include "platform/waveformat.h"
+#include "recording/heldaudio.h"
+#include "recording/riffwriter.h"
 
 namespace kord {
 
@@ -65,11 +67,15 @@ public:
     // in its place (or a folder swapped for a link) is deleted instead.
     void removeFile();
     // Buffers and converts `size` bytes of source PCM (whole frames of an
-    // unchanged format skip the source buffer). Returns the bytes written to
-    // the file during this call, counting those still held in its
-    // write-behind; when not recording, does nothing and returns the value of
-    // the last call. Raises EMakerError.
-    int32_t Write(const void* data, uint32_t size);
+    // unchanged format skip the source buffer, and with `hold` they are not
+    // even copied: the file keeps the hold until they are written). Returns
+    // the bytes written to the file during this call, counting those still
+    // held in its write-behind; when not recording, does nothing and returns
+    // the value of the last call. Raises EMakerError.
+    int32_t Write(const void* data, uint32_t size, HeldAudio* hold = nullptr);
+    // Hands what waits to the kernel, letting go of held audio; the header
+    // follows at its next update. False when it could not be written.
+    bool flush() { return wfile.flush(); }
     // Converts and writes what still waits in the source buffer, completes the
     // chunk sizes and the "fact" value, releases stream, file and buffers.
     // Does nothing when not recording. Raises EMakerError after releasing
@@ -105,9 +111,6 @@ private:
     uint32_t factValue() const;
     // Writes the current RIFF, data and fact values into the header.
     bool updateHeader();
-    // PCM only: sizes the header to the whole frames the kernel already
-    // holds, without handing out what waits in the write-behind.
-    bool describeInFile();
     void release();
 
     WAVEFORMATEX PCM{};
@@ -134,7 +137,6 @@ private:
     int64_t ConvertedSamples_ = 0;
     uint32_t ConvertFlags = 0;
     SysTime lastHeaderUpdate_{};
-    int64_t described_ = 0;  // wfile.wholeInFile() at the last header update
 };
 
 }  // namespace kord

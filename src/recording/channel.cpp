@@ -60,6 +60,9 @@ void TChannel::disconnect() {
     auto& list = owner->connected;
     auto it = std::find(list.rbegin(), list.rend(), this);
     if (it != list.rend()) list.erase(std::next(it).base());
+    // Pieces of the card's blocks that its files keep are written now: the
+    // card may free its blocks once the channel is off it.
+    letGoOfAudio();
     // Off the card, its inputs are no longer its concern: connecting again
     // looks at them anew.
     std::lock_guard r(reasonLock_);
@@ -344,7 +347,11 @@ void TChannel::storeSidePeaks(const int16_t* block, int blockBytes) {
 
 void TChannel::process(const int16_t* data, int dsize, int dmax) { processRun(data, dsize, 1, &dmax); }
 
-void TChannel::processRun(const int16_t* data, int blockBytes, int blocks, const int* peaks) {
+void TChannel::letGoOfAudio() {
+    if (writer) writer->letGo();
+}
+
+void TChannel::processRun(const int16_t* data, int blockBytes, int blocks, const int* peaks, HeldAudio* hold) {
     if (blocks <= 0) return;
     drawlevel.store(peaks[blocks - 1], std::memory_order_relaxed);
     if (stereo) storeSidePeaks(data + static_cast<size_t>(blocks - 1) * (blockBytes / 2), blockBytes);
@@ -363,7 +370,7 @@ void TChannel::processRun(const int16_t* data, int blockBytes, int blocks, const
             else if (std::exchange(statusBehind_, false))
                 postStatus(kStatusRecordingFile);
         }
-        writer->write(data, blockBytes * blocks, peaks, blockBytes);
+        writer->write(data, blockBytes * blocks, peaks, blockBytes, hold);
         checkWriting(blockFrames * blocks);
         return;
     }
@@ -379,11 +386,11 @@ void TChannel::processRun(const int16_t* data, int blockBytes, int blocks, const
         const int64_t before = i * frames;
         voxBlock(reinterpret_cast<const int16_t*>(bytes + static_cast<size_t>(i) * blockBytes), blockBytes,
                  peaks[i], addMilliseconds(t0, before * 1000 / rate),
-                 m0 + std::chrono::nanoseconds(before * 1000000000 / rate));
+                 m0 + std::chrono::nanoseconds(before * 1000000000 / rate), hold);
     }
 }
 
-void TChannel::voxBlock(const int16_t* data, int dsize, int dmax, TDateTime t, MonoTime m) {
+void TChannel::voxBlock(const int16_t* data, int dsize, int dmax, TDateTime t, MonoTime m, HeldAudio* hold) {
     if (dmax > threshold.load(std::memory_order_relaxed)) {
         voxstart = t;
         voxstartMono = m;
@@ -409,7 +416,7 @@ void TChannel::voxBlock(const int16_t* data, int dsize, int dmax, TDateTime t, M
         }
     }
     if (writer->recordnow) {
-        writer->write(data, dsize, dmax);
+        writer->write(data, dsize, &dmax, dsize, hold);
         checkWriting(dsize / std::max<int64_t>(1, PCM.nBlockAlign));
     } else {
         writer->passed(dsize);

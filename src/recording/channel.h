@@ -23,6 +23,7 @@
 #include "platform/datetime.h"
 #include "platform/waveformat.h"
 #include "recording/finished.h"
+#include "recording/heldaudio.h"
 
 namespace kord {
 
@@ -87,8 +88,14 @@ public:
     // A run of `blocks` consecutive blocks of `blockBytes` each, `peaks[i]`
     // the peak of block i, the first captured at the time now() holds: a
     // manual channel writes it at once, voice activation decides block by
-    // block as if they came one by one.
-    void processRun(const int16_t* data, int blockBytes, int blocks, const int* peaks);
+    // block as if they came one by one. With `hold`, the run stays in place
+    // until its files have written it (see WAVwriter::write).
+    void processRun(const int16_t* data, int blockBytes, int blocks, const int* peaks,
+                    HeldAudio* hold = nullptr);
+    // Writes out the audio the channel's files hold in place: before the
+    // capture side frees its blocks, or when the channel leaves its card.
+    // Under the card's channel-list lock.
+    void letGoOfAudio();
 
     // True while the writer has a file open.
     bool fileOpen() const;
@@ -153,7 +160,7 @@ public:
 private:
     // The peaks of each side of the last interleaved stereo block.
     void storeSidePeaks(const int16_t* block, int blockBytes);
-    void voxBlock(const int16_t* data, int dsize, int dmax, TDateTime t, MonoTime m);
+    void voxBlock(const int16_t* data, int dsize, int dmax, TDateTime t, MonoTime m, HeldAudio* hold);
     void postStatus(int code, std::string text = {}) const;
     // Opens a file at `t`; false when it cannot (why is said once per cause).
     // While one cannot be opened, a try is made at most once a second.

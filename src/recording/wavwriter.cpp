@@ -231,7 +231,12 @@ int WAVwriter::write(const void* P, int BufferSize, int peak) {
     return write(P, BufferSize, &peak, BufferSize);
 }
 
-int WAVwriter::write(const void* P, int BufferSize, const int* peaks, int blockBytes) {
+void WAVwriter::letGo() {
+    if (writer1) writer1->flush();
+    if (writer2) writer2->flush();
+}
+
+int WAVwriter::write(const void* P, int BufferSize, const int* peaks, int blockBytes, HeldAudio* hold) {
     if (!recordnow) return 0;
     refreshSplitOptions();
     const uint32_t align = std::max<uint32_t>(1, tPCM.nBlockAlign);
@@ -263,11 +268,11 @@ int WAVwriter::write(const void* P, int BufferSize, const int* peaks, int blockB
         const TDateTime at = addMilliseconds(t, done * 1000 / rate);
         const int64_t cut = framesBeforeSplit(t, done, frames - done);
         if (cut < 0) {
-            if (!writeFrames(p + done * align, frames - done, extra, peakOf(done, frames - done), at))
+            if (!writeFrames(p + done * align, frames - done, extra, peakOf(done, frames - done), at, hold))
                 return BufferSize;
             break;
         }
-        if (cut > 0 && !writeFrames(p + done * align, cut, 0, peakOf(done, cut), at)) return BufferSize;
+        if (cut > 0 && !writeFrames(p + done * align, cut, 0, peakOf(done, cut), at, hold)) return BufferSize;
         done += cut;
         TDateTime splitAt = addMilliseconds(t, done * 1000 / rate);
         if (timealign_) {
@@ -286,7 +291,8 @@ int WAVwriter::write(const void* P, int BufferSize, const int* peaks, int blockB
     return BufferSize;
 }
 
-bool WAVwriter::writeFrames(const uint8_t* p, int64_t n, uint32_t extra, int peak, TDateTime at) {
+bool WAVwriter::writeFrames(const uint8_t* p, int64_t n, uint32_t extra, int peak, TDateTime at,
+                            HeldAudio* hold) {
     const uint32_t align = std::max<uint32_t>(1, tPCM.nBlockAlign);
     const auto bytes = static_cast<uint32_t>(n * align + extra);
     if (overlaynow) {
@@ -294,7 +300,7 @@ bool WAVwriter::writeFrames(const uint8_t* p, int64_t n, uint32_t extra, int pea
         if (m > 0) {
             fpeak2 = std::max(fpeak2, peak);
             try {
-                writer2->Write(p, static_cast<uint32_t>(m * align));
+                writer2->Write(p, static_cast<uint32_t>(m * align), hold);
                 overlapFramesLeft_ -= m;
             } catch (const std::exception&) {
                 overlapFramesLeft_ = 0;  // finished below with what it holds
@@ -308,7 +314,7 @@ bool WAVwriter::writeFrames(const uint8_t* p, int64_t n, uint32_t extra, int pea
     if (bytes == 0) return true;
     fpeak = std::max(fpeak, peak);
     try {
-        writer1->Write(p, bytes);
+        writer1->Write(p, bytes, hold);
     } catch (const std::exception& e) {
         beginOutage(at, e.what());
         return false;

@@ -21,6 +21,7 @@
 #include "platform/datetime.h"
 #include "platform/waveformat.h"
 #include "recording/finished.h"
+#include "recording/heldaudio.h"
 #include "recording/korddata.h"
 
 namespace kord {
@@ -75,8 +76,14 @@ public:
     int write(const void* P, int BufferSize, int peak);
     // Appends a run of consecutive blocks of `blockBytes` each, `peaks[i]`
     // the peak of block i, as one write: each file the run reaches takes the
-    // peaks of the blocks it got audio of, as if they came one by one.
-    int write(const void* P, int BufferSize, const int* peaks, int blockBytes);
+    // peaks of the blocks it got audio of, as if they came one by one. With
+    // `hold`, the run stays where it is until the files have written it
+    // (at the latest a second later, or at letGo()).
+    int write(const void* P, int BufferSize, const int* peaks, int blockBytes, HeldAudio* hold = nullptr);
+    // Writes what the files hold of audio kept in place, so that its blocks
+    // can go: before the capture side frees them. Failures come back at the
+    // next write or at the stop.
+    void letGo();
     // Audio of `BufferSize` bytes went by without being written (a
     // voice-activated channel between recordings): the next block written
     // in the same held time follows it.
@@ -111,7 +118,7 @@ private:
     // Writes `n` whole frames (and `extra` trailing bytes) to the open files;
     // `at` is the time of the first of them. False when the current file
     // failed (the recording is then in an outage).
-    bool writeFrames(const uint8_t* p, int64_t n, uint32_t extra, int peak, TDateTime at);
+    bool writeFrames(const uint8_t* p, int64_t n, uint32_t extra, int peak, TDateTime at, HeldAudio* hold);
     // The time of a block of `frames` that follows what was handed over at
     // the same held time.
     TDateTime blockTime(int64_t frames);

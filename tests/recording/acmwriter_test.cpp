@@ -446,8 +446,8 @@ TEST(ACMWriter, HeaderIsBroughtUpToDateEverySecond) {
     w.StopRecord();
 }
 
-// A PCM file's header describes each piece the write-behind hands to the
-// kernel as it goes out, with no timer and without handing out what is held.
+// A PCM file's header never describes more than the file holds, and once a
+// second it describes every whole block written.
 TEST(ACMWriter, PcmHeaderDescribesWhatReachedTheFileOnceASecond) {
     test::SimulatedTime time(CalendarTime{2024, 3, 1, 12, 0, 0, 0});
     test::TempDir dir;
@@ -460,9 +460,6 @@ TEST(ACMWriter, PcmHeaderDescribesWhatReachedTheFileOnceASecond) {
         w.Write(pcm.data(), 9600);
         const auto file = test::readFile(path);
         const WavLayout l = parseWav(file);
-        if (file.size() > l.dataOffset) {
-            EXPECT_EQ(file.size() % (64 * 1024), 0u) << "only whole pieces go out";
-        }
         const size_t inFile = file.size() - l.dataOffset;
         EXPECT_LE(l.dataSize, inFile) << block;  // never ahead of the file
         EXPECT_EQ(l.dataSize % 9600, 0u) << block;

@@ -170,6 +170,11 @@ void TSCapture::stopLocked() {
     queueFilling();
     storage.stop();
     stereopcm.clear();
+    {
+        // Files that keep pieces of blocks write them before the pool goes.
+        std::lock_guard g(listLock());
+        for (TChannel* ch : connected) ch->letGoOfAudio();
+    }
     freeBlocks();
     noteOwnAction();
 }

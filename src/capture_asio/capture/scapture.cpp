@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <new>
 
 #include "capture/blockqueue.h"
 #include "capture/pcmconvert.h"
@@ -38,7 +40,17 @@ int TSCapture::runPeriods(int frames, double rate) {
 
 std::byte* TSCapture::newBlock() {
     pool_.emplace_back(new std::byte[blockBytes_]);
-    return pool_.back().get();
+    std::byte* b = pool_.back().get();
+    BlockHead* h = new (b) BlockHead{};
+    h->hold.back = &TSCapture::blockBack;
+    h->owner = this;
+    return b;
+}
+
+void TSCapture::blockBack(HeldAudio* hold) {
+    auto* head = reinterpret_cast<BlockHead*>(reinterpret_cast<std::byte*>(hold) - offsetof(BlockHead, hold));
+    head->owner->freequeue.push(reinterpret_cast<std::byte*>(head));
+    head->owner->freeCount_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void TSCapture::freeBlocks() {
@@ -103,6 +115,7 @@ void TSCapture::bufferswitch(const float* const* inBuffer) {
         }
         freeCount_.fetch_sub(1, std::memory_order_relaxed);
         filled_ = 0;
+        headOf(filling_)->hold.holders.store(1, std::memory_order_relaxed);
         headOf(filling_)->serial = ++serial_;
         fillingPub_.store(filling_, std::memory_order_release);
     }
@@ -154,8 +167,9 @@ int TSCapture::deliverQueued() {
                 for (size_t i = 0; i < m; ++i) deliver(ch, batch[i], from[i], headOf(batch[i])->periods);
         }
         delivered_.fetch_add(static_cast<uint64_t>(periods), std::memory_order_relaxed);
-        for (size_t i = 0; i < m; ++i) freequeue.push(batch[i]);
-        freeCount_.fetch_add(static_cast<int>(m), std::memory_order_relaxed);
+        // Back to the pool now, or once the last file that keeps a piece of
+        // it has written it.
+        for (size_t i = 0; i < m; ++i) headOf(batch[i])->hold.letGo();
     }
     return n;
 }
@@ -308,8 +322,9 @@ void TSCapture::deliver(TChannel* ch, std::byte* block, int from, int to) {
             for (int i = 0; i < periods; ++i)
                 runPeaks_[static_cast<size_t>(i)] =
                     level(levels[static_cast<size_t>(i) * stride + static_cast<size_t>(k)]);
+            // A mono input's run is written from the block itself.
             ch->processRun(pcm + static_cast<size_t>(k) * run, static_cast<int>(frames * 2), periods,
-                           runPeaks_.data());
+                           runPeaks_.data(), &headOf(block)->hold);
         }
         if (!lastError_.empty()) lastError_.erase(ch);
     } catch (const std::exception& e) {

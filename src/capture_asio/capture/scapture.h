@@ -52,6 +52,7 @@
 #include "capture/storagethread.h"
 #include "capture_asio/asiohost.h"
 #include "platform/event.h"
+#include "recording/heldaudio.h"
 #include "recording/capturedevice.h"
 
 namespace moodycamel {
@@ -166,13 +167,20 @@ private:
         void* link;
         uint32_t serial;  // the how-manieth block the driver's thread began
         int32_t periods;
+        // Its holders: the capture side from the moment the driver's thread
+        // takes it until the storage thread delivered it, and every file
+        // that keeps a piece of it until that piece is written.
+        HeldAudio hold;
+        TSCapture* owner;
     };
-    static constexpr size_t kHeadBytes = 16;
+    static constexpr size_t kHeadBytes = 64;
     static_assert(sizeof(BlockHead) <= kHeadBytes);
     BlockHead* headOf(std::byte* block) const { return reinterpret_cast<BlockHead*>(block); }
     float* levelsOf(std::byte* block) const { return reinterpret_cast<float*>(block + kHeadBytes); }
     int16_t* samplesOf(std::byte* block) const { return reinterpret_cast<int16_t*>(block + levelBytes_); }
     std::byte* newBlock();
+    // The last holder of a block let go: back to the pool (any thread).
+    static void blockBack(HeldAudio* hold);
     // Queues the block being filled (driver's thread, or its owner once the
     // driver stopped calling).
     void queueFilling();

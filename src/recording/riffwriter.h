@@ -6,17 +6,22 @@
 // moment up to its last update.
 //
 // Without write-behind, data go straight to the kernel with write(2). With it
-// (a size given to create), small writes collect in memory and reach the
-// kernel in pieces that end on multiples of that size in the file: many small
-// appends to many files cost the kernel several times more than a few large
-// ones. A write of at least half that size goes out at once, in the same call
-// as what waits, up to the last page boundary it reaches (or multiple of half
-// the size, when that is less); the rest waits (copying all of it into the
-// buffer first would only cost a copy).
+// (a size given to create), writes gather as pieces and reach the kernel
+// together in one writev(2) when flushed: many small appends to many files
+// cost the kernel several times more than a few large ones. Small writes are
+// copied into the write-behind buffer (the header, audio a caller cannot keep
+// in place); audio the caller can keep in place (writeHeld) is not copied at
+// all: the writer keeps the caller's hold on it until it is in the file. The
+// owner flushes at least once a second, so a killed process loses at most
+// that; the write-behind flushes by itself only when it is full.
 // Bringing a size up to date, ascending, flush and close write what waits
-// first, so the header never describes bytes the file does not hold; a crash
-// of the process loses only what arrived after the last of those, and at most
-// the part of the last large write that waits.
+// first, so the header never describes bytes the file does not hold.
+//
+// With write-behind, what was written leaves the page cache a flush later:
+// each flush starts writing its own bytes back and drops those of the flushes
+// before it. Audio is only appended and read again, if ever, long after; a
+// cache of it only pushes out what the machine does use. The first page (the
+// header, patched every second) stays.
 //
 // Either way a file ends on a whole write: when the disk fills, the part of a
 // write that did get out is cut off again, and the write (or the flush that
@@ -30,6 +35,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include "recording/heldaudio.h"
 
 namespace kord {
 
@@ -59,6 +66,9 @@ public:
     bool createChunk(Chunk& chunk, const char id[4]);
     // Appends at the end of the file: all bytes or none.
     bool write(const void* data, size_t size);
+    // As write, without copying: `data` stays where it is (`hold` kept) until
+    // it is in the file or the write failed. Without write-behind: as write.
+    bool writeHeld(const void* data, size_t size, HeldAudio* hold);
     // Hands what waits in the write-behind to the kernel.
     bool flush();
     // Writes the chunk's size and pads odd-sized data with a zero byte.
@@ -69,10 +79,8 @@ public:
     bool patch32(int64_t offset, uint32_t value);
     // Offset of the next byte to be written.
     int64_t position() const { return end_; }
-    // End of the last write the kernel holds whole: what a header may describe
-    // without a flush (the write-behind hands out pieces that can end inside
-    // a write).
-    int64_t wholeInFile() const { return capacity_ == 0 ? end_ : lastWholeWrite_; }
+    // End of what the kernel holds: what a header may describe without a flush.
+    int64_t wholeInFile() const { return flushed_; }
     bool close();
     // The system's error code of the last failed write, flush or create (0: none).
     int lastError() const { return error_; }
@@ -84,22 +92,34 @@ public:
 
 private:
     bool writeThrough(const uint8_t* data, size_t size);
-    // Hands what waits, followed by the last moreSize bytes before end_ taken
-    // from more, to the kernel in one call; on failure cuts the file back to
-    // the last whole write.
-    bool flushWith(const uint8_t* more, size_t moreSize);
+    // Adds a piece to what waits; false when none can be added without a flush.
+    bool addPiece(const uint8_t* data, size_t size, HeldAudio* hold);
+    void letGoOfPieces();
+    // After a flush of [from, end_): starts writing it back, drops what the
+    // flushes before it wrote.
+    void leaveCache(int64_t from);
+
+    struct Piece {
+        const uint8_t* data;
+        size_t size;
+        HeldAudio* hold;  // null: in the buffer
+    };
+    static constexpr size_t kMaxPieces = 64;
 
     int fd_ = -1;
     int64_t end_ = 0;      // offset of the next byte to be written
-    int64_t flushed_ = 0;  // offset of the first byte still in the buffer
+    int64_t flushed_ = 0;  // offset of the first byte still waiting
     size_t capacity_ = 0;
     std::unique_ptr<uint8_t[]> buffer_;
-    // Where the writes held in the buffer end, oldest first: a failed flush
-    // cuts the file back to the last of them that reached the kernel.
+    size_t used_ = 0;  // bytes of the buffer taken by waiting pieces
+    Piece pieces_[kMaxPieces] = {};
+    size_t pieceCount_ = 0;
+    // Where the writes that wait end, oldest first: a failed flush cuts the
+    // file back to the last of them that reached the kernel.
     static constexpr size_t kMaxHeldWrites = 256;
     int64_t writeEnds_[kMaxHeldWrites] = {};
     size_t heldWrites_ = 0;
-    int64_t lastWholeWrite_ = 0;  // end of the last write the kernel has whole
+    int64_t dropped_ = 0;  // the page cache holds nothing of the file below this
     int error_ = 0;
 };
 

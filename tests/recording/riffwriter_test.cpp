@@ -1,5 +1,6 @@
-// The RIFF chunk writer: chunk sizes, the pad byte, and a full disk.
-#include "acm/riffwriter.h"
+// The RIFF chunk writer: chunk sizes, the pad byte, the write-behind with
+// audio held in place, and a full disk.
+#include "recording/riffwriter.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "filesizelimit.h"
+#include "../acm/filesizelimit.h"
 #include "testsupport.h"
 
 using namespace kord;
@@ -77,7 +78,16 @@ TEST(RiffWriter, AFullDiskLeavesTheFileAtItsLastWholeWrite) {
     EXPECT_EQ(rd32(b, 16), 2000u);
 }
 
-TEST(RiffWriter, WriteBehindHandsOutAlignedPiecesAndNeverAHeaderAheadOfItsData) {
+// Memory a test holds in place, counting who keeps it.
+struct TestHold : HeldAudio {
+    int back = 0;
+    TestHold() {
+        HeldAudio::back = [](HeldAudio* h) { ++static_cast<TestHold*>(h)->back; };
+        holders = 1;  // the test's own
+    }
+};
+
+TEST(RiffWriter, WriteBehindGathersUntilAFlushAndNeverAHeaderAheadOfItsData) {
     test::TempDir dir;
     const std::string path = dir / "behind.riff";
     RiffWriter w;
@@ -87,62 +97,64 @@ TEST(RiffWriter, WriteBehindHandsOutAlignedPiecesAndNeverAHeaderAheadOfItsData) 
     ASSERT_TRUE(w.createChunk(data, "data"));
     EXPECT_EQ(test::readFile(path).size(), 0u);  // the header waits too
     std::vector<uint8_t> block(30);
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 3; ++i) {
         std::fill(block.begin(), block.end(), static_cast<uint8_t>('a' + i));
         ASSERT_TRUE(w.write(block.data(), block.size()));
     }
-    // 20 + 150 bytes: out up to the last 64-byte boundary, the rest waiting.
-    EXPECT_EQ(w.position(), 170);
-    EXPECT_EQ(test::readFile(path).size(), 128u);
-    ASSERT_TRUE(w.patch32(4, 0xDEADBEEF));    // in the file
-    ASSERT_TRUE(w.patch32(126, 0x01020304));  // half in the file, half waiting
-    ASSERT_TRUE(w.patch32(150, 0x05060708));  // waiting
+    // 20 + 30 fit the buffer; the third write does not and sends them out.
+    EXPECT_EQ(w.position(), 110);
+    EXPECT_EQ(test::readFile(path).size(), 50u);
+    EXPECT_EQ(w.wholeInFile(), 50);
+    ASSERT_TRUE(w.patch32(4, 0xDEADBEEF));   // in the file
+    ASSERT_TRUE(w.patch32(90, 0x01020304));  // waiting: goes out first
     auto b = test::readFile(path);
+    ASSERT_EQ(b.size(), 110u);
     EXPECT_EQ(rd32(b, 4), 0xDEADBEEFu);
+    EXPECT_EQ(rd32(b, 90), 0x01020304u);
+    ASSERT_TRUE(w.write(block.data(), block.size()));
     ASSERT_TRUE(w.updateSize(data));  // writes what waits first
     b = test::readFile(path);
-    ASSERT_EQ(b.size(), 170u);
-    EXPECT_EQ(rd32(b, 16), 150u);
-    EXPECT_EQ(rd32(b, 126), 0x01020304u);
-    EXPECT_EQ(rd32(b, 150), 0x05060708u);
+    ASSERT_EQ(b.size(), 140u);
+    EXPECT_EQ(rd32(b, 16), 120u);
     EXPECT_EQ(b[20], 'a');
-    EXPECT_EQ(b[169], 'e');
+    EXPECT_EQ(b[139], 'c');
     ASSERT_TRUE(w.write("x", 1));
     ASSERT_TRUE(w.close());
-    EXPECT_EQ(test::readFile(path).size(), 171u);
+    EXPECT_EQ(test::readFile(path).size(), 141u);
 }
 
-TEST(RiffWriter, LargeWritesGoOutWithWhatWaitsUpToTheLastBoundaryTheyReach) {
+TEST(RiffWriter, HeldAudioIsWrittenInPlaceInOrderAndLetGoOnceWritten) {
     test::TempDir dir;
-    const std::string path = dir / "large.riff";
+    const std::string path = dir / "held.riff";
     RiffWriter w;
-    ASSERT_TRUE(w.create(path, 64));  // boundaries every 32 bytes
+    ASSERT_TRUE(w.create(path, 64));
     RiffWriter::Chunk riff, data;
     ASSERT_TRUE(w.createRiff(riff, "WAVE"));
     ASSERT_TRUE(w.createChunk(data, "data"));
-    const std::vector<uint8_t> large(36, 'L'), small(4, 's');
-    ASSERT_TRUE(w.write(large.data(), large.size()));  // half the buffer or more: out with the header to 32
-    EXPECT_EQ(test::readFile(path).size(), 32u);
-    EXPECT_EQ(w.wholeInFile(), 20);  // the large write is not whole in the file yet
-    ASSERT_TRUE(w.write(small.data(), small.size()));  // waits
-    EXPECT_EQ(test::readFile(path).size(), 32u);
-    ASSERT_TRUE(w.patch32(56, 0x01020304));  // into what waits
-    ASSERT_TRUE(w.write(large.data(), 32));  // what waited goes first, then this one up to 64
+    TestHold h1, h2;
+    std::vector<uint8_t> one(200, 'A'), two(300, 'B');
+    ASSERT_TRUE(w.writeHeld(one.data(), one.size(), &h1));
+    ASSERT_TRUE(w.write("cc", 2));  // a copied write between held ones
+    ASSERT_TRUE(w.writeHeld(two.data(), two.size(), &h2));
+    EXPECT_EQ(test::readFile(path).size(), 0u);  // nothing went out, nothing was copied
+    EXPECT_EQ(h1.holders.load(), 2);
+    one.assign(one.size(), 'a');  // still the writer's to read: it writes what is there at the flush
+    ASSERT_TRUE(w.flush());
+    EXPECT_EQ(h1.holders.load(), 1);
+    EXPECT_EQ(h2.holders.load(), 1);
+    EXPECT_EQ(h1.back + h2.back, 0);  // the test still holds them
     auto b = test::readFile(path);
-    ASSERT_EQ(b.size(), 64u);
-    EXPECT_EQ(w.wholeInFile(), 60);
-    EXPECT_EQ(b[19], 0);
-    EXPECT_EQ(b[20], 'L');
-    EXPECT_EQ(b[55], 'L');
-    EXPECT_EQ(rd32(b, 56), 0x01020304u);
-    EXPECT_EQ(b[60], 'L');
-    ASSERT_TRUE(w.updateSize(data));  // the header describes it all, nothing waits
-    b = test::readFile(path);
-    ASSERT_EQ(b.size(), 92u);
-    EXPECT_EQ(rd32(b, 16), 72u);
-    EXPECT_EQ(b[91], 'L');
+    ASSERT_EQ(b.size(), 20u + 200 + 2 + 300);
+    EXPECT_EQ(b[20], 'a');
+    EXPECT_EQ(b[220], 'c');
+    EXPECT_EQ(b[222], 'B');
+    // The last holder letting go hands the memory back, here or in the writer.
+    ASSERT_TRUE(w.writeHeld(two.data(), two.size(), &h2));
+    h2.letGo();
+    EXPECT_EQ(h2.back, 0);
     ASSERT_TRUE(w.close());
-    EXPECT_EQ(test::readFile(path).size(), 92u);
+    EXPECT_EQ(h2.back, 1);
+    EXPECT_EQ(test::readFile(path).size(), 20u + 200 + 2 + 600);
 }
 
 TEST(RiffWriter, AFullDiskUnderTheWriteBehindCutsBackToTheLastWholeWrite) {
@@ -150,9 +162,10 @@ TEST(RiffWriter, AFullDiskUnderTheWriteBehindCutsBackToTheLastWholeWrite) {
     struct Case {
         const char* what;
         size_t fourth;  // bytes of a fourth write (0: a flush instead)
+        bool held;      // the writes are held in place, not copied
     };
-    for (Case c : {Case{"flush", 0}, Case{"write across a boundary", 2000},
-                   Case{"large write, after what waits", 2048}}) {
+    for (Case c : {Case{"flush", 0, false}, Case{"write that does not fit", 2000, false},
+                   Case{"write larger than the buffer", 5000, false}, Case{"held writes, flush", 0, true}}) {
         SCOPED_TRACE(c.what);
         test::TempDir dir;
         const std::string path = dir / "full.riff";
@@ -163,15 +176,19 @@ TEST(RiffWriter, AFullDiskUnderTheWriteBehindCutsBackToTheLastWholeWrite) {
         ASSERT_TRUE(w.createChunk(data, "data"));
         ASSERT_TRUE(w.flush());
         std::vector<uint8_t> block(1000, 0x55);
+        TestHold hold;
         {
             test::FileSizeLimit limit(2500);
-            for (int i = 0; i < 3; ++i) ASSERT_TRUE(w.write(block.data(), block.size()));
+            for (int i = 0; i < 3; ++i)
+                ASSERT_TRUE(c.held ? w.writeHeld(block.data(), block.size(), &hold)
+                                   : w.write(block.data(), block.size()));
             block.resize(std::max<size_t>(block.size(), c.fourth), 0x55);
             if (c.fourth > 0)
                 EXPECT_FALSE(w.write(block.data(), c.fourth));
             else
                 EXPECT_FALSE(w.flush());
             EXPECT_EQ(w.position(), 2020);  // two whole writes got out
+            EXPECT_EQ(hold.holders.load(), 1);  // and what did not is let go
             EXPECT_TRUE(w.ascend(data));
             EXPECT_TRUE(w.ascend(riff));
         }

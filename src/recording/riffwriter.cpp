@@ -1,4 +1,4 @@
-#include "acm/riffwriter.h"
+#include "recording/riffwriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -57,7 +57,8 @@ bool RiffWriter::adopt(int fd, size_t writeBehind) {
     }
     fd_ = fd;
     error_ = fd_ < 0 ? EBADF : 0;
-    end_ = flushed_ = lastWholeWrite_ = 0;
+    end_ = flushed_ = dropped_ = 0;
+    used_ = 0;
     heldWrites_ = 0;
     return fd_ >= 0;
 }
@@ -81,38 +82,53 @@ bool RiffWriter::write(const void* data, size_t size) {
     if (end_ + static_cast<int64_t>(size) > kMaxRiffFile) return false;
     auto p = static_cast<const uint8_t*>(data);
     if (capacity_ == 0) return writeThrough(p, size);
-    if (heldWrites_ == kMaxHeldWrites && !flush()) return false;
-    if (size >= capacity_ / 2) {
-        // A piece this large is already what the write-behind would gather:
-        // it goes to the kernel in the same call as what waits, without being
-        // copied first, up to the last page boundary it reaches; the rest
-        // (less than a page) waits for the next piece. The file then grows in
-        // whole pages, which the page cache takes in a few large folios
-        // rather than page by page: appending a third of a second to each of
-        // 256 files costs the kernel about a tenth less than at the offsets a
-        // 44-byte header would leave. Waiting is not worth more than a page:
-        // the bytes that wait are copied.
-        const auto unit = std::clamp<int64_t>(static_cast<int64_t>(capacity_ / 2), 1, kPageBytes);
-        const auto out = static_cast<size_t>((end_ + static_cast<int64_t>(size)) / unit * unit - end_);
-        writeEnds_[heldWrites_++] = end_ + static_cast<int64_t>(size);
-        end_ += static_cast<int64_t>(out);
-        if (!flushWith(p, out)) return false;
-        std::memcpy(buffer_.get(), p + out, size - out);
-        end_ += static_cast<int64_t>(size - out);
-        return true;
+    if (size > capacity_ - used_ || heldWrites_ == kMaxHeldWrites) {
+        if (!flush()) return false;
+        if (size > capacity_) {
+            // Larger than the buffer: out at once, without a copy.
+            writeEnds_[heldWrites_++] = end_ + static_cast<int64_t>(size);
+            if (!addPiece(p, size, nullptr)) return false;
+            return flush();
+        }
     }
-    const auto cap = static_cast<int64_t>(capacity_);
-    while (size > 0) {
-        const int64_t boundary = (end_ / cap + 1) * cap;
-        const size_t n = std::min(size, static_cast<size_t>(boundary - end_));
-        std::memcpy(buffer_.get() + (end_ - flushed_), p, n);
-        end_ += static_cast<int64_t>(n);
-        p += n;
-        size -= n;
-        if (size == 0) writeEnds_[heldWrites_++] = end_;
-        if (end_ == boundary && !flush()) return false;
+    uint8_t* to = buffer_.get() + used_;
+    std::memcpy(to, p, size);
+    if (pieceCount_ > 0 && !pieces_[pieceCount_ - 1].hold &&
+        pieces_[pieceCount_ - 1].data + pieces_[pieceCount_ - 1].size == to) {
+        pieces_[pieceCount_ - 1].size += size;  // follows the buffer's last piece
+        end_ += static_cast<int64_t>(size);
+    } else if (!addPiece(to, size, nullptr)) {
+        if (!flush()) return false;
+        return write(data, size);
     }
+    used_ += size;
+    writeEnds_[heldWrites_++] = end_;
     return true;
+}
+
+bool RiffWriter::writeHeld(const void* data, size_t size, HeldAudio* hold) {
+    if (capacity_ == 0 || !hold) return write(data, size);
+    if (fd_ < 0) return false;
+    if (end_ + static_cast<int64_t>(size) > kMaxRiffFile) return false;
+    if ((pieceCount_ == kMaxPieces || heldWrites_ == kMaxHeldWrites) && !flush()) return false;
+    hold->keep();
+    addPiece(static_cast<const uint8_t*>(data), size, hold);
+    writeEnds_[heldWrites_++] = end_;
+    return true;
+}
+
+bool RiffWriter::addPiece(const uint8_t* data, size_t size, HeldAudio* hold) {
+    if (pieceCount_ == kMaxPieces) return false;
+    pieces_[pieceCount_++] = {data, size, hold};
+    end_ += static_cast<int64_t>(size);
+    return true;
+}
+
+void RiffWriter::letGoOfPieces() {
+    for (size_t i = 0; i < pieceCount_; ++i)
+        if (pieces_[i].hold) pieces_[i].hold->letGo();
+    pieceCount_ = 0;
+    used_ = 0;
 }
 
 bool RiffWriter::writeThrough(const uint8_t* p, size_t size) {
@@ -130,59 +146,76 @@ bool RiffWriter::writeThrough(const uint8_t* p, size_t size) {
                 else
                     end_ += static_cast<int64_t>(done);
             }
+            flushed_ = end_;
             return false;
         }
         done += static_cast<size_t>(n);
     }
     end_ += static_cast<int64_t>(size);
+    flushed_ = end_;
     return true;
 }
 
 bool RiffWriter::flush() {
     if (fd_ < 0) return false;
-    if (capacity_ == 0 || end_ == flushed_) return true;
-    return flushWith(nullptr, 0);
-}
-
-bool RiffWriter::flushWith(const uint8_t* more, size_t moreSize) {
-    const size_t total = static_cast<size_t>(end_ - flushed_);
-    const size_t held = total - moreSize;
+    if (pieceCount_ == 0) return true;
+    iovec parts[kMaxPieces];
+    for (size_t i = 0; i < pieceCount_; ++i) parts[i] = {const_cast<uint8_t*>(pieces_[i].data), pieces_[i].size};
+    const auto total = static_cast<size_t>(end_ - flushed_);
     size_t done = 0;
+    iovec* next = parts;
+    int left = static_cast<int>(pieceCount_);
     while (done < total) {
-        iovec parts[2];
-        int count = 0;
-        if (done < held) parts[count++] = {buffer_.get() + done, held - done};
-        const size_t fromMore = done < held ? 0 : done - held;
-        if (moreSize > fromMore)
-            parts[count++] = {const_cast<uint8_t*>(more) + fromMore, moreSize - fromMore};
-        ssize_t n = ::writev(fd_, parts, count);
+        ssize_t n = ::writev(fd_, next, left);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error_ = n < 0 ? errno : ENOSPC;
             break;
         }
         done += static_cast<size_t>(n);
+        // Past the parts that went out whole, into the one that did not.
+        auto k = static_cast<size_t>(n);
+        for (; left > 0 && k >= next->iov_len; ++next, --left) k -= next->iov_len;
+        if (left > 0) {
+            next->iov_base = static_cast<uint8_t*>(next->iov_base) + k;
+            next->iov_len -= k;
+        }
     }
-    const int64_t reached = flushed_ + static_cast<int64_t>(done);
-    size_t whole = 0;
-    while (whole < heldWrites_ && writeEnds_[whole] <= reached) lastWholeWrite_ = writeEnds_[whole++];
-    std::memmove(writeEnds_, writeEnds_ + whole, (heldWrites_ - whole) * sizeof writeEnds_[0]);
-    heldWrites_ -= whole;
+    letGoOfPieces();
+    const int64_t from = flushed_;
     if (done == total) {
         flushed_ = end_;
+        heldWrites_ = 0;
+        leaveCache(from);
         return true;
     }
-    // What was held and did not get out is lost: the file ends on the last
+    // What waited and did not get out is lost: the file ends on the last
     // write that reached the kernel whole.
-    if (reached > lastWholeWrite_) {
-        if (::ftruncate(fd_, lastWholeWrite_) == 0)
-            ::lseek(fd_, lastWholeWrite_, SEEK_SET);
+    const int64_t reached = from + static_cast<int64_t>(done);
+    int64_t whole = from;
+    for (size_t i = 0; i < heldWrites_ && writeEnds_[i] <= reached; ++i) whole = writeEnds_[i];
+    if (reached > whole) {
+        if (::ftruncate(fd_, whole) == 0)
+            ::lseek(fd_, whole, SEEK_SET);
         else
-            lastWholeWrite_ = reached;
+            whole = reached;
     }
-    end_ = flushed_ = lastWholeWrite_;
+    end_ = flushed_ = whole;
     heldWrites_ = 0;
     return false;
+}
+
+void RiffWriter::leaveCache(int64_t from) {
+    // Asking for the write-back now spreads it over the second that follows
+    // instead of leaving it to the kernel's flusher in bursts; a second
+    // later those pages are clean and can go. Where the file system cannot
+    // do either, the pages stay as any other file's would.
+    ::sync_file_range(fd_, from, end_ - from, SYNC_FILE_RANGE_WRITE);
+    const int64_t keep = std::max<int64_t>(dropped_, kPageBytes);
+    if (from > keep) {
+        ::posix_fadvise(fd_, keep, from - keep, POSIX_FADV_DONTNEED);
+        dropped_ = from / kPageBytes * kPageBytes;
+    }
 }
 
 bool RiffWriter::updateSize(const Chunk& chunk) {
@@ -209,13 +242,12 @@ bool RiffWriter::ascend(Chunk& chunk) {
 
 bool RiffWriter::patch32(int64_t offset, uint32_t value) {
     if (fd_ < 0 || offset < 0 || offset + 4 > end_) return false;
+    // Sizes are patched in the file only: what waits goes out first.
+    if (offset + 4 > flushed_ && !flush()) return false;
+    if (offset + 4 > end_) return false;
     uint8_t b[4];
     le32(b, value);
-    // Bytes before the write-behind are in the file; the rest still waits.
-    const int64_t fileEnd = capacity_ == 0 ? end_ : flushed_;
-    const auto inFile = static_cast<size_t>(std::clamp<int64_t>(fileEnd - offset, 0, 4));
-    if (inFile < 4) std::memcpy(buffer_.get() + (offset + inFile - flushed_), b + inFile, 4 - inFile);
-    return inFile == 0 || pwriteAll(fd_, b, inFile, offset);
+    return pwriteAll(fd_, b, 4, offset);
 }
 
 bool RiffWriter::unlinked() const {
@@ -226,7 +258,10 @@ bool RiffWriter::unlinked() const {
 bool RiffWriter::stat(struct stat& st) const { return fd_ >= 0 && ::fstat(fd_, &st) == 0; }
 
 bool RiffWriter::close() {
-    if (fd_ < 0) return true;
+    if (fd_ < 0) {
+        letGoOfPieces();
+        return true;
+    }
     const bool flushed = flush();
     int rc = ::close(fd_);
     fd_ = -1;
