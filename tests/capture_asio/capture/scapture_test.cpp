@@ -199,6 +199,48 @@ TEST_F(CaptureTest, AChannelStoppedMidRunKeepsEveryPeriodBeforeTheStop) {
     EXPECT_EQ(firstRampBreak(w.samples), -1);
 }
 
+// A mono channel's files write its runs from the pooled blocks themselves:
+// the blocks go back to the pool once written (the pool never has to grow
+// while the disk keeps up), and a card stopped and started again while the
+// channel records makes the files write what they held before the blocks go.
+TEST_F(CaptureTest, FilesWriteFromThePoolAndGiveEveryBlockBack) {
+    writeText(registry + "/a.driver", driverFile("A", "inputs = 1\ninput.1 = ramp\n"));
+    installDescriptorHandlers(dispatcher(), nullptr);
+    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    ASSERT_TRUE(cards.startsoundcards());
+    TSCapture* dev = cards.device(0);
+    TChannel ch("Ramp", dev, 0, false);
+    ch.mypath = sandbox.root() + "/ramp";
+    ch.connect(dev);
+    ch.startrecording();
+    // The pool holds 1024 periods (5.5 s here): blocks kept for good would
+    // have it topped up within 6 s.
+    const uint64_t from = dev->capturedPeriods();
+    ASSERT_TRUE(waitUntil([&] { return dev->capturedPeriods() > from + 1200; }, std::chrono::seconds(20)));
+    EXPECT_EQ(dev->extrablocks(), 0);
+    EXPECT_EQ(dev->lostPeriods(), 0u);
+    for (int restart = 0; restart < 2; ++restart) {
+        dev->stopcapture();
+        dev->startcapture();
+        const uint64_t at = dev->capturedPeriods();
+        ASSERT_TRUE(waitUntil([&] { return dev->capturedPeriods() > at + 200; }, std::chrono::seconds(10)));
+    }
+    ch.stoprecording();
+    dev->stopcapture();
+    ch.disconnect();
+    dispatcher().processMessages();
+    std::string wav;
+    for (auto& e : std::filesystem::directory_iterator(sandbox.root() + "/ramp"))
+        if (e.path().extension() == ".wav") wav = e.path().string();
+    const WavContent w = readWav(wav);
+    ASSERT_TRUE(w.ok);
+    EXPECT_GE(w.samples.size(), 1600u * 256);
+    // The signal driver's ramp starts again with each stream; within one
+    // stream it must not break.
+    const long brk = firstRampBreak(w.samples);
+    EXPECT_TRUE(brk == -1 || brk >= 1200 * 256) << brk;
+}
+
 // The driver asks for a reset, then the card's rate is changed: each time the
 // device passes through stopped and back to running and delivery resumes; a
 // rate change rebuilds the channels' writers and re-arms the armed ones.
