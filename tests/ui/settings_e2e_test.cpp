@@ -141,7 +141,7 @@ TEST(SettingsEndToEnd, ConfiguredThroughTheDialogsThenRecorded) {
     EXPECT_EQ(saved.channels[2].name, "Desk");
     EXPECT_EQ(saved.channels[2].mode, 1);
     EXPECT_EQ(saved.channels[2].chnum, 3);
-    EXPECT_EQ(saved.codec, 1);
+    EXPECT_EQ(saved.codec, Codec::Mp3);
     EXPECT_EQ(saved.mp3.mp3mode, 0);
     EXPECT_EQ(BitrateFromIndex(saved.mp3.bitrate, 48000), 128);
     EXPECT_EQ(saved.splitinterval, 0);
@@ -166,7 +166,7 @@ TEST(SettingsEndToEnd, ConfiguredThroughTheDialogsThenRecorded) {
         const KORDdata& d = byName[name];
         // Finished as WAV, waiting for the conversion into MP3 at 128 kbit/s.
         EXPECT_EQ(d.status, kStatusFinished);
-        EXPECT_EQ(d.format, 1);
+        EXPECT_EQ(d.format, Codec::Mp3);
         EXPECT_EQ(d.mp3mode, 0);
         EXPECT_EQ(d.bitrate, saved.mp3.bitrate);
         const WavContent w = readWav(filePath(d));
