@@ -23,9 +23,6 @@ namespace kord {
 
 namespace {
 
-// The message that carries a firing to the main thread (private range).
-constexpr MessageId kTimerFired = static_cast<MessageId>(0x8000 + 0x91);
-
 class SystemTimer;
 
 // The live timers by id: a firing names its timer by number, so one that was
@@ -44,7 +41,7 @@ public:
             close(tfd_);
             throw std::system_error(errno, std::generic_category(), "eventfd");
         }
-        dispatcher().on(kTimerFired, [](Message& m) { delivered(m.target); });
+        dispatcher().on(MessageId::TimerFired, [](Message& m) { delivered(m.target); });
         {
             std::lock_guard<std::mutex> g(registryLock);
             id_ = nextId++;
@@ -161,7 +158,7 @@ private:
         std::unique_lock<std::mutex> g(lock_);
         const uint64_t seq = ++posted_;
         Message m;
-        m.id = kTimerFired;
+        m.id = MessageId::TimerFired;
         m.target = id_;
         if (!mainQueue().post(std::move(m))) return;
         cv_.wait(g, [&] { return quit_ || handled_ >= seq; });
