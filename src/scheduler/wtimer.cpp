@@ -27,8 +27,8 @@ class SystemTimer;
 
 // The live timers by id: a firing names its timer by number, so one that was
 // destroyed meanwhile is simply not found.
-std::mutex registryLock;
-std::map<int, SystemTimer*> registry;
+std::mutex liveTimersLock;
+std::map<int, SystemTimer*> liveTimers;
 int nextId = 1;
 
 class SystemTimer final : public TWaitableTimer {
@@ -43,17 +43,17 @@ public:
         }
         dispatcher().on(MessageId::TimerFired, [](Message& m) { delivered(m.target); });
         {
-            std::lock_guard<std::mutex> g(registryLock);
+            std::lock_guard<std::mutex> g(liveTimersLock);
             id_ = nextId++;
-            registry[id_] = this;
+            liveTimers[id_] = this;
         }
         thread_ = std::thread([this] { run(); });
     }
 
     ~SystemTimer() override {
         {
-            std::lock_guard<std::mutex> g(registryLock);
-            registry.erase(id_);
+            std::lock_guard<std::mutex> g(liveTimersLock);
+            liveTimers.erase(id_);
         }
         onTimer_ = nullptr;
         {
@@ -87,9 +87,9 @@ private:
     static void delivered(int id) {
         SystemTimer* t = nullptr;
         {
-            std::lock_guard<std::mutex> g(registryLock);
-            auto it = registry.find(id);
-            if (it != registry.end()) t = it->second;
+            std::lock_guard<std::mutex> g(liveTimersLock);
+            auto it = liveTimers.find(id);
+            if (it != liveTimers.end()) t = it->second;
         }
         if (!t) return;
         // Release the waiting thread however the handler ends.
