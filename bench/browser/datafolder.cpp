@@ -38,7 +38,7 @@ DataFolder writeDataFolder(long count) {
         d.started = f.first + static_cast<double>(i) / 100.0 + (i % 7) / 1000.0;  // 100 a day
         d.stopped = d.started + (60 + i % 3600) / 86400.0;
         d.status = 1 + static_cast<int32_t>(i % 4);
-        d.format = static_cast<int32_t>(i % 2);
+        d.format = i % 2 ? Codec::Mp3 : Codec::Wav;
         d.samplerate = 48000;
         setChannelName(d, std::string(kNames[i % 8]) + " " + std::to_string(i % 13));
         setFilePath(d, i % 10 == 0 ? f.recordings + "/gone.wav" : audio);

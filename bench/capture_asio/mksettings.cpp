@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
         c.metricslisten = alarms;
     }
     if (args.size() == 3) {
-        c.codec = 1;
+        c.codec = kord::Codec::Mp3;
         c.splitinterval = 0;
     }
     for (int i = 0; i < n && i < kord::kMaxChannels; ++i) {

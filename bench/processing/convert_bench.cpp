@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
         KORDdata d{};
         d.KORDdataversion = 2;
         d.status = kStatusFinished;
-        d.format = 1;
+        d.format = Codec::Mp3;
         d.samplerate = kRate;
         d.peakvalue = 12000;
         d.mp3mode = 0;

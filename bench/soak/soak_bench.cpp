@@ -305,7 +305,7 @@ int main(int argc, char** argv) {
     }
     c.samplerate = 0;                   // 8000 Hz
     pcmformat(kRate, 2, 16, c.format);  // stereo output: every file is converted
-    c.codec = 0;
+    c.codec = Codec::Wav;
     c.splitinterval = 0;  // 1 minute
     c.timealign = density < 1.0;
     c.overlap = 0;

@@ -30,12 +30,12 @@ TVersionCheck::TVersionCheck(VersionCheckView* view) : view_(view ? view : &noti
     fproductname = productName();
     fProductDescription = productDescription();
     fpresent = true;
-    dispatcher().on(kVersionCheckDone, [this](Message& m) { WMDone(m); });
+    dispatcher().on(MessageId::VersionCheckDone, [this](Message& m) { workerDone(m); });
 }
 
 TVersionCheck::~TVersionCheck() {
     stopWorker();
-    dispatcher().on(kVersionCheckDone, [](Message&) {});
+    dispatcher().on(MessageId::VersionCheckDone, [](Message&) {});
 }
 
 void TVersionCheck::readSettings() {
@@ -104,7 +104,7 @@ void TVersionCheck::checkAtStartup() {
     if (cfg.checkupdates) Execute();
 }
 
-void TVersionCheck::WMDone(Message& m) {
+void TVersionCheck::workerDone(Message& m) {
     if (m.target != pendingId_ || m.record.size() < 2) return;  // a worker since replaced
     pendingId_ = -1;
     if (m.record[1] != 0) return;  // a report: nothing is read from its reply

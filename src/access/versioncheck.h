@@ -14,7 +14,7 @@
 // are set, Execute only says so and reporterror sends nothing.
 //
 // Threads: main thread only. The worker's result arrives as a posted message
-// (kVersionCheckDone) that the main thread's dispatcher hands to the object.
+// (MessageId::VersionCheckDone) that the main thread's dispatcher hands to the object.
 #include <memory>
 #include <string>
 
@@ -87,7 +87,7 @@ public:
 
 private:
     void readSettings();
-    void WMDone(Message& m);
+    void workerDone(Message& m);
     std::unique_ptr<TVInfoDownload> newWorker(int mode);
 
     std::unique_ptr<TVInfoDownload> mythread;

@@ -75,7 +75,7 @@ void TVInfoDownload::Execute(Job job) {
     // an abandoned worker may end after the program's main loop.
     if (!shared.terminated) {
         Message m;
-        m.id = kVersionCheckDone;
+        m.id = MessageId::VersionCheckDone;
         m.target = job.id;
         m.value = static_cast<int32_t>(r.err);
         m.text = r.failure ? r.errmsg : r.answer;

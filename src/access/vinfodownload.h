@@ -14,10 +14,10 @@
 
 namespace kord {
 
-// The worker's result, posted to the main thread: target is the worker's id,
-// value its error code, text the answer or the error text, record[0] whether
-// it failed and record[1] its mode.
-inline constexpr MessageId kVersionCheckDone = static_cast<MessageId>(1050);
+// The worker's result, posted to the main thread as
+// MessageId::VersionCheckDone: target is the worker's id, value its error
+// code, text the answer or the error text, record[0] whether it failed and
+// record[1] its mode.
 
 class TVInfoDownload {
 public:

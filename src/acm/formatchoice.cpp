@@ -71,7 +71,7 @@ bool compressible(const fWaveFormat& candidate, int rate) {
 }
 
 std::string updateformatstring(const config& c) {
-    if (c.codec == 1) return getmp3string(c.mp3, cfgRate(c));
+    if (c.codec == Codec::Mp3) return getmp3string(c.mp3, cfgRate(c));
     return "WAV " + formatname(c.format);
 }
 

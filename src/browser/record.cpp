@@ -23,7 +23,7 @@ TKORD recordFromDescriptor(const std::string& descpath, const KORDdata& d) {
     return r;
 }
 
-const char* formatName(int32_t format) { return format == 1 ? "MP3" : "WAV"; }
+const char* formatName(Codec format) { return format == Codec::Mp3 ? "MP3" : "WAV"; }
 
 const char* statusName(int32_t status) {
     switch (status) {

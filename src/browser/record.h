@@ -18,8 +18,8 @@ struct TKORD {
     TDateTime started = 0;
     TDateTime stopped = 0;
     TDateTime duration = 0;  // stopped - started
-    int32_t format = 0;      // 0 WAV, 1 MP3
-    int32_t status = 0;      // 1..4, see KordStatus
+    Codec format = Codec::Wav;
+    int32_t status = 0;  // 1..4, see KordStatus
     // Why the row cannot be played or copied although its state would allow
     // it (empty when nothing is wrong); shown in place of the state.
     std::string problem;
@@ -27,8 +27,8 @@ struct TKORD {
 
 TKORD recordFromDescriptor(const std::string& descpath, const KORDdata& d);
 
-// "WAV" / "MP3" (anything but 1 is WAV).
-const char* formatName(int32_t format);
+// "WAV" / "MP3" (anything but MP3 is WAV).
+const char* formatName(Codec format);
 // "Recording...", "Compressing...", "Ready", "FAIL".
 const char* statusName(int32_t status);
 // The Status column: the state, or the row's problem.

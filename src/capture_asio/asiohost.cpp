@@ -70,7 +70,7 @@ struct TAsioHost::Queue {
 // ---------------------------------------------------------------------------
 // Creation and the host thread
 
-TAsioHost::TAsioHost(TAsioRegistry registry) : FAsioDriverList(std::move(registry)) {
+TAsioHost::TAsioHost(DriverFolders folders) : FAsioDriverList(std::move(folders)) {
     calls_.owner = this;
     calls_.period = &TAsioHost::onPeriod;
     calls_.notify = &TAsioHost::onNotify;

@@ -49,8 +49,8 @@ using TBufferSwitchEvent32 = std::function<void(TAsioHost& sender, const float* 
 
 class TAsioHost {
 public:
-    // Builds its own driver list from `registry` and scans it.
-    explicit TAsioHost(TAsioRegistry registry = TAsioRegistry::defaults());
+    // Builds its own driver list from `folders` and scans it.
+    explicit TAsioHost(DriverFolders folders = DriverFolders::defaults());
     ~TAsioHost();
     TAsioHost(const TAsioHost&) = delete;
     TAsioHost& operator=(const TAsioHost&) = delete;

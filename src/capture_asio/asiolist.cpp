@@ -42,7 +42,7 @@ std::string programDriverFolder() {
 
 std::string installedDriverFolder() { return KORD_INSTALL_DRIVER_DIR; }
 
-std::string userRegistryFolder() {
+std::string userDriverFolder() {
     std::string base;
     if (const char* x = std::getenv("XDG_CONFIG_HOME"); x && *x == '/') {
         base = x;
@@ -53,8 +53,8 @@ std::string userRegistryFolder() {
     return base + "/kord/drivers.d";
 }
 
-TAsioRegistry TAsioRegistry::withFolders(std::vector<std::string> folders) {
-    TAsioRegistry r;
+DriverFolders DriverFolders::withFolders(std::vector<std::string> folders) {
+    DriverFolders r;
     r.folders = std::move(folders);
     std::string sys = programDriverFolder();
     if (!sys.empty()) r.libraryFallbacks.push_back(sys);
@@ -62,7 +62,7 @@ TAsioRegistry TAsioRegistry::withFolders(std::vector<std::string> folders) {
     return r;
 }
 
-TAsioRegistry TAsioRegistry::defaults() {
+DriverFolders DriverFolders::defaults() {
     std::vector<std::string> folders;
     if (const char* env = std::getenv("KORD_DRIVER_REGISTRY"); env && *env) {
         std::string s = env;
@@ -84,18 +84,18 @@ TAsioRegistry TAsioRegistry::defaults() {
         std::string sys = programDriverFolder();
         if (!sys.empty()) add(sys + "/drivers.d");
         add(installedDriverFolder() + "/drivers.d");
-        add(userRegistryFolder());
+        add(userDriverFolder());
     }
     return withFolders(std::move(folders));
 }
 
 TDavAsioDriverDescription::TDavAsioDriverDescription(const std::string& name, const std::string& filename,
-                                                     const std::string& registryFile)
-    : FName(name), FFilename(filename), FRegistryFile(registryFile) {}
+                                                     const std::string& driverFile)
+    : FName(name), FFilename(filename), FDriverFile(driverFile) {}
 
 TDavAsioDriverList::TDavAsioDriverList() = default;
-TDavAsioDriverList::TDavAsioDriverList(TAsioRegistry registry)
-    : hasRegistry_(true), registry_(std::move(registry)) {}
+TDavAsioDriverList::TDavAsioDriverList(DriverFolders folders)
+    : hasFolders_(true), folders_(std::move(folders)) {}
 
 const TDavAsioDriverDescription& TDavAsioDriverList::GetItem(int index) const {
     if (index < 0 || index >= Count())
@@ -113,14 +113,14 @@ int TDavAsioDriverList::DriverNumberByName(const std::string& name) const {
 void TDavAsioDriverList::UpdateList() {
     FList.clear();
     FNameList.clear();
-    const TAsioRegistry reg = hasRegistry_ ? registry_ : TAsioRegistry::defaults();
+    const DriverFolders where = hasFolders_ ? folders_ : DriverFolders::defaults();
 
     // 1. Collect the key names in enumeration order.
     struct Key {
         std::string name, lname, file;
     };
     std::vector<Key> keys;
-    for (const auto& folder : reg.folders) {
+    for (const auto& folder : where.folders) {
         std::error_code ec;
         if (!fs::is_directory(folder, ec)) continue;
         std::vector<std::string> files;
@@ -137,7 +137,7 @@ void TDavAsioDriverList::UpdateList() {
             std::string path = folder + "/" + fn;
             std::vector<std::pair<std::string, std::string>> entries;
             std::string keyname;
-            if (readRegistryFile(path, entries)) keyname = registryValue(entries, "name");
+            if (readDriverFile(path, entries)) keyname = driverSetting(entries, "name");
             if (keyname.empty()) keyname = fn.substr(0, fn.size() - 7);
             std::string lk = lower(keyname);
             auto it = std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return k.lname == lk; });
@@ -151,8 +151,8 @@ void TDavAsioDriverList::UpdateList() {
     // 2..6. Each key in turn.
     for (const auto& key : keys) {
         std::vector<std::pair<std::string, std::string>> entries;
-        if (!readRegistryFile(key.file, entries)) continue;  // the subkey cannot be opened
-        if (const std::string v = registryValue(entries, "interface");
+        if (!readDriverFile(key.file, entries)) continue;  // the subkey cannot be opened
+        if (const std::string v = driverSetting(entries, "interface");
             !v.empty() && v != std::to_string(KORD_DRIVER_INTERFACE_VERSION)) {
             // Every host reads the list again: the file is named once per process.
             static std::mutex reportedLock;
@@ -165,14 +165,14 @@ void TDavAsioDriverList::UpdateList() {
             continue;
         }
 
-        std::string lib = registryValue(entries, "library");
+        std::string lib = driverSetting(entries, "library");
         std::string found;
         if (!lib.empty()) {
             if (lib[0] != '/') lib = folderOf(key.file) + "/" + lib;
             if (fileExists(lib)) {
                 found = lib;
             } else {
-                for (const auto& dir : reg.libraryFallbacks) {
+                for (const auto& dir : where.libraryFallbacks) {
                     std::string cand = dir + "/" + fileNameOf(lib);
                     if (fileExists(cand)) {
                         found = cand;
@@ -183,7 +183,7 @@ void TDavAsioDriverList::UpdateList() {
         }
         if (found.empty()) continue;  // a driver whose library is found nowhere is left out
 
-        std::string name = registryValue(entries, "description");
+        std::string name = driverSetting(entries, "description");
         if (name.empty()) name = key.name;
         FList.push_back(std::make_unique<TDavAsioDriverDescription>(name, found, key.file));
         FNameList.push_back(name);

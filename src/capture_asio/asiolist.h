@@ -2,9 +2,9 @@
 // The driver list: the installed drivers, read from the driver files of the
 // driver folders.
 //
-// The driver registry
-// -------------------
-// A registry folder holds one small text file per driver, named "<anything>.driver",
+// Driver files
+// ------------
+// A driver folder holds one small text file per driver, named "<anything>.driver",
 // of "key = value" lines ('#' or ';' starts a comment line; keys are matched
 // without regard to letter case):
 //
@@ -19,10 +19,10 @@
 // (KORD_DRIVER_INTERFACE_VERSION) is left out with one log line naming the
 // file and the version; the library itself says its version when opened.
 //
-// Folders, scanned in this order (TAsioRegistry::defaults()):
+// Folders, scanned in this order (DriverFolders::defaults()):
 //   1. $KORD_DRIVER_REGISTRY, a ':'-separated list of folders: when set and not
 //      empty it replaces all of the following (tests use it for fixture folders);
-//   2. the program's own registry folder <program folder>/../lib/kord/drivers.d
+//   2. the program's own driver folder <program folder>/../lib/kord/drivers.d
 //      (build/lib/kord/drivers.d for programs run from the build tree);
 //   3. the installed system-wide folder <install prefix>/lib/kord/drivers.d;
 //   4. the per-user folder $XDG_CONFIG_HOME/kord/drivers.d (default
@@ -45,41 +45,41 @@
 
 namespace kord {
 
-// Where the registry lives; see the header comment.
-struct TAsioRegistry {
+// Where the driver files are; see the header comment.
+struct DriverFolders {
     std::vector<std::string> folders;           // scanned in order
     std::vector<std::string> libraryFallbacks;  // the program's driver folder, then the installed one
-    static TAsioRegistry defaults();
+    static DriverFolders defaults();
     // Given folders, with the default library fall-backs.
-    static TAsioRegistry withFolders(std::vector<std::string> folders);
+    static DriverFolders withFolders(std::vector<std::string> folders);
 };
 
 // The default folders, each alone (for install rules, documentation and tests).
 std::string programDriverFolder();    // <program folder>/../lib/kord, normalised
 std::string installedDriverFolder();  // <install prefix>/lib/kord
-std::string userRegistryFolder();     // $XDG_CONFIG_HOME/kord/drivers.d
+std::string userDriverFolder();       // $XDG_CONFIG_HOME/kord/drivers.d
 
 class TDavAsioDriverDescription {
 public:
     TDavAsioDriverDescription(const std::string& name, const std::string& filename,
-                              const std::string& registryFile = {});
+                              const std::string& driverFile = {});
     const std::string& Name() const { return FName; }
     const std::string& Filename() const { return FFilename; }
-    // The registry file the entry came from (handed to the driver's factory).
-    const std::string& RegistryFile() const { return FRegistryFile; }
+    // The driver file the entry came from (handed to the driver's factory).
+    const std::string& DriverFile() const { return FDriverFile; }
 
 private:
     std::string FName;
     std::string FFilename;
-    std::string FRegistryFile;
+    std::string FDriverFile;
 };
 
 class TDavAsioDriverList {
 public:
-    // An empty list reading the given registry (default: TAsioRegistry::defaults()
+    // An empty list reading the given driver folders (default: DriverFolders::defaults()
     // taken when UpdateList runs).
     TDavAsioDriverList();
-    explicit TDavAsioDriverList(TAsioRegistry registry);
+    explicit TDavAsioDriverList(DriverFolders folders);
 
     // Frees all descriptions and scans the driver folders.
     void UpdateList();
@@ -91,8 +91,8 @@ public:
     int DriverNumberByName(const std::string& name) const;
 
 private:
-    bool hasRegistry_ = false;
-    TAsioRegistry registry_;
+    bool hasFolders_ = false;
+    DriverFolders folders_;
     std::vector<std::string> FNameList;
     std::vector<std::unique_ptr<TDavAsioDriverDescription>> FList;
 };

@@ -19,7 +19,7 @@ std::string trim(const std::string& s) {
 }
 }  // namespace
 
-bool readRegistryFile(const std::string& path, RegistryEntries& out) {
+bool readDriverFile(const std::string& path, DriverSettings& out) {
     out.clear();
     std::ifstream in(path);
     if (!in) return false;
@@ -36,7 +36,7 @@ bool readRegistryFile(const std::string& path, RegistryEntries& out) {
     return true;
 }
 
-std::string registryValue(const RegistryEntries& entries, const std::string& key, const std::string& def) {
+std::string driverSetting(const DriverSettings& entries, const std::string& key, const std::string& def) {
     const std::string k = lower(key);
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
         if (it->first == k) return it->second;

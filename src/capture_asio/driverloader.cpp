@@ -45,7 +45,7 @@ std::unique_ptr<TDriverInstance> TDriverInstance::open(const TDavAsioDriverDescr
     const kord_driver_ops* ops = loadDriverLibrary(entry.Filename(), error);
     if (!ops) return nullptr;
     char text[256] = {};
-    kord_driver* drv = ops->open(entry.RegistryFile().c_str(), &host, text, sizeof text);
+    kord_driver* drv = ops->open(entry.DriverFile().c_str(), &host, text, sizeof text);
     if (!drv) {
         text[sizeof text - 1] = 0;
         error = text[0] ? text : "the driver did not open";

@@ -60,7 +60,7 @@ void defaultconfig(config& c) {
     c.playcard = 0;
     c.playvolume = -3000;
     c.editor = "xdg-open";
-    c.codec = 0;
+    c.codec = Codec::Wav;
     c.mp3 = opt{};
     c.overlap = 0;
     c.normalize = false;

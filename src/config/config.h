@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/codec.h"
 #include "platform/waveformat.h"
 
 namespace kord {
@@ -93,7 +94,7 @@ struct config {
     // The recordings browser's external editor: a command started without a
     // shell, "%f" standing for the recording (else it is added at the end).
     std::string editor = "xdg-open";
-    int32_t codec = 0;  // 0 WAV (using `format`), 1 MP3
+    Codec codec = Codec::Wav;  // WAV uses `format`
     opt mp3;
     std::string logpath;
     std::string datapath;
@@ -179,7 +180,7 @@ struct CfgOptions {
     int32_t splitinterval = 4;
     bool timealign = false;
     int32_t overlap = 0;
-    int32_t codec = 0;
+    Codec codec = Codec::Wav;
     opt mp3;
     bool normalize = false;
     int32_t cleanupdays = 100;

@@ -132,7 +132,7 @@ void parseSettings(const std::string& xmlPath, const std::string& formatPath, co
     c.mp3.mp3crc = reqBool(mp3, "CRC");
     pugi::xml_node rec = need(root, "Recording");
     c.samplerate = reqInt(rec, "SamplingRate");
-    c.codec = reqInt(rec, "Codec");
+    c.codec = codecFromNumber(reqInt(rec, "Codec"));
     c.autostart = reqBool(rec, "Autostart");
     c.splitinterval = reqInt(rec, "SplitInterval");
     if (rec.attribute("TimeAlign")) c.timealign = reqBool(rec, "TimeAlign");
@@ -355,7 +355,7 @@ void saveconfig(const config& src) {
     mp3.append_attribute("CRC") = b01(c.mp3.mp3crc);
     pugi::xml_node rec = root.append_child("Recording");
     rec.append_attribute("SamplingRate") = c.samplerate;
-    rec.append_attribute("Codec") = c.codec;
+    rec.append_attribute("Codec") = codecNumber(c.codec);
     rec.append_attribute("Autostart") = b01(c.autostart);
     rec.append_attribute("SplitInterval") = c.splitinterval;
     rec.append_attribute("TimeAlign") = b01(c.timealign);

@@ -1,8 +1,8 @@
 #pragma once
 // The main thread's handling of posted messages: one handler per message
-// number, run in posting order. The status log handler (1036) is built in; the
-// engine registers the descriptor handlers (1038, 1039) and the user interface
-// the status handler (1035).
+// kind, run in posting order. The status log handler (Logging) is built in;
+// the engine registers the descriptor handlers (CreateKORDFile,
+// WriteKORDFile) and the user interface the status handler (DrawStatus).
 #include <functional>
 #include <map>
 

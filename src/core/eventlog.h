@@ -19,7 +19,7 @@ struct Message;
 LoggedLine loggedLine(const Message& m);
 
 // Any thread but a real-time one. Posts the text to the main thread (message
-// 1036) with the clock's time, read as the post takes its place among all
+// Logging) with the clock's time, read as the post takes its place among all
 // others, so lines reach the status log and the daily file in time order
 // whichever threads log them; a time held for a batch of audio (HeldTime)
 // does not date a line. Returns at once and never waits for the user

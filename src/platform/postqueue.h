@@ -17,19 +17,26 @@
 
 namespace kord {
 
-// Keep the message numbers of the window messages they stand for.
+// The kinds of message the main thread handles, each with what it carries.
+// Messages never leave the process, so only the names matter.
 enum class MessageId : int32_t {
-    DrawStatus = 1035,      // target: channel int_id, value: status 0/1/2
-    Logging = 1036,         // text: the log line
-    CreateKORDFile = 1038,  // record: descriptor bytes, text: descriptor path
-    WriteKORDFile = 1039,   // as 1038, and the path goes to the compression queue
+    DrawStatus,      // target: channel int_id, value: status 0/1/2
+    Logging,         // text: the log line
+    CreateKORDFile,  // record: descriptor bytes, text: descriptor path
+    WriteKORDFile,   // as CreateKORDFile, and the path goes to the compression queue
     // text: descriptor path. Deletes a descriptor on the main thread, after the
     // writes posted before it, so a too-short recording's descriptor cannot be
     // written again by a post still waiting in the queue.
-    DeleteKORDFile = 1040,
+    DeleteKORDFile,
     // value: how it ended (FinishOutcome), record: descriptor bytes as
     // finished, text: descriptor path. A recording finished (recording/finished.h).
-    RecordingFinished = 1041,
+    RecordingFinished,
+    // A call queued for the main thread (processing/mainthread.h).
+    MainThreadCall,
+    // The update check's worker is done (access/vinfodownload.h).
+    VersionCheckDone,
+    // target: the timer's id. A scheduler timer fired (scheduler/wtimer.h).
+    TimerFired,
 };
 
 struct Message {
@@ -38,7 +45,7 @@ struct Message {
     int32_t value = 0;   // its status or error code
     std::string text;
     std::vector<uint8_t> record;
-    // A log line (1036): when it was logged, in the wall clock's ticks since
+    // A log line (Logging): when it was logged, in the wall clock's ticks since
     // the epoch; the main thread makes the line's date and time from it.
     int64_t time = 0;
 };

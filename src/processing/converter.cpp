@@ -119,14 +119,15 @@ bool TConverter::compress(const std::string& kordpath) {
         return false;
     }
 
-    bool ok = fdata.format == 0 ? compresswave(source) : compressmp3(source);
+    bool ok = fdata.format == Codec::Wav ? compresswave(source) : compressmp3(source);
     if (ok) return commit(source);
     if (stopped_) {
         // Stopped, not failed: the descriptor keeps the status it had, so the
         // job is taken up again at the next start, and the part written so
         // far goes (it is written anew then).
         if (output_)
-            removeIfOurs(outDir_.get(), fileNameOf(withExtension(source, fdata.format == 0 ? ".wave" : ".mp3")),
+            removeIfOurs(outDir_.get(),
+                         fileNameOf(withExtension(source, fdata.format == Codec::Wav ? ".wave" : ".mp3")),
                          output_.get());
         return false;
     }
@@ -143,7 +144,7 @@ bool TConverter::commit(const std::string& source) {
     KORDdata done = fdata;
     done.status = kStatusFinal;
     setFilePath(done, fpath_);
-    const bool mp3 = fdata.format != 0;
+    const bool mp3 = fdata.format != Codec::Wav;
     const std::string written = fileNameOf(mp3 ? fpath_ : pendingTemp_);
     // Someone who can write into the folder may have put something else at
     // the converted file's name while it was written: the recording then

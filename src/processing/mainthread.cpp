@@ -27,7 +27,7 @@ PendingCalls& pending() {
 }  // namespace
 
 void installMainThreadCalls() {
-    dispatcher().on(kMainThreadCall, [](Message& m) {
+    dispatcher().on(MessageId::MainThreadCall, [](Message& m) {
         std::function<void()> call;
         {
             PendingCalls& p = pending();
@@ -44,7 +44,7 @@ void installMainThreadCalls() {
 bool runOnMainThread(std::function<void()> call) {
     PendingCalls& p = pending();
     Message m;
-    m.id = kMainThreadCall;
+    m.id = MessageId::MainThreadCall;
     try {
         std::lock_guard g(p.m);
         m.target = p.next++;

@@ -2,8 +2,8 @@
 // Calls handed to the main thread. The compression worker and the cleanup
 // thread never touch the user interface or the queue's lists themselves: they
 // queue a call here and go on without waiting; the main thread runs it when it
-// handles its posted messages (Dispatcher::processMessages). This stands in for
-// the window messages a worker of the windowed program would post.
+// handles its posted messages (Dispatcher::processMessages), as a
+// MessageId::MainThreadCall message.
 #include <functional>
 #include <string>
 
@@ -11,10 +11,6 @@
 #include "platform/postqueue.h"
 
 namespace kord {
-
-// The message number that carries a queued call. It lies in the application's
-// private range, apart from the 1024-based numbers of the recorder's messages.
-constexpr MessageId kMainThreadCall = static_cast<MessageId>(0x8000 + 0x81);
 
 // Main thread: registers the handler of queued calls with the dispatcher. Must
 // run before the first call is queued; running it again changes nothing.

@@ -1,7 +1,7 @@
 #pragma once
 // TProcessor: the compression queue. Finished recordings that need converting
 // arrive as descriptor paths (AddFile, from the main thread's handler of
-// message 1039); the queue hands them one at a time, oldest first, to its
+// WriteKORDFile); the queue hands them one at a time, oldest first, to its
 // worker (TProcessThread) and its one converter, logs each result, keeps the
 // paths whose conversion failed, and wakes the cleanup thread after each
 // conversion.

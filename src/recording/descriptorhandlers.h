@@ -1,10 +1,11 @@
 #pragma once
 // The main thread's handling of the descriptors that writers post: the first
-// form of a recording's descriptor (1038) is written; a finished recording
-// (recording/finished.h; 1039 is one that waits for conversion) has its
-// descriptor written, or deleted when the recording was deleted or withdrawn,
-// and is then told to the subscribers of finished recordings; 1040 deletes a
-// descriptor. Installed once by whoever runs the main thread.
+// form of a recording's descriptor (CreateKORDFile) is written; a finished
+// recording (recording/finished.h; WriteKORDFile is one that waits for
+// conversion) has its descriptor written, or deleted when the recording was
+// deleted or withdrawn, and is then told to the subscribers of finished
+// recordings; DeleteKORDFile deletes a descriptor. Installed once by whoever
+// runs the main thread.
 //
 // A descriptor that cannot be written (the base folder's disk is full, its
 // folder gone) is kept in memory and written when writing works again: tried

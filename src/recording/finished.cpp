@@ -10,7 +10,7 @@ namespace kord {
 
 bool isFinalFormat(const KORDdata& d, int rate, int channels, bool normalize) {
     const WAVEFORMATEX& f = d.waveformat.fx;
-    return d.format == 0 && f.wFormatTag == WAVE_FORMAT_PCM && f.wBitsPerSample == 16 &&
+    return d.format == Codec::Wav && f.wFormatTag == WAVE_FORMAT_PCM && f.wBitsPerSample == 16 &&
            static_cast<int>(f.nSamplesPerSec) == rate && f.nChannels == channels && !normalize;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/codec.h"
 #include "platform/datetime.h"
 #include "platform/waveformat.h"
 
@@ -28,7 +29,7 @@ struct KORDdata {
     double stopped;
     int32_t peakvalue;
     int32_t status;
-    int32_t format;  // 0 WAV (see waveformat), 1 MP3
+    Codec format;  // WAV: see waveformat
     char16_t channelname[kChannelNameUnits + 1];
     char16_t filepath[kFilePathUnits + 1];
     int32_t samplerate;  // 0 marks an invalid descriptor

@@ -31,8 +31,9 @@ bool deletekordfile(const std::string& path);
 // A descriptor is valid for conversion when its sample rate is not 0.
 bool kordvalid(const KORDdata& record);
 // Any thread. Hands a copy of the record and path to the main thread, which
-// writes the file (message 1038) or writes it and queues it for conversion
-// (1039). Throws std::runtime_error when the post fails.
+// writes the file (MessageId::CreateKORDFile) or writes it and queues it for
+// conversion (MessageId::WriteKORDFile). Throws std::runtime_error when the
+// post fails.
 void postkordfile(const std::string& path, const KORDdata& record, MessageId message);
 
 // The main thread's side of postkordfile: the record carried by a message.

@@ -23,15 +23,12 @@ namespace kord {
 
 namespace {
 
-// The message that carries a firing to the main thread (private range).
-constexpr MessageId kTimerFired = static_cast<MessageId>(0x8000 + 0x91);
-
 class SystemTimer;
 
 // The live timers by id: a firing names its timer by number, so one that was
 // destroyed meanwhile is simply not found.
-std::mutex registryLock;
-std::map<int, SystemTimer*> registry;
+std::mutex liveTimersLock;
+std::map<int, SystemTimer*> liveTimers;
 int nextId = 1;
 
 class SystemTimer final : public TWaitableTimer {
@@ -44,19 +41,19 @@ public:
             close(tfd_);
             throw std::system_error(errno, std::generic_category(), "eventfd");
         }
-        dispatcher().on(kTimerFired, [](Message& m) { delivered(m.target); });
+        dispatcher().on(MessageId::TimerFired, [](Message& m) { delivered(m.target); });
         {
-            std::lock_guard<std::mutex> g(registryLock);
+            std::lock_guard<std::mutex> g(liveTimersLock);
             id_ = nextId++;
-            registry[id_] = this;
+            liveTimers[id_] = this;
         }
         thread_ = std::thread([this] { run(); });
     }
 
     ~SystemTimer() override {
         {
-            std::lock_guard<std::mutex> g(registryLock);
-            registry.erase(id_);
+            std::lock_guard<std::mutex> g(liveTimersLock);
+            liveTimers.erase(id_);
         }
         onTimer_ = nullptr;
         {
@@ -90,9 +87,9 @@ private:
     static void delivered(int id) {
         SystemTimer* t = nullptr;
         {
-            std::lock_guard<std::mutex> g(registryLock);
-            auto it = registry.find(id);
-            if (it != registry.end()) t = it->second;
+            std::lock_guard<std::mutex> g(liveTimersLock);
+            auto it = liveTimers.find(id);
+            if (it != liveTimers.end()) t = it->second;
         }
         if (!t) return;
         // Release the waiting thread however the handler ends.
@@ -161,7 +158,7 @@ private:
         std::unique_lock<std::mutex> g(lock_);
         const uint64_t seq = ++posted_;
         Message m;
-        m.id = kTimerFired;
+        m.id = MessageId::TimerFired;
         m.target = id_;
         if (!mainQueue().post(std::move(m))) return;
         cv_.wait(g, [&] { return quit_ || handled_ >= seq; });

@@ -21,14 +21,14 @@ namespace {
 // Runs the recorder until it has started and, when `untilLine` is given,
 // logged that line; then stops it. Returns its output.
 std::string runRecorder(const AppDataSandbox& sandbox, const std::string& untilLine) {
-    std::filesystem::create_directories(sandbox.root() + "/registry");
+    std::filesystem::create_directories(sandbox.root() + "/drivers");
     const std::string out = sandbox.root() + "/kordasio.out";
     // The previous run's output must not pass for this one's.
     std::filesystem::remove(out);
     Process rec({KORDASIO, "--headless"},
                 {{"XDG_DATA_HOME", sandbox.root()},
                  {"XDG_CONFIG_HOME", sandbox.root() + "/config"},
-                 {"KORD_DRIVER_REGISTRY", sandbox.root() + "/registry"},
+                 {"KORD_DRIVER_REGISTRY", sandbox.root() + "/drivers"},
                  {"https_proxy", ""},
                  {"HTTPS_PROXY", ""}},
                 out);

@@ -63,7 +63,7 @@ TEST(FormatChoice, EntryAndFormatTexts) {
     defaultconfig(c);
     c.format = f;
     EXPECT_EQ(updateformatstring(c), "WAV PCM  22.050 kHz, 16 Bit, Stereo");
-    c.codec = 1;
+    c.codec = Codec::Mp3;
     EXPECT_EQ(updateformatstring(c), "MP3 Mode: CBR; Bitrate: 128 Kb/s; CRC Enabled;");
 }
 

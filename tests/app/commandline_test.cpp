@@ -28,11 +28,11 @@ struct Invocation {
 
 class CommandLine : public ::testing::TestWithParam<Invocation> {};
 
-std::string signalRegistry(const std::string& root) {
-    fs::create_directories(root + "/registry");
+std::string signalDriverFolder(const std::string& root) {
+    fs::create_directories(root + "/drivers");
     // The signal driver file as it ships: a card of tones on eight inputs.
-    fs::copy_file(KORD_DRIVER_DIR "/drivers-available/signal.driver", root + "/registry/signal.driver");
-    return root + "/registry";
+    fs::copy_file(KORD_DRIVER_DIR "/drivers-available/signal.driver", root + "/drivers/signal.driver");
+    return root + "/drivers";
 }
 
 }  // namespace
@@ -50,8 +50,8 @@ TEST_P(CommandLine, SaysWhatItDoesAndEndsWithItsExitCode) {
     std::vector<std::string> argv{KORDASIO};
     for (const std::string& a : inv.args) argv.push_back(a == "DATA" ? data : a);
     std::string out;
-    const int rc =
-        run(argv, &out, {{"KORD_DRIVER_REGISTRY", signalRegistry(root)}, {"XDG_DATA_HOME", root + "/other"}});
+    const int rc = run(
+        argv, &out, {{"KORD_DRIVER_REGISTRY", signalDriverFolder(root)}, {"XDG_DATA_HOME", root + "/other"}});
     EXPECT_EQ(rc, inv.exitCode) << out;
     for (const std::string& s : inv.said) EXPECT_NE(out.find(s), std::string::npos) << s << "\n" << out;
 }
@@ -98,7 +98,7 @@ TEST(CommandLineRecord, RecordsAtOnceAndSaysWhereAndHowToStop) {
     const std::string data = root + "/fresh";
     const std::string out = root + "/out.txt";
     Process rec({KORDASIO, "--headless", "--record", "--data-dir", data},
-                {{"KORD_DRIVER_REGISTRY", signalRegistry(root)}}, out);
+                {{"KORD_DRIVER_REGISTRY", signalDriverFolder(root)}}, out);
     ASSERT_TRUE(
         waitUntil([&] { return readText(out).find("Stop with Ctrl+C or SIGTERM") != std::string::npos; },
                   std::chrono::seconds(20)))
@@ -142,7 +142,7 @@ TEST(CommandLineStatus, AsksTheRecorderOnTheSameDataFolderOnly) {
 
     Process rec(
         {KORDASIO, "--headless", "--record", "--data-dir", data, "--metrics-listen", "127.0.0.1:" + port},
-        {{"KORD_DRIVER_REGISTRY", signalRegistry(root)}}, out);
+        {{"KORD_DRIVER_REGISTRY", signalDriverFolder(root)}}, out);
     const std::string refused =
         "Metrics endpoint not started: cannot listen at 127.0.0.1:" + port + ": Address already in use";
     ASSERT_TRUE(
@@ -205,7 +205,7 @@ TEST(CommandLineDesktop, TheWindowedProgramTakesOverAndClosesAtTheSessionEnd) {
     AppDataSandbox sandbox;
     const std::string root = sandbox.root(), data = root + "/data", out = root + "/out.txt";
     Process rec({KORDASIO, "--record", "--data-dir", data},
-                {{"KORD_DRIVER_REGISTRY", signalRegistry(root)},
+                {{"KORD_DRIVER_REGISTRY", signalDriverFolder(root)},
                  {"DISPLAY", ":kord-test"},
                  {"QT_QPA_PLATFORM", "offscreen"}},
                 out);
@@ -238,7 +238,7 @@ TEST(CommandLineDesktop, WithoutTheWindowedProgramItSaysWhyAndRecordsHeadless) {
     fs::copy_file(KORDASIO, alone);
     fs::permissions(alone, fs::perms::owner_exec, fs::perm_options::add);
     Process rec({alone, "--record", "--data-dir", data},
-                {{"KORD_DRIVER_REGISTRY", signalRegistry(root)}, {"DISPLAY", ":kord-test"}}, out);
+                {{"KORD_DRIVER_REGISTRY", signalDriverFolder(root)}, {"DISPLAY", ":kord-test"}}, out);
     ASSERT_TRUE(
         waitUntil([&] { return readText(out).find("Stop with Ctrl+C or SIGTERM") != std::string::npos; },
                   std::chrono::seconds(20)))

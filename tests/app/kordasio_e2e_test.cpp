@@ -90,12 +90,12 @@ TEST_P(KordasioEndToEnd, RecordsEachInputIntoItsOwnContiguousFile) {
     AppDataSandbox sandbox;
     const std::string root = sandbox.root();
     prepareSettings(root + "/rec");
-    fs::create_directories(root + "/registry");
+    fs::create_directories(root + "/drivers");
 
     std::unique_ptr<JackServer> jack;
     std::map<std::string, std::string> env = {{"XDG_DATA_HOME", root},
                                               {"XDG_CONFIG_HOME", root + "/config"},
-                                              {"KORD_DRIVER_REGISTRY", root + "/registry"}};
+                                              {"KORD_DRIVER_REGISTRY", root + "/drivers"}};
     if (card.jack) {
         jack = std::make_unique<JackServer>(4, kRate, 512);
         ASSERT_TRUE(jack->ready()) << "jackd did not start";
@@ -104,12 +104,12 @@ TEST_P(KordasioEndToEnd, RecordsEachInputIntoItsOwnContiguousFile) {
         // JACK_DEFAULT_SERVER names and connects the physical capture ports
         // to its inputs (zeros from the dummy backend, so the tones the test
         // connects as well are what is recorded).
-        installShippedJackDriver(root + "/registry");
+        installShippedJackDriver(root + "/drivers");
     } else {
         // A driver file of its own: the shipped one plays tones on eight
         // inputs, and the test needs a ramp and three known tones.
         writeText(
-            root + "/registry/signal.driver",
+            root + "/drivers/signal.driver",
             "name = KORD Signal\nclsid = {4B4F5244-5349-474E-414C-000000000001}\n"
             "library = " KORD_DRIVER_DIR
             "/libkord_asio_signal.so\n"
@@ -230,12 +230,12 @@ protected:
             c.channels[i].folder = root + "/rec/" + c.channels[i].name;
         }
         saveconfig(c);
-        installShippedJackDriver(root + "/registry");
+        installShippedJackDriver(root + "/drivers");
         jack = std::make_unique<JackServer>(kPorts, kRate, 512);
         ASSERT_TRUE(jack->ready()) << "jackd did not start";
         env = {{"XDG_DATA_HOME", root},
                {"XDG_CONFIG_HOME", root + "/config"},
-               {"KORD_DRIVER_REGISTRY", root + "/registry"}};
+               {"KORD_DRIVER_REGISTRY", root + "/drivers"}};
         for (auto& [k, v] : jack->clientEnv()) env[k] = v;
     }
     void TearDown() override {
@@ -497,7 +497,7 @@ TEST_F(ShippedJackCard, ChannelsWaitForALateServerAndNeverRecordTheTestSignal) {
     loadconfig(c);
     for (int i = 0; i < kPorts; ++i) c.channels[i].cardname = "KORD JACK";
     saveconfig(c);
-    fs::copy_file(KORD_DRIVER_DIR "/drivers-available/signal.driver", root + "/registry/signal.driver");
+    fs::copy_file(KORD_DRIVER_DIR "/drivers-available/signal.driver", root + "/drivers/signal.driver");
     startRecorder();
     ASSERT_TRUE(waitUntil([&] { return lines("KORD System Activated.") == 1; }, std::chrono::seconds(20))) << log();
     EXPECT_EQ(lines("Card 0: KORD Signal"), 1u) << log();
@@ -575,11 +575,11 @@ TEST(KordasioKilled, KeepsItsLogAndTheNextStartFinishesItsRecordings) {
     AppDataSandbox sandbox;
     const std::string root = sandbox.root();
     prepareSettings(root + "/rec");
-    fs::create_directories(root + "/registry");
+    fs::create_directories(root + "/drivers");
     const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", root},
                                                     {"XDG_CONFIG_HOME", root + "/config"},
-                                                    {"KORD_DRIVER_REGISTRY", root + "/registry"}};
-    writeText(root + "/registry/signal.driver",
+                                                    {"KORD_DRIVER_REGISTRY", root + "/drivers"}};
+    writeText(root + "/drivers/signal.driver",
               "name = KORD Signal\nclsid = {4B4F5244-5349-474E-414C-000000000001}\n"
               "library = " KORD_DRIVER_DIR
               "/libkord_asio_signal.so\n"

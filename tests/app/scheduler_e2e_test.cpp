@@ -56,7 +56,7 @@ TEST(KordasioScheduler, RecordsTheScheduledWindows) {
     Process rec({KORDASIO, "--headless"},
                 {{"XDG_DATA_HOME", root},
                  {"XDG_CONFIG_HOME", root + "/config"},
-                 {"KORD_DRIVER_REGISTRY", root + "/registry"}},
+                 {"KORD_DRIVER_REGISTRY", root + "/drivers"}},
                 out);
     ASSERT_TRUE(waitUntil([&] { return readText(out).find("KORD System Activated.") != std::string::npos; },
                           seconds(20)))

@@ -25,8 +25,8 @@ inline void writeTwoRampChannels(const std::string& root, const char* first, con
         c.channels[i].folder = root + "/rec/" + c.channels[i].name;
     }
     saveconfig(c);
-    std::filesystem::create_directories(root + "/registry");
-    writeText(root + "/registry/signal.driver",
+    std::filesystem::create_directories(root + "/drivers");
+    writeText(root + "/drivers/signal.driver",
               "name = KORD Signal\nclsid = {4B4F5244-5349-474E-414C-000000000001}\n"
               "library = " KORD_DRIVER_DIR
               "/libkord_asio_signal.so\n"

@@ -55,7 +55,7 @@ TEST(KordasioService, TellsSystemdItIsReadyWhatItRecordsAndFeedsTheWatchdogOnlyW
     Process rec({KORDASIO, "--headless"},
                 {{"XDG_DATA_HOME", root},
                  {"XDG_CONFIG_HOME", root + "/config"},
-                 {"KORD_DRIVER_REGISTRY", root + "/registry"},
+                 {"KORD_DRIVER_REGISTRY", root + "/drivers"},
                  {"NOTIFY_SOCKET", notify.path()},
                  {"WATCHDOG_USEC", "2000000"}},
                 out);

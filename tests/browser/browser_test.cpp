@@ -150,7 +150,7 @@ TEST_F(BrowserFilters, AnAbortedScanStopsAndSaysSo) {
 }
 
 TKORD row(const std::string& ch, CalendarTime started, double seconds, int status = kStatusFinal,
-          int format = 0) {
+          Codec format = Codec::Wav) {
     TKORD r;
     r.channel = ch;
     r.channelKey = foldCase(ch);
@@ -164,9 +164,9 @@ TKORD row(const std::string& ch, CalendarTime started, double seconds, int statu
 
 TEST(BrowserSort, ColumnsSortInTheirNaturalOrderAndASecondClickReverses) {
     const std::vector<TKORD> rows = {
-        row("beta", {2026, 3, 2, 9, 0, 0}, 90000, kStatusFailed, 1),  // 25 h: wraps to 1 h
-        row("Alpha", {2026, 3, 1, 23, 0, 0}, 7200, kStatusRecording, 0),
-        row("gamma", {2026, 3, 3, 1, 0, 0}, 60, kStatusFinal, 1),
+        row("beta", {2026, 3, 2, 9, 0, 0}, 90000, kStatusFailed, Codec::Mp3),  // 25 h: wraps to 1 h
+        row("Alpha", {2026, 3, 1, 23, 0, 0}, 7200, kStatusRecording, Codec::Wav),
+        row("gamma", {2026, 3, 3, 1, 0, 0}, 60, kStatusFinal, Codec::Mp3),
     };
     struct Case {
         Column column;
@@ -197,7 +197,7 @@ TEST(BrowserSort, ColumnsSortInTheirNaturalOrderAndASecondClickReverses) {
 }
 
 TEST(BrowserRows, TextsOfARow) {
-    TKORD r = row("Mic", {2026, 3, 4, 14, 3, 27}, 3725.5, kStatusFinished, 1);
+    TKORD r = row("Mic", {2026, 3, 4, 14, 3, 27}, 3725.5, kStatusFinished, Codec::Mp3);
     EXPECT_EQ(formatDate(r.started), "04.03.2026");
     EXPECT_EQ(formatTime(r.started), "14:03:27");
     EXPECT_EQ(formatSpan(r.duration), "01:02:05");
@@ -295,7 +295,7 @@ TEST_F(BrowserFiles, TheConverterWaitsForADeletionAndFindsTheRecordingGone) {
 }
 
 TEST_F(BrowserFiles, SaveAsKeepsTheRecordingsOwnExtension) {
-    const std::string desc = folder.add({"Ch", {2026, 3, 1, 10, 0, 0}, 0.5, kStatusFinal, 1});
+    const std::string desc = folder.add({"Ch", {2026, 3, 1, 10, 0, 0}, 0.5, kStatusFinal, Codec::Mp3});
     TKORD r = listed(desc);
     test::TempDir out;
     std::string error;
@@ -308,8 +308,8 @@ TEST_F(BrowserFiles, SaveAsKeepsTheRecordingsOwnExtension) {
     EXPECT_EQ(test::readFile(out / "copy.mp3"), test::readFile(r.audiopath));
     // The file's bytes decide, not the descriptor's target format: a WAV
     // whose conversion to MP3 never happened is copied as a WAV.
-    TKORD w = listed(folder.add({"Ch", {2026, 3, 1, 11, 0, 0}, 0.5, kStatusFinal, 0}));
-    w.format = 1;
+    TKORD w = listed(folder.add({"Ch", {2026, 3, 1, 11, 0, 0}, 0.5, kStatusFinal, Codec::Wav}));
+    w.format = Codec::Mp3;
     EXPECT_EQ(saveCopy(w, out / "other.mp3", folders(), error), out / "other.wav") << error;
     // Never onto the recording itself, never from outside the folders, and a
     // missing file says so.

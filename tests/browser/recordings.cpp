@@ -55,7 +55,7 @@ std::string RecordingsFolder::add(const RecordingSpec& s) {
     const std::string wav = recpath() + "/" + stamp + ".wav";
     writeWavFile(wav, rate, s.channels, toneSamples(rate, s.channels, s.seconds, s.hz));
     std::string audio = wav;
-    if (s.format == 1) {
+    if (s.format == Codec::Mp3) {
         audio = recpath() + "/" + stamp + ".mp3";
         if (run({"ffmpeg", "-loglevel", "error", "-y", "-i", wav, "-codec:a", "libmp3lame", "-b:a", "64k",
                  audio}) != 0)

@@ -17,7 +17,7 @@ struct RecordingSpec {
     CalendarTime started;
     double seconds = 1;
     int status = kStatusFinal;
-    int format = 0;  // 0 WAV, 1 MP3
+    Codec format = Codec::Wav;
     double hz = 1000;
     int channels = 1;
 };

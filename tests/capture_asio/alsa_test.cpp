@@ -17,17 +17,17 @@ using kord::test::writeText;
 
 namespace {
 
-TAsioRegistry alsaRegistry(const TempDir& dir, const std::string& extra) {
+DriverFolders alsaDriverFolders(const TempDir& dir, const std::string& extra) {
     writeText(dir / "alsa.driver", std::string("name = KORD ALSA\n") + "library = " + KORD_TEST_DRIVER_DIR +
                                        "/libkord_asio_alsa.so\n" + extra);
-    return TAsioRegistry::withFolders({dir.path()});
+    return DriverFolders::withFolders({dir.path()});
 }
 
 }  // namespace
 
 TEST(AlsaDriver, AMissingDeviceFailsInit) {
     TempDir dir;
-    TAsioHost host(alsaRegistry(dir, "device = hw:97\n"));
+    TAsioHost host(alsaDriverFolders(dir, "device = hw:97\n"));
     EXPECT_THROW(host.SetDriverIndex(0), EAsioError);
     EXPECT_NE(host.LastDriverError().find("hw:97"), std::string::npos) << host.LastDriverError();
     EXPECT_EQ(host.DriverIndex(), -1);
@@ -43,7 +43,7 @@ TEST(AlsaDriver, FormatsMapToTheMatchingSampleTypes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.format);
         TempDir dir;
-        TAsioHost host(alsaRegistry(
+        TAsioHost host(alsaDriverFolders(
             dir, std::string("device = null\nchannels = 4\nperiod = 256\nformat = ") + c.format + "\n"));
         try {
             host.SetDriverIndex(0);
@@ -58,7 +58,7 @@ TEST(AlsaDriver, FormatsMapToTheMatchingSampleTypes) {
 
 TEST(AlsaDriver, CapturesPeriodsAfterPeriod) {
     TempDir dir;
-    TAsioHost host(alsaRegistry(dir, "device = null\nchannels = 2\nperiod = 256\nformat = S32_LE\n"));
+    TAsioHost host(alsaDriverFolders(dir, "device = null\nchannels = 2\nperiod = 256\nformat = S32_LE\n"));
     host.SetDriverIndex(0);
     ASSERT_GT(host.BufferSize(), 0);
     std::atomic<int> periods{0};

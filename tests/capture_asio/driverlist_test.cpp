@@ -1,4 +1,4 @@
-// The driver list: the driver registry folders and every rule of the scan, the list's
+// The driver list: the driver folders and every rule of the scan, the list's
 // look-ups, and creating a driver object from its shared object.
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ std::string entry(const std::string& name, const std::string& description, const
     return s;
 }
 
-// A registry of fixture folders: sys (system-wide), user, and the two library
+// Driver folders of fixtures: sys (system-wide), user, and the two library
 // fall-back folders: the program's own driver folder and the installed one.
 struct Fixture {
     TempDir dir;
@@ -38,8 +38,8 @@ struct Fixture {
         writeText(p, "not really a library");
         return p;
     }
-    TAsioRegistry registry() {
-        TAsioRegistry r;
+    DriverFolders where() {
+        DriverFolders r;
         r.folders = {sys, user};
         r.libraryFallbacks = {progdir, installdir};
         return r;
@@ -55,13 +55,13 @@ TEST(AsioDriverList, ScansInFileNameOrderWithDescriptionFallback) {
     writeText(fx.sys + "/c.driver", entry("", "", fx.lib("c.so")));       // key name -> file name
     writeText(fx.sys + "/notes.txt", entry("Ignored", "", fx.lib("x.so")));
     writeText(fx.sys + "/.hidden.driver", entry("Hidden", "", fx.lib("h.so")));
-    TDavAsioDriverList list(fx.registry());
+    TDavAsioDriverList list(fx.where());
     list.UpdateList();
     ASSERT_EQ(list.Count(), 3);
     EXPECT_EQ(list.DriverNames(), (std::vector<std::string>{"First", "Second Card", "c"}));
     EXPECT_EQ(list.GetItem(0).Name(), "First");
     EXPECT_EQ(list.GetItem(0).Filename(), fx.libs + "/a.so");
-    EXPECT_EQ(list.GetItem(0).RegistryFile(), fx.sys + "/a.driver");
+    EXPECT_EQ(list.GetItem(0).DriverFile(), fx.sys + "/a.driver");
     EXPECT_THROW(list.GetItem(3), std::out_of_range);
     // UpdateList starts afresh
     std::filesystem::remove(fx.sys + "/b.driver");
@@ -76,7 +76,7 @@ TEST(AsioDriverList, AFileForAnotherInterfaceVersionIsLeftOutWithALine) {
               entry("One", "", fx.lib("1.so")) + "clsid = {00000000-0000-0000-0000-000000000001}\n");
     writeText(fx.sys + "/2.driver", entry("Old", "", fx.lib("2.so")) + "interface = 1\n");
     writeText(fx.sys + "/3.driver", entry("Three", "", fx.lib("3.so")) + "interface = 2\n");
-    TDavAsioDriverList list(fx.registry()), again(fx.registry());
+    TDavAsioDriverList list(fx.where()), again(fx.where());
     list.UpdateList();
     again.UpdateList();  // every host scans the folders: the file is named once
     // The numbers stay consecutive; a file of the first kind (no version) is read as it is.
@@ -100,7 +100,7 @@ TEST(AsioDriverList, StaleLibraryPathFallsBackToTheSystemThenWindowsDirectory) {
     writeText(fx.sys + "/c.driver", entry("Gone", "", "/old/place/gone.so"));
     writeText(fx.sys + "/d.driver", entry("NoLibrary", "", ""));
     writeText(fx.sys + "/e.driver", entry("Last", "", fx.lib("e.so")));
-    TDavAsioDriverList list(fx.registry());
+    TDavAsioDriverList list(fx.where());
     list.UpdateList();
     // A driver whose library is found nowhere is left out; numbers stay consecutive.
     ASSERT_EQ(list.DriverNames(), (std::vector<std::string>{"Moved", "OnlyInstalled", "Last"}));
@@ -116,18 +116,18 @@ TEST(AsioDriverList, StaleLibraryPathFallsBackToTheProgramsOwnDriverFolder) {
               std::filesystem::path(KORD_TEST_DRIVER_DIR).lexically_normal());
     TempDir dir;
     writeText(dir / "sig.driver", entry("Signal", "", "/long/gone/libkord_asio_signal.so"));
-    TDavAsioDriverList list(TAsioRegistry::withFolders({dir.path()}));
+    TDavAsioDriverList list(DriverFolders::withFolders({dir.path()}));
     list.UpdateList();
     ASSERT_EQ(list.Count(), 1);
     EXPECT_EQ(std::filesystem::path(list.GetItem(0).Filename()),
               std::filesystem::path(programDriverFolder()) / "libkord_asio_signal.so");
 }
 
-TEST(AsioDriverList, RelativeLibraryPathIsTakenFromTheRegistryFilesFolder) {
+TEST(AsioDriverList, RelativeLibraryPathIsTakenFromTheDriverFilesFolder) {
     Fixture fx;
     writeText(fx.sys + "/here.so", "x");
     writeText(fx.sys + "/a.driver", entry("Here", "", "here.so"));
-    TDavAsioDriverList list(fx.registry());
+    TDavAsioDriverList list(fx.where());
     list.UpdateList();
     ASSERT_EQ(list.Count(), 1);
     EXPECT_EQ(list.GetItem(0).Filename(), fx.sys + "/here.so");
@@ -139,7 +139,7 @@ TEST(AsioDriverList, SystemFoldersComeFirstAndAUserEntryOverridesItsKeyInPlace) 
     writeText(fx.sys + "/b.driver", entry("Beta", "", fx.lib("b.so")));
     writeText(fx.user + "/0.driver", entry("Mine", "", fx.lib("m.so")));
     writeText(fx.user + "/z.driver", entry("ALPHA", "User Alpha", fx.lib("ua.so")));
-    TDavAsioDriverList list(fx.registry());
+    TDavAsioDriverList list(fx.where());
     list.UpdateList();
     EXPECT_EQ(list.DriverNames(), (std::vector<std::string>{"User Alpha", "Beta", "Mine"}));
     EXPECT_EQ(list.GetItem(0).Filename(), fx.libs + "/ua.so");
@@ -150,7 +150,7 @@ TEST(AsioDriverList, DriverNumberByNameIgnoresCaseAndTakesTheFirst) {
     writeText(fx.sys + "/1.driver", entry("k1", "Card", fx.lib("1.so")));
     writeText(fx.sys + "/2.driver", entry("k2", "Other", fx.lib("2.so")));
     writeText(fx.sys + "/3.driver", entry("k3", "CARD", fx.lib("3.so")));
-    TDavAsioDriverList list(fx.registry());
+    TDavAsioDriverList list(fx.where());
     list.UpdateList();
     ASSERT_EQ(list.Count(), 3);
     EXPECT_EQ(list.DriverNumberByName("card"), 0);
@@ -160,22 +160,22 @@ TEST(AsioDriverList, DriverNumberByNameIgnoresCaseAndTakesTheFirst) {
 }
 
 TEST(AsioDriverList, MissingFoldersMeanNoDrivers) {
-    TDavAsioDriverList list(TAsioRegistry::withFolders({"/nonexistent/kord/drivers.d"}));
+    TDavAsioDriverList list(DriverFolders::withFolders({"/nonexistent/kord/drivers.d"}));
     list.UpdateList();
     EXPECT_EQ(list.Count(), 0);
 }
 
-TEST(AsioDriverRegistry, DefaultFoldersAndTheOverride) {
+TEST(AsioDriverFolders, DefaultFoldersAndTheOverride) {
     // testmain points XDG_CONFIG_HOME at a temporary folder.
     unsetenv("KORD_DRIVER_REGISTRY");
-    TAsioRegistry r = TAsioRegistry::defaults();
+    DriverFolders r = DriverFolders::defaults();
     ASSERT_GE(r.folders.size(), 2u);
     EXPECT_EQ(r.folders.front(), programDriverFolder() + "/drivers.d");
     EXPECT_EQ(r.folders.back(), std::string(std::getenv("XDG_CONFIG_HOME")) + "/kord/drivers.d");
     EXPECT_EQ(r.libraryFallbacks.front(), programDriverFolder());
 
     setenv("KORD_DRIVER_REGISTRY", "/a/b:/c/d", 1);
-    r = TAsioRegistry::defaults();
+    r = DriverFolders::defaults();
     EXPECT_EQ(r.folders, (std::vector<std::string>{"/a/b", "/c/d"}));
     unsetenv("KORD_DRIVER_REGISTRY");
 }
@@ -183,12 +183,12 @@ TEST(AsioDriverRegistry, DefaultFoldersAndTheOverride) {
 // The build's drivers are where programs look for them; the signal driver, a
 // card of test tones, is among the available ones and not enabled, so it can
 // never record in place of a missing card.
-TEST(AsioDriverRegistry, TheBuildInstallsItsDriversWhereProgramsFindThem) {
+TEST(AsioDriverFolders, TheBuildInstallsItsDriversWhereProgramsFindThem) {
     unsetenv("KORD_DRIVER_REGISTRY");
     TDavAsioDriverList list;
     list.UpdateList();
     EXPECT_LT(list.DriverNumberByName("KORD Signal Generator"), 0);
-    TDavAsioDriverList available(TAsioRegistry::withFolders({programDriverFolder() + "/drivers-available"}));
+    TDavAsioDriverList available(DriverFolders::withFolders({programDriverFolder() + "/drivers-available"}));
     available.UpdateList();
     int sig = available.DriverNumberByName("KORD Signal Generator");
     ASSERT_GE(sig, 0);
@@ -210,7 +210,7 @@ TEST(DriverInstance, OpensADriverFromItsSharedObject) {
     writeText(dir / "sig.driver",
               entry("Sig", "", std::string(KORD_TEST_DRIVER_DIR) + "/libkord_asio_signal.so") +
                   "inputs = 3\nsampletype = Int16LSB\n");
-    TDavAsioDriverList list(TAsioRegistry::withFolders({dir.path()}));
+    TDavAsioDriverList list(DriverFolders::withFolders({dir.path()}));
     list.UpdateList();
     ASSERT_EQ(list.Count(), 1);
     std::string err;

@@ -22,9 +22,9 @@ using kord::test::writeText;
 
 namespace {
 
-// A registry folder whose entries all load the build's signal driver, each with
+// A driver folder whose files all load the build's signal driver, each with
 // its own configuration text.
-class SignalRegistry {
+class SignalDriverFolder {
 public:
     void add(const std::string& key, const std::string& config) {
         char prefix[16];
@@ -32,7 +32,7 @@ public:
         writeText(dir_ / (prefix + key + ".driver"), "name = " + key + "\nlibrary = " + KORD_TEST_DRIVER_DIR +
                                                          "/libkord_asio_signal.so\n" + config);
     }
-    TAsioRegistry registry() const { return TAsioRegistry::withFolders({dir_.path()}); }
+    DriverFolders folders() const { return DriverFolders::withFolders({dir_.path()}); }
 
 private:
     TempDir dir_;
@@ -87,10 +87,10 @@ int rampBreaks(const std::vector<int>& v) {
 }  // namespace
 
 TEST(AsioHost, CreatedClosedWithItsOwnDriverList) {
-    SignalRegistry reg;
-    reg.add("A", "");
-    reg.add("B", "");
-    TAsioHost host(reg.registry());
+    SignalDriverFolder drivers;
+    drivers.add("A", "");
+    drivers.add("B", "");
+    TAsioHost host(drivers.folders());
     EXPECT_EQ(host.DriverIndex(), -1);
     EXPECT_FALSE(host.Active());
     EXPECT_FALSE(host.DriverOpen());
@@ -101,11 +101,11 @@ TEST(AsioHost, CreatedClosedWithItsOwnDriverList) {
 }
 
 TEST(AsioHost, OpensTheDriverAndDeliversConvertedPeriodsOnTheDriversThread) {
-    SignalRegistry reg;
-    reg.add("Card",
-            "inputs = 4\noutputs = 2\nbuffersize = 256\nsampletype = Int24LSB\ninput.1 = ramp\n"
-            "input.2 = sine:1000:0.5\ninput.3 = silence\ninput.2.name = Tone\n");
-    TAsioHost host(reg.registry());
+    SignalDriverFolder drivers;
+    drivers.add("Card",
+                "inputs = 4\noutputs = 2\nbuffersize = 256\nsampletype = Int24LSB\ninput.1 = ramp\n"
+                "input.2 = sine:1000:0.5\ninput.3 = silence\ninput.2.name = Tone\n");
+    TAsioHost host(drivers.folders());
     host.SetDriverIndex(0);
     EXPECT_EQ(host.DriverIndex(), 0);
     EXPECT_EQ(host.DriverName(), "KORD Signal");  // the driver's own name replaces the list's
@@ -151,11 +151,11 @@ TEST(AsioHost, OpensTheDriverAndDeliversConvertedPeriodsOnTheDriversThread) {
 }
 
 TEST(AsioHost, EverySampleTypeArrivesAsTheSameFloats) {
-    SignalRegistry reg;
+    SignalDriverFolder drivers;
     for (int32_t type : kAsioSampleTypes)
-        reg.add(sampleTypeName(type), "inputs = 2\noutputs = 1\nbuffersize = 64\nsampletype = " +
-                                          sampleTypeName(type) + "\ninput.1 = ramp\ninput.2 = silence\n");
-    TAsioHost host(reg.registry());
+        drivers.add(sampleTypeName(type), "inputs = 2\noutputs = 1\nbuffersize = 64\nsampletype = " +
+                                              sampleTypeName(type) + "\ninput.1 = ramp\ninput.2 = silence\n");
+    TAsioHost host(drivers.folders());
     for (int i = 0; i < static_cast<int>(kAsioSampleTypes.size()); ++i) {
         SCOPED_TRACE(sampleTypeName(kAsioSampleTypes[static_cast<size_t>(i)]));
         host.SetDriverIndex(i);
@@ -179,11 +179,11 @@ TEST(AsioHost, EverySampleTypeArrivesAsTheSameFloats) {
 }
 
 TEST(AsioHost, BufferSizeRules) {
-    SignalRegistry reg;
-    reg.add("Fixed", "buffermin = 128\nbuffermax = 128\nbuffersize = 512\n");  // min = max wins
-    reg.add("Range", "buffermin = 64\nbuffermax = 2048\nbuffersize = 256\ngranularity = -1\n");
-    reg.add("Invalid", "buffermin = 64\nbuffermax = 2048\nbuffersize = 0\n");  // preferred below 1
-    TAsioHost host(reg.registry());
+    SignalDriverFolder drivers;
+    drivers.add("Fixed", "buffermin = 128\nbuffermax = 128\nbuffersize = 512\n");  // min = max wins
+    drivers.add("Range", "buffermin = 64\nbuffermax = 2048\nbuffersize = 256\ngranularity = -1\n");
+    drivers.add("Invalid", "buffermin = 64\nbuffermax = 2048\nbuffersize = 0\n");  // preferred below 1
+    TAsioHost host(drivers.folders());
     host.SetDriverIndex(0);
     EXPECT_EQ(host.BufferSize(), 128);
     host.SetDriverIndex(1);
@@ -201,9 +201,9 @@ TEST(AsioHost, BufferSizeRules) {
 }
 
 TEST(AsioHost, SampleRateRules) {
-    SignalRegistry reg;
-    reg.add("Card", "rate = 48000\nrates = 8000,22050,44100,48000,96000\n");
-    TAsioHost host(reg.registry());
+    SignalDriverFolder drivers;
+    drivers.add("Card", "rate = 48000\nrates = 8000,22050,44100,48000,96000\n");
+    TAsioHost host(drivers.folders());
     host.SetSampleRate(22050);  // no driver: stored
     EXPECT_EQ(host.SampleRate(), 22050.0);
     host.SetDriverIndex(0);
@@ -223,11 +223,11 @@ TEST(AsioHost, SampleRateRules) {
 }
 
 TEST(AsioHost, DriverIndexRules) {
-    SignalRegistry reg;
-    reg.add("One", "inputs = 1\n");
-    reg.add("Two", "inputs = 2\n");
-    reg.add("Three", "inputs = 3\n");
-    TAsioHost host(reg.registry());
+    SignalDriverFolder drivers;
+    drivers.add("One", "inputs = 1\n");
+    drivers.add("Two", "inputs = 2\n");
+    drivers.add("Three", "inputs = 3\n");
+    TAsioHost host(drivers.folders());
     host.SetDriverIndex(1);
     EXPECT_EQ(host.InputChannelCount(), 2);
     host.SetActive(true);
@@ -259,10 +259,10 @@ TEST(AsioHost, DriverIndexRules) {
 }
 
 TEST(AsioHost, AFailingDriverRaisesAsioDriverFailed) {
-    SignalRegistry reg;
-    reg.add("Good", "");
-    reg.add("Broken", "fail = The card is unplugged\n");
-    TAsioHost host(reg.registry());
+    SignalDriverFolder drivers;
+    drivers.add("Good", "");
+    drivers.add("Broken", "fail = The card is unplugged\n");
+    TAsioHost host(drivers.folders());
     host.SetDriverIndex(0);
     try {
         host.SetDriverIndex(1);
@@ -278,9 +278,9 @@ TEST(AsioHost, AFailingDriverRaisesAsioDriverFailed) {
 }
 
 TEST(AsioHost, WithoutAHandlerEveryPeriodIsStillTaken) {
-    SignalRegistry reg;
-    reg.add("Card", "inputs = 2\nbuffersize = 64\n");
-    TAsioHost host(reg.registry());
+    SignalDriverFolder drivers;
+    drivers.add("Card", "inputs = 2\nbuffersize = 64\n");
+    TAsioHost host(drivers.folders());
     host.SetDriverIndex(0);
     host.SetActive(true);
     ASSERT_TRUE(waitFor([&] { return host.HandledPeriods() >= 10; }));
@@ -290,9 +290,9 @@ TEST(AsioHost, WithoutAHandlerEveryPeriodIsStillTaken) {
 }
 
 TEST(AsioHost, NoPeriodIsDeliveredAfterDeactivation) {
-    SignalRegistry reg;
-    reg.add("Card", "inputs = 1\nbuffersize = 64\n");
-    TAsioHost host(reg.registry());
+    SignalDriverFolder drivers;
+    drivers.add("Card", "inputs = 1\nbuffersize = 64\n");
+    TAsioHost host(drivers.folders());
     host.SetDriverIndex(0);
     std::atomic<int> periods{0};
     host.SetOnBufferSwitch32([&](TAsioHost&, const float* const*) { ++periods; });
@@ -309,9 +309,9 @@ TEST(AsioHost, NoPeriodIsDeliveredAfterDeactivation) {
 TEST(AsioHost, EveryPeriodTheDriverMakesReachesTheHandler) {
     // Started and stopped again and again: every period the driver made, up to
     // its stop, was handed to the handler.
-    SignalRegistry reg;
-    reg.add("Card", "inputs = 1\noutputs = 0\nbuffersize = 64\ninput.1 = ramp\n");
-    TAsioHost host(reg.registry());
+    SignalDriverFolder drivers;
+    drivers.add("Card", "inputs = 1\noutputs = 0\nbuffersize = 64\ninput.1 = ramp\n");
+    TAsioHost host(drivers.folders());
     host.SetDriverIndex(0);
     Collector ramp;
     host.SetOnBufferSwitch32([&](TAsioHost& h, const float* const* in) { ramp.add(in[0], h.BufferSize()); });
@@ -328,9 +328,9 @@ TEST(AsioHost, EveryPeriodTheDriverMakesReachesTheHandler) {
 }
 
 TEST(AsioHost, ResetRequestReopensTheDriverAndKeepsItActive) {
-    SignalRegistry reg;
-    reg.add("Card", "inputs = 2\nbuffersize = 128\ninput.1 = ramp\n");
-    TAsioHost host(reg.registry());
+    SignalDriverFolder drivers;
+    drivers.add("Card", "inputs = 2\nbuffersize = 128\ninput.1 = ramp\n");
+    TAsioHost host(drivers.folders());
     host.SetDriverIndex(0);
     std::atomic<int> resets{0};
     std::thread::id resetThread;
@@ -363,9 +363,9 @@ TEST(AsioHost, ResetRequestReopensTheDriverAndKeepsItActive) {
 }
 
 TEST(AsioHost, LatencyAndRateNotificationsReachTheHostThread) {
-    SignalRegistry reg;
-    reg.add("Card", "inputs = 1\nbuffersize = 64\nrates = 44100,48000\n");
-    TAsioHost host(reg.registry());
+    SignalDriverFolder drivers;
+    drivers.add("Card", "inputs = 1\nbuffersize = 64\nrates = 44100,48000\n");
+    TAsioHost host(drivers.folders());
     host.SetDriverIndex(0);
     std::atomic<int> latency{0}, rate{0};
     std::atomic<double> rateSeen{0};
@@ -397,9 +397,9 @@ TEST(AsioHost, LatencyAndRateNotificationsReachTheHostThread) {
 TEST(AsioHost, AStalledHandlerDelaysTheDriverButLosesNoPeriod) {
     // The handler runs on the driver's thread: stalling it for about ten
     // periods (64 frames = 1.3 ms each) makes the driver late, not lossy.
-    SignalRegistry reg;
-    reg.add("Card", "inputs = 1\nbuffersize = 64\ninput.1 = ramp\n");
-    TAsioHost host(reg.registry());
+    SignalDriverFolder drivers;
+    drivers.add("Card", "inputs = 1\nbuffersize = 64\ninput.1 = ramp\n");
+    TAsioHost host(drivers.folders());
     host.SetDriverIndex(0);
     Collector c;
     std::atomic<bool> stalled{false};
@@ -415,10 +415,10 @@ TEST(AsioHost, AStalledHandlerDelaysTheDriverButLosesNoPeriod) {
 }
 
 TEST(AsioHost, SeveralHostsRunAtOnce) {
-    SignalRegistry reg;
-    reg.add("A", "inputs = 1\nbuffersize = 64\n");
-    reg.add("B", "inputs = 3\nbuffersize = 128\n");
-    TAsioHost a(reg.registry()), b(reg.registry());
+    SignalDriverFolder drivers;
+    drivers.add("A", "inputs = 1\nbuffersize = 64\n");
+    drivers.add("B", "inputs = 3\nbuffersize = 128\n");
+    TAsioHost a(drivers.folders()), b(drivers.folders());
     a.SetDriverIndex(0);
     b.SetDriverIndex(1);
     std::atomic<int> pa{0}, pb{0};
@@ -469,9 +469,9 @@ void writeWav16(const std::string& path, const std::vector<int16_t>& samples, ui
 }  // namespace
 
 TEST(SignalDriver, TheDefaultIsAUsableCardOfTones) {
-    SignalRegistry reg;
-    reg.add("Default", "");
-    TAsioHost host(reg.registry());
+    SignalDriverFolder drivers;
+    drivers.add("Default", "");
+    TAsioHost host(drivers.folders());
     host.SetDriverIndex(0);
     ASSERT_EQ(host.InputChannelCount(), 8);
     EXPECT_EQ(host.SampleRate(), 48000.0);
@@ -499,10 +499,10 @@ TEST(SignalDriver, InputsPlayWavFilesLooped) {
     writeWav16(wavs / "folder/1-a.wav", a, 48000);
     writeWav16(wavs / "folder/2-b.wav", b, 48000);
     writeWav16(wavs / "single.wav", b, 48000);
-    SignalRegistry reg;
-    reg.add("Wav", "inputs = 3\nbuffersize = 128\nsampletype = Int16LSB\nwavfolder = " + wavs / "folder" +
-                       "\ninput.3 = wav:" + wavs / "single.wav" + "\n");
-    TAsioHost host(reg.registry());
+    SignalDriverFolder drivers;
+    drivers.add("Wav", "inputs = 3\nbuffersize = 128\nsampletype = Int16LSB\nwavfolder = " + wavs / "folder" +
+                           "\ninput.3 = wav:" + wavs / "single.wav" + "\n");
+    TAsioHost host(drivers.folders());
     host.SetDriverIndex(0);
     Collector c1, c2, c3;
     host.SetOnBufferSwitch32([&](TAsioHost& h, const float* const* in) {
@@ -523,13 +523,13 @@ TEST(SignalDriver, InputsPlayWavFilesLooped) {
     }
 }
 
-TEST(SignalDriver, AConfigFileNamedByTheRegistryEntryOverridesIt) {
+TEST(SignalDriver, AConfigFileNamedByTheDriverFileOverridesIt) {
     TempDir cfg;
     writeText(cfg / "card.conf", "inputs = 5\nsampletype = Float64MSB\nbuffersize = 96\n");
-    SignalRegistry reg;
-    reg.add("Configured", "inputs = 2\nconfig = " + cfg / "card.conf" + "\n");
-    reg.add("BadType", "sampletype = Int12LSB\n");
-    TAsioHost host(reg.registry());
+    SignalDriverFolder drivers;
+    drivers.add("Configured", "inputs = 2\nconfig = " + cfg / "card.conf" + "\n");
+    drivers.add("BadType", "sampletype = Int12LSB\n");
+    TAsioHost host(drivers.folders());
     host.SetDriverIndex(0);
     EXPECT_EQ(host.InputChannelCount(), 5);
     EXPECT_EQ(host.BufferSize(), 96);

@@ -86,7 +86,7 @@ private:
     int64_t frame_ = 0;
 };
 
-std::string registryWith(const TempDir& dir, const std::string& extra) {
+std::string driverFolderWith(const TempDir& dir, const std::string& extra) {
     writeText(dir / "jack.driver", std::string("name = KORD JACK\n") + "library = " + KORD_TEST_DRIVER_DIR +
                                        "/libkord_asio_jack.so\n" + extra);
     return dir.path();
@@ -126,7 +126,7 @@ TEST(JackDriverNoServer, InitFailsAndTheCardIsNotStarted) {
     setenv("JACK_DEFAULT_SERVER", ("kordtest-none-" + std::to_string(getpid())).c_str(), 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
     TempDir dir;
-    TAsioHost host(TAsioRegistry::withFolders({registryWith(dir, "")}));
+    TAsioHost host(DriverFolders::withFolders({driverFolderWith(dir, "")}));
     ASSERT_EQ(host.GetNumDrivers(), 1);
     try {
         host.SetDriverIndex(0);
@@ -141,7 +141,8 @@ TEST(JackDriverNoServer, InitFailsAndTheCardIsNotStarted) {
 }
 
 TEST_F(JackDriverTest, InputsAreItsOwnPortsConnectedToThePhysicalCapturePorts) {
-    TAsioHost host(TAsioRegistry::withFolders({registryWith(dir_, "client = kordcard\nconnect = true\n")}));
+    TAsioHost host(
+        DriverFolders::withFolders({driverFolderWith(dir_, "client = kordcard\nconnect = true\n")}));
     host.SetDriverIndex(0);
     EXPECT_EQ(host.DriverName(), "KORD JACK");
     EXPECT_EQ(host.InputChannelCount(), 8);  // the server's physical capture ports
@@ -174,7 +175,8 @@ TEST_F(JackDriverTest, AToneFedIntoThePortsArrivesConvertedAndComplete) {
     // exactly the generator's signal. The driver hands its ports' buffers to
     // the host, which passes them on where they lie.
     {
-        TAsioHost host(TAsioRegistry::withFolders({registryWith(dir_, "client = kordcard\ninputs = 2\n")}));
+        TAsioHost host(
+            DriverFolders::withFolders({driverFolderWith(dir_, "client = kordcard\ninputs = 2\n")}));
         host.SetDriverIndex(0);
         ASSERT_EQ(host.InputChannelCount(), 2);
         Capture cap;
@@ -227,7 +229,7 @@ TEST_F(JackDriverTest, AToneFedIntoThePortsArrivesConvertedAndComplete) {
 }
 
 TEST_F(JackDriverTest, TheServersBufferSizeChangeResetsTheHost) {
-    TAsioHost host(TAsioRegistry::withFolders({registryWith(dir_, "client = kordcard\ninputs = 2\n")}));
+    TAsioHost host(DriverFolders::withFolders({driverFolderWith(dir_, "client = kordcard\ninputs = 2\n")}));
     host.SetDriverIndex(0);
     std::atomic<int> resets{0}, periods{0};
     std::atomic<int> lastSize{0};
@@ -252,7 +254,7 @@ TEST_F(JackDriverTest, TheServersBufferSizeChangeResetsTheHost) {
 }
 
 TEST_F(JackDriverTest, TheServersShutdownReachesTheHostAsAReset) {
-    TAsioHost host(TAsioRegistry::withFolders({registryWith(dir_, "client = kordcard\ninputs = 2\n")}));
+    TAsioHost host(DriverFolders::withFolders({driverFolderWith(dir_, "client = kordcard\ninputs = 2\n")}));
     host.SetDriverIndex(0);
     std::atomic<int> resets{0}, periods{0};
     host.OnReset = [&](TAsioHost&) { ++resets; };
@@ -306,7 +308,8 @@ TEST(JackHostPriority, HostThreadRunsBelowTheProcessThread) {
         setenv("JACK_DEFAULT_SERVER", server.name().c_str(), 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
         TempDir dir;
-        TAsioHost host(TAsioRegistry::withFolders({registryWith(dir, "client = kordprio\ninputs = 2\n")}));
+        TAsioHost host(
+            DriverFolders::withFolders({driverFolderWith(dir, "client = kordprio\ninputs = 2\n")}));
         host.SetDriverIndex(0);
         host.SetOnBufferSwitch32([](TAsioHost&, const float* const*) {});
         host.SetActive(true);

@@ -53,10 +53,10 @@ TEST(EngineCapture, UntouchedChannelRecordsWithoutAGapWhileOthersChange) {
     AppDataSandbox sandbox;
     drainMainQueue();
     loadconfig(cfg);
-    const std::string registry = sandbox.root() + "/registry";
-    fs::create_directories(registry);
-    writeText(registry + "/a.driver", driverFile("A", "inputs = 4\ninput.1 = ramp\n"));
-    writeText(registry + "/b.driver", driverFile("BB", "inputs = 2\n"));
+    const std::string driverDir = sandbox.root() + "/drivers";
+    fs::create_directories(driverDir);
+    writeText(driverDir + "/a.driver", driverFile("A", "inputs = 4\ninput.1 = ramp\n"));
+    writeText(driverDir + "/b.driver", driverFile("BB", "inputs = 2\n"));
     config c = cfg;
     c.samplerate = 6;  // 48000 Hz
     pcmformat(48000, 1, 16, c.format);
@@ -67,7 +67,7 @@ TEST(EngineCapture, UntouchedChannelRecordsWithoutAGapWhileOthersChange) {
     c.channels[2] = row(1, 0, "B0", c.outpath);
     saveconfig(c);
 
-    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    AsioCaptures cards(DriverFolders::withFolders({driverDir}));
     Engine e(cards);
     e.startup();
     ASSERT_EQ(e.channelCount(), 3);
@@ -122,9 +122,9 @@ TEST(EngineCapture, ChannelsArmedTogetherStartOnTheSameFrame) {
     AppDataSandbox sandbox;
     drainMainQueue();
     loadconfig(cfg);
-    const std::string registry = sandbox.root() + "/registry";
-    fs::create_directories(registry);
-    writeText(registry + "/a.driver", driverFile("A", "inputs = 2\ninput.1 = ramp\n"));
+    const std::string driverDir = sandbox.root() + "/drivers";
+    fs::create_directories(driverDir);
+    writeText(driverDir + "/a.driver", driverFile("A", "inputs = 2\ninput.1 = ramp\n"));
     config c = cfg;
     c.samplerate = 6;  // 48000 Hz
     pcmformat(48000, 1, 16, c.format);
@@ -134,7 +134,7 @@ TEST(EngineCapture, ChannelsArmedTogetherStartOnTheSameFrame) {
         c.channels[static_cast<size_t>(i)] = row(0, 0, "R" + std::to_string(i), c.outpath);
     saveconfig(c);
 
-    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    AsioCaptures cards(DriverFolders::withFolders({driverDir}));
     Engine e(cards);
     e.startup();
     ASSERT_EQ(e.channelCount(), 64);
@@ -193,9 +193,9 @@ TEST(EngineCapture, AlarmsFromRealCapture) {
     AppDataSandbox sandbox;
     drainMainQueue();
     loadconfig(cfg);
-    const std::string registry = sandbox.root() + "/registry";
-    fs::create_directories(registry);
-    writeText(registry + "/a.driver",
+    const std::string driverDir = sandbox.root() + "/drivers";
+    fs::create_directories(driverDir);
+    writeText(driverDir + "/a.driver",
               driverFile("A", "inputs = 4\ninput.1 = silence\ninput.2 = sine:1000:2\ninput.3 = ramp\n"));
     SmallTmpfs small(sandbox.root() + "/small");
     writeText(sandbox.root() + "/blocker", "a file where a folder should be");
@@ -223,7 +223,7 @@ TEST(EngineCapture, AlarmsFromRealCapture) {
         std::vector<std::pair<int, AlarmEvent>> seen;
         void alarm(const AlarmEvent& e, int channel) override { seen.emplace_back(channel, e); }
     } view;
-    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    AsioCaptures cards(DriverFolders::withFolders({driverDir}));
     Engine e(cards, &view);
     const size_t logStart = statusLog().lines().size();
     e.startup();

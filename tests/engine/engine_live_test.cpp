@@ -254,7 +254,7 @@ TEST_F(EngineLiveTest, SampleRateChangeResetsTheOutputFormat) {
         Engine e(cards, &view);
         config c = cfg;
         c.samplerate = 6;
-        c.codec = 1;
+        c.codec = Codec::Mp3;
         c.mp3.mp3mode = 2;
         c.mp3.bitrate = 7;
         c.mp3.avgbitrate = 4;
@@ -325,13 +325,13 @@ TEST_F(EngineLiveTest, OptionsReachARecordingChannel) {
     Engine e(cards, &view);
     config c = cfg;
     c.splitinterval = 4;  // 30 minutes
-    c.codec = 0;
+    c.codec = Codec::Wav;
     start(e, {row(0, 0, "A", cfg.outpath)}, c);
     e.arm(0);
     deliver(cards, 0, 600, 30);
     config next = cfg;
     next.splitinterval = 0;  // 1 minute
-    next.codec = 1;
+    next.codec = Codec::Mp3;
     next.cleanupdays = 7;
     next.mask = "%name%-%hh%%nn%%ss%";
     e.setOptions(next);
@@ -341,10 +341,10 @@ TEST_F(EngineLiveTest, OptionsReachARecordingChannel) {
     dispatcher().processMessages();
     auto d = descriptors();
     ASSERT_EQ(d.size(), 2u);
-    EXPECT_EQ(d[0].format, 0);
+    EXPECT_EQ(d[0].format, Codec::Wav);
     EXPECT_EQ(d[0].status, kStatusFinal);
     EXPECT_EQ(readWav(filePath(d[0])).samples.size(), 60u * 44100u);
-    EXPECT_EQ(d[1].format, 1);
+    EXPECT_EQ(d[1].format, Codec::Mp3);
     EXPECT_EQ(d[1].status, kStatusFinished);  // waits for its conversion to MP3
     EXPECT_EQ(fs::path(filePath(d[1])).filename().string(), "A-100100.wav");
     e.shutdown();

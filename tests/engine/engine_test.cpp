@@ -249,7 +249,7 @@ TEST_F(EngineTest, RecordingOpenAtExitIsFinishedAndQueued) {
     config c = cfg;
     c.chcount = 1;
     c.autostart = true;
-    c.codec = 1;  // MP3: every recording needs conversion
+    c.codec = Codec::Mp3;  // every recording needs conversion
     writeSettings(c);
     FakeCards cards({2});
     RecordingPost post;
@@ -359,7 +359,7 @@ TEST_F(EngineTest, RecordingLeftOpenByAKilledRunIsFinishedAtTheNextStart) {
         config c = cfg;
         c.chcount = 1;
         c.autostart = true;
-        c.codec = 1;  // MP3: the recording needs conversion
+        c.codec = Codec::Mp3;  // the recording needs conversion
         c.channels[0].folder = c.outpath;
         writeSettings(c);
         FakeCards cards({2});

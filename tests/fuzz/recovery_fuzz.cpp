@@ -47,7 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         d.KORDdataversion = 2;
         d.started = d.stopped = 45413.4166;
         d.status = kStatusRecording;
-        d.format = 1;
+        d.format = Codec::Mp3;
         d.samplerate = 8000;
         pcmformat(8000, 1, 16, d.waveformat);
         setChannelName(d, "Channel1");

@@ -9,11 +9,11 @@ using namespace kord;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = fuzz::appdata() + "/fuzz.driver";
     fuzz::writeBytes(path, data, size);
-    RegistryEntries entries;
-    if (readRegistryFile(path, entries))
+    DriverSettings entries;
+    if (readDriverFile(path, entries))
         for (const char* key : {"name", "description", "interface", "library"})
-            (void)registryValue(entries, key);
-    TDavAsioDriverList list(TAsioRegistry::withFolders({fuzz::appdata()}));
+            (void)driverSetting(entries, key);
+    TDavAsioDriverList list(DriverFolders::withFolders({fuzz::appdata()}));
     list.UpdateList();
     fuzz::dropPosted();
     return 0;

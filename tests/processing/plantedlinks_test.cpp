@@ -139,7 +139,7 @@ protected:
         cfg.chcount = 0;
         cfg.mask = "%name%";
         pcmformat(8000, 1, 16, cfg.format);
-        cfg.codec = 0;
+        cfg.codec = Codec::Wav;
         base = sandbox.root() + "/Tarnwick/KORD/4.0/";
         for (const auto& f : {cfg.datapath, cfg.outpath, base, outside}) fs::create_directories(f);
         test::writeText(victim, std::string(3000, 'v'));

@@ -124,7 +124,7 @@ TEST_F(QueueTest, FailureIsListedAndTheQueueGoesOn) {
     EXPECT_EQ(again.brokenfiles(), std::vector<std::string>{bad});
 }
 
-// What the recording writer posts reaches the queue through message 1039.
+// What the recording writer posts reaches the queue through WriteKORDFile.
 TEST_F(QueueTest, DescriptorMessageFeedsTheQueue) {
     TProcessor q(base);
     installDescriptorHandlers(dispatcher(), [&](const std::string& path) { q.AddFile(path); });

@@ -67,7 +67,7 @@ KORDdata finished(const std::string& wav, int rate) {
 
 KORDdata mp3Descriptor(const std::string& wav, int rate, const opt& o) {
     KORDdata d = finished(wav, rate);
-    d.format = 1;
+    d.format = Codec::Mp3;
     d.mp3mode = o.mp3mode;
     d.vbrmax = o.vbrmax;
     d.bitrate = o.bitrate;
@@ -79,7 +79,7 @@ KORDdata mp3Descriptor(const std::string& wav, int rate, const opt& o) {
 
 KORDdata wavDescriptor(const std::string& wav, int rate, const fWaveFormat& target) {
     KORDdata d = finished(wav, rate);
-    d.format = 0;
+    d.format = Codec::Wav;
     d.waveformat = target;
     return d;
 }

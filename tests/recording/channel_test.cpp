@@ -315,15 +315,18 @@ TEST(WriterFormat, IsFinalFormatCases) {
     WAVwriter w(nullptr, pcmformat(44100, 1, 16), pcmformat(44100, 1, 16));
     struct Case {
         const char* what;
-        int codec;
+        Codec codec;
         int rate, channels, bits;
         bool normalize;
         bool final;
     };
     const Case cases[] = {
-        {"same PCM", 0, 44100, 1, 16, false, true}, {"normalised", 0, 44100, 1, 16, true, false},
-        {"MP3", 1, 44100, 1, 16, false, false},     {"other rate", 0, 22050, 1, 16, false, false},
-        {"stereo", 0, 44100, 2, 16, false, false},  {"8-bit", 0, 44100, 1, 8, false, false},
+        {"same PCM", Codec::Wav, 44100, 1, 16, false, true},
+        {"normalised", Codec::Wav, 44100, 1, 16, true, false},
+        {"MP3", Codec::Mp3, 44100, 1, 16, false, false},
+        {"other rate", Codec::Wav, 22050, 1, 16, false, false},
+        {"stereo", Codec::Wav, 44100, 2, 16, false, false},
+        {"8-bit", Codec::Wav, 44100, 1, 8, false, false},
     };
     for (const auto& k : cases) {
         cfg.codec = k.codec;
@@ -333,7 +336,7 @@ TEST(WriterFormat, IsFinalFormatCases) {
     }
     cfg.format.fx.wFormatTag = WAVE_FORMAT_ALAW;
     cfg.format.fx.wBitsPerSample = 16;
-    cfg.codec = 0;
+    cfg.codec = Codec::Wav;
     cfg.normalize = false;
     EXPECT_FALSE(w.isfinalformat());
 }

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 namespace {
 
 // A descriptor as it was while recording mono 16-bit PCM at 8000 Hz into
-// `codec` (0 WAV, 1 MP3).
-KORDdata recordingInto(int codec) {
+// `codec`.
+KORDdata recordingInto(Codec codec) {
     KORDdata d{};
     d.KORDdataversion = 2;
     d.started = d.stopped = encodeDateTime({2024, 5, 1, 10, 0, 0, 0});
@@ -50,22 +50,22 @@ TEST(RecordingFinished, OutcomeFollowsTheAudioTheTargetAndTheMinimumLength) {
     const ShortRecordingRule vox3{3, 2};  // 3 s minimum, 2 s hold
     const struct Case {
         const char* what;
-        int codec;
+        Codec codec;
         FinishedAudio audio;
         bool normalize;
         ShortRecordingRule rule;
         FinishOutcome outcome;
         int32_t status;
     } cases[] = {
-        {"PCM as recorded", 0, audioOf(7000), false, {}, FinishOutcome::Final, kStatusFinal},
-        {"to MP3", 1, audioOf(7000), false, {}, FinishOutcome::NeedsConversion, kStatusFinished},
-        {"normalised", 0, audioOf(7000), true, {}, FinishOutcome::NeedsConversion, kStatusFinished},
-        {"no frame, to MP3", 1, audioOf(0), false, {}, FinishOutcome::Final, kStatusFinal},
-        {"5 s with a 2 s hold, minimum 3", 0, audioOf(5000), false, vox3, FinishOutcome::TooShort,
+        {"PCM as recorded", Codec::Wav, audioOf(7000), false, {}, FinishOutcome::Final, kStatusFinal},
+        {"to MP3", Codec::Mp3, audioOf(7000), false, {}, FinishOutcome::NeedsConversion, kStatusFinished},
+        {"normalised", Codec::Wav, audioOf(7000), true, {}, FinishOutcome::NeedsConversion, kStatusFinished},
+        {"no frame, to MP3", Codec::Mp3, audioOf(0), false, {}, FinishOutcome::Final, kStatusFinal},
+        {"5 s with a 2 s hold, minimum 3", Codec::Wav, audioOf(5000), false, vox3, FinishOutcome::TooShort,
          kStatusFinished},
-        {"5.001 s with a 2 s hold, minimum 3", 0, audioOf(5001), false, vox3, FinishOutcome::Final,
+        {"5.001 s with a 2 s hold, minimum 3", Codec::Wav, audioOf(5001), false, vox3, FinishOutcome::Final,
          kStatusFinal},
-        {"no minimum", 0, audioOf(500), false, {0, 2}, FinishOutcome::Final, kStatusFinal},
+        {"no minimum", Codec::Wav, audioOf(500), false, {0, 2}, FinishOutcome::Final, kStatusFinal},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
@@ -78,7 +78,7 @@ TEST(RecordingFinished, OutcomeFollowsTheAudioTheTargetAndTheMinimumLength) {
     }
     FinishedAudio gone = audioOf(7000);
     gone.vanished = true;
-    EXPECT_EQ(finishedRecording("/data/x.kord", recordingInto(0), gone, false).outcome,
+    EXPECT_EQ(finishedRecording("/data/x.kord", recordingInto(Codec::Wav), gone, false).outcome,
               FinishOutcome::Withdrawn);
 }
 
@@ -118,7 +118,7 @@ TEST(RecordingFinished, EachOutcomeReachesEverySubscriberOnce) {
         heardB.clear();
         errors.clear();
         const std::string kord = folder + "/x" + std::to_string(static_cast<int>(k.outcome)) + ".kord";
-        KORDdata d = recordingInto(0);
+        KORDdata d = recordingInto(Codec::Wav);
         // Its first form, written when the recording started.
         postkordfile(kord, d, MessageId::CreateKORDFile);
         d.status = k.outcome == FinishOutcome::Final ? kStatusFinal : kStatusFinished;

@@ -210,7 +210,7 @@ TEST_F(RecorderTest, StopDuringAnOutageSaysWhatWasLost) {
 // one line says which and why, and they are written (and queued) once space
 // returns.
 TEST_F(RecorderTest, DescriptorsThatCannotBeWrittenAreKeptUntilSpaceReturns) {
-    cfg.codec = 1;  // MP3: finished recordings go to the queue
+    cfg.codec = Codec::Mp3;  // finished recordings go to the queue
     TChannel& c = makeChannel(1);
     std::vector<std::string> audio;
     std::vector<int16_t> block(kRate / 10);
@@ -254,5 +254,5 @@ TEST_F(RecorderTest, DescriptorsThatCannotBeWrittenAreKeptUntilSpaceReturns) {
     }
     EXPECT_EQ(countStarting(log, "Descriptors kept in memory were written: 3"), 1);
     EXPECT_EQ(countStarting(log, "Write to KORD file"), 0);
-    cfg.codec = 0;
+    cfg.codec = Codec::Wav;
 }

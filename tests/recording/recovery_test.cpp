@@ -50,7 +50,7 @@ void writeKilledWav(const std::string& path, int rate, int channels, int64_t fra
 class RecoveryTest : public RecorderTest {
 protected:
     // A descriptor at status 1 for a recording of `seconds` at `rate`.
-    std::string leaveUnfinished(const std::string& name, int codec, int rate, int channels, int64_t frames,
+    std::string leaveUnfinished(const std::string& name, Codec codec, int rate, int channels, int64_t frames,
                                 const std::string& audio) {
         KORDdata d{};
         d.KORDdataversion = 2;
@@ -73,7 +73,7 @@ protected:
 TEST_F(RecoveryTest, UnfinishedRecordingsAreFinishedFromTheirAudio) {
     struct Case {
         const char* what;
-        int codec;
+        Codec codec;
         int channels;
         int64_t frames;
         bool insideFolders;
@@ -83,13 +83,13 @@ TEST_F(RecoveryTest, UnfinishedRecordingsAreFinishedFromTheirAudio) {
     };
     const int64_t seven = 8000 * 7 + 123;
     const Case cases[] = {
-        {"final PCM", 0, 1, seven, true, true, kStatusFinal, false},
-        {"stereo to MP3", 1, 2, seven, true, true, kStatusFinished, true},
+        {"final PCM", Codec::Wav, 1, seven, true, true, kStatusFinal, false},
+        {"stereo to MP3", Codec::Mp3, 2, seven, true, true, kStatusFinished, true},
         // A kill just after a split: the new file holds its header only.
-        {"header only to MP3", 1, 2, 0, true, true, kStatusFinal, false},
-        {"header only PCM", 0, 1, 0, true, true, kStatusFinal, false},
-        {"audio outside the folders", 0, 1, seven, false, true, kStatusRecording, false},
-        {"audio that is no WAV", 0, 1, seven, true, false, kStatusRecording, false},
+        {"header only to MP3", Codec::Mp3, 2, 0, true, true, kStatusFinal, false},
+        {"header only PCM", Codec::Wav, 1, 0, true, true, kStatusFinal, false},
+        {"audio outside the folders", Codec::Wav, 1, seven, false, true, kStatusRecording, false},
+        {"audio that is no WAV", Codec::Wav, 1, seven, true, false, kStatusRecording, false},
     };
     const std::string outside = sandbox.root() + "/elsewhere";
     for (const auto& k : cases) {
@@ -154,7 +154,7 @@ TEST_F(RecoveryTest, AudioIsFoundWhereverTheSettingsFoldersHoldIt) {
     for (const auto& k : cases) {
         SCOPED_TRACE(k.what);
         time->advanceMs(1000);
-        leaveUnfinished("c" + std::to_string(n++), 1, 8000, 1, 8000, k.audio);
+        leaveUnfinished("c" + std::to_string(n++), Codec::Mp3, 8000, 1, 8000, k.audio);
     }
     UnfinishedRecordings(planRecovery(cfg)).wait();
     pump();
@@ -174,7 +174,7 @@ TEST_F(RecoveryTest, AudioIsFoundWhereverTheSettingsFoldersHoldIt) {
 }
 
 TEST_F(RecoveryTest, FinishedAndTruncatedDescriptorsAreLeftAlone) {
-    const std::string kord = leaveUnfinished("c", 0, 8000, 1, 8000, folder + "/c.wav");
+    const std::string kord = leaveUnfinished("c", Codec::Wav, 8000, 1, 8000, folder + "/c.wav");
     KORDdata d{};
     ASSERT_TRUE(readkordfile(kord, d));
     d.status = kStatusFinished;
@@ -193,7 +193,7 @@ TEST_F(RecoveryTest, OnlyTheTwoNewestDaysAreLookedAt) {
         {2024, 4, 30, 23, 0, 0, 0}, {2024, 5, 1, 9, 0, 0, 0}, {2024, 5, 2, 1, 0, 0, 0}};
     for (const auto& c : days) {
         time->clock().setLocal(c);
-        leaveUnfinished("x", 0, 8000, 1, 10, folder + "/x" + std::to_string(c.day) + ".wav");
+        leaveUnfinished("x", Codec::Wav, 8000, 1, 10, folder + "/x" + std::to_string(c.day) + ".wav");
     }
     auto found = recentDescriptors(cfg.datapath);
     std::sort(found.begin(), found.end());
@@ -204,7 +204,7 @@ TEST_F(RecoveryTest, OnlyTheTwoNewestDaysAreLookedAt) {
 
 // The whole road: a run killed while recording, and the next start.
 TEST_F(RecoveryTest, ThreadFinishesWhatItWasGiven) {
-    const std::string kord = leaveUnfinished("t", 0, 8000, 1, 16000, folder + "/t.wav");
+    const std::string kord = leaveUnfinished("t", Codec::Wav, 8000, 1, 16000, folder + "/t.wav");
     {
         UnfinishedRecordings r({recentDescriptors(cfg.datapath), {folder}, false});
         r.wait();

@@ -287,7 +287,7 @@ TEST_F(BrowserWindow, DeletingLeavesRowsThatAreStillRecording) {
 }
 
 TEST_F(BrowserWindow, SaveAsWritesTheCopyWithTheRecordingsExtension) {
-    folder.add({"Mp3", {2026, 3, 1, 10, 0, 0}, 0.5, kStatusFinal, 1});
+    folder.add({"Mp3", {2026, 3, 1, 10, 0, 0}, 0.5, kStatusFinal, Codec::Mp3});
     const std::string audio = folder.lastAudio;
     scan();
     test::TempDir out;
@@ -359,7 +359,7 @@ TEST_F(BrowserPlayer, PlaysTheToneThroughTheChosenDeviceToTheEnd) {
     const int device = form->pcardbox->findText("Null Output");
     ASSERT_GE(device, 0);
     emit form->pcardbox->activated(device);
-    folder.add({"Tone", {2026, 3, 1, 10, 0, 0}, 1.5, kStatusFinal, 0, 1000});
+    folder.add({"Tone", {2026, 3, 1, 10, 0, 0}, 1.5, kStatusFinal, Codec::Wav, 1000});
     scan();
     pulse->startRecording();
     play("Tone");
@@ -384,7 +384,7 @@ TEST_F(BrowserPlayer, PlaysTheToneThroughTheChosenDeviceToTheEnd) {
 }
 
 TEST_F(BrowserPlayer, ClockSeekAndPause) {
-    folder.add({"Long", {2026, 3, 1, 14, 3, 27}, 60, kStatusFinal, 0, 440});
+    folder.add({"Long", {2026, 3, 1, 14, 3, 27}, 60, kStatusFinal, Codec::Wav, 440});
     scan();
     play("Long");
     // The clock shows the recording's wall-clock time at the play position.
@@ -422,7 +422,7 @@ TEST_F(BrowserPlayer, ClockSeekAndPause) {
 }
 
 TEST_F(BrowserPlayer, TheSliderSeeksWhereItIsClickedAndWhereItIsDraggedTo) {
-    folder.add({"Long", {2026, 3, 1, 14, 3, 27}, 60, kStatusFinal, 0, 440});
+    folder.add({"Long", {2026, 3, 1, 14, 3, 27}, 60, kStatusFinal, Codec::Wav, 440});
     scan();
     play("Long");
     QSlider* s = form->pbposition;
@@ -479,7 +479,7 @@ TEST_F(BrowserPlayer, DeviceAndVolumeAreStoredAndRestored) {
 }
 
 TEST_F(BrowserPlayer, PlaysOnTheChosenDeviceOnlyAndSilentlyAtTheBottom) {
-    folder.add({"Tone", {2026, 3, 1, 10, 0, 0}, 1, kStatusFinal, 0, 1000});
+    folder.add({"Tone", {2026, 3, 1, 10, 0, 0}, 1, kStatusFinal, Codec::Wav, 1000});
     scan();
     struct Case {
         const char* device;
@@ -529,7 +529,7 @@ TEST_F(BrowserPlayer, ADamagedRecordingIsReportedAndTheWindowGoesOn) {
 }
 
 TEST_F(BrowserPlayer, ADeviceThatGoesAwayStopsThePlayerWithAMessage) {
-    folder.add({"Tone", {2026, 3, 1, 10, 0, 0}, 20, kStatusFinal, 0, 1000});
+    folder.add({"Tone", {2026, 3, 1, 10, 0, 0}, 20, kStatusFinal, Codec::Wav, 1000});
     scan();
     emit form->pcardbox->activated(form->pcardbox->findText("Other"));
     play("Tone");
@@ -559,7 +559,7 @@ TEST_F(BrowserPlayer, ADeviceThatGoesAwayStopsThePlayerWithAMessage) {
 // With every output gone, Play says there is none; the list follows the
 // outputs as they go and come back, and playing works again.
 TEST_F(BrowserPlayer, PlayWithoutAnOutputSaysSoAndTheListFollowsTheOutputs) {
-    folder.add({"Tone", {2026, 3, 1, 10, 0, 0}, 5, kStatusFinal, 0, 1000});
+    folder.add({"Tone", {2026, 3, 1, 10, 0, 0}, 5, kStatusFinal, Codec::Wav, 1000});
     scan();
     ASSERT_TRUE(pulse->removeSink("othersink"));
     ASSERT_TRUE(pulse->removeSink("nullsink"));
@@ -591,16 +591,17 @@ TEST_F(BrowserPlayer, Screenshots) {
         const char* channel;
         CalendarTime at;
         double seconds;
-        int status, format;
+        int status;
+        Codec format;
     } rows[] = {
-        {"Studio A", {2026, 3, 4, 9, 0, 0}, 8, kStatusFinal, 1},
-        {"Studio A", {2026, 3, 4, 10, 0, 0}, 4, kStatusFinal, 1},
-        {"Studio B", {2026, 3, 4, 9, 0, 0}, 6, kStatusFinal, 0},
-        {"Lobby", {2026, 3, 4, 11, 12, 5}, 3, kStatusFailed, 1},
-        {"Hotline", {2026, 3, 5, 8, 30, 0}, 2, kStatusFinished, 1},
-        {"Hotline", {2026, 3, 5, 9, 30, 0}, 2, kStatusRecording, 0},
-        {"Room mic", {2026, 3, 5, 14, 3, 27}, 12, kStatusFinal, 0},
-        {"MIC 1", {2026, 3, 5, 15, 0, 0}, 5, kStatusFinal, 0},
+        {"Studio A", {2026, 3, 4, 9, 0, 0}, 8, kStatusFinal, Codec::Mp3},
+        {"Studio A", {2026, 3, 4, 10, 0, 0}, 4, kStatusFinal, Codec::Mp3},
+        {"Studio B", {2026, 3, 4, 9, 0, 0}, 6, kStatusFinal, Codec::Wav},
+        {"Lobby", {2026, 3, 4, 11, 12, 5}, 3, kStatusFailed, Codec::Mp3},
+        {"Hotline", {2026, 3, 5, 8, 30, 0}, 2, kStatusFinished, Codec::Mp3},
+        {"Hotline", {2026, 3, 5, 9, 30, 0}, 2, kStatusRecording, Codec::Wav},
+        {"Room mic", {2026, 3, 5, 14, 3, 27}, 12, kStatusFinal, Codec::Wav},
+        {"MIC 1", {2026, 3, 5, 15, 0, 0}, 5, kStatusFinal, Codec::Wav},
     };
     for (const auto& r : rows) folder.add({r.channel, r.at, r.seconds, r.status, r.format, 700});
     scan();

@@ -59,9 +59,9 @@ TEST(SettingsEndToEnd, ConfiguredThroughTheDialogsThenRecorded) {
     AppDataSandbox sandbox;
     drainMainQueue();
     loadconfig(cfg);
-    const std::string registry = sandbox.root() + "/registry";
-    fs::create_directories(registry);
-    writeText(registry + "/signal.driver",
+    const std::string driverDir = sandbox.root() + "/drivers";
+    fs::create_directories(driverDir);
+    writeText(driverDir + "/signal.driver",
               "name = Signal\nclsid = {4B4F5244-5349-474E-414C-000000000021}\nlibrary = " KORD_DRIVER_DIR
               "/libkord_asio_signal.so\nrate = 48000\nbuffersize = 256\ninputs = 4\n"
               "input.1 = sine:440:0.5\ninput.2 = sine:330:0.5\ninput.3 = silence\ninput.4 = ramp\n");
@@ -72,7 +72,7 @@ TEST(SettingsEndToEnd, ConfiguredThroughTheDialogsThenRecorded) {
     c.channels[0] = {0, 0, "Main", 32768, c.outpath, 1, 5, 2, 0, false};
     saveconfig(c);
 
-    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    AsioCaptures cards(DriverFolders::withFolders({driverDir}));
     TMainForm form;
     form.mainLoopLevel = 0;
     Engine engine(cards, &form);
@@ -141,7 +141,7 @@ TEST(SettingsEndToEnd, ConfiguredThroughTheDialogsThenRecorded) {
     EXPECT_EQ(saved.channels[2].name, "Desk");
     EXPECT_EQ(saved.channels[2].mode, 1);
     EXPECT_EQ(saved.channels[2].chnum, 3);
-    EXPECT_EQ(saved.codec, 1);
+    EXPECT_EQ(saved.codec, Codec::Mp3);
     EXPECT_EQ(saved.mp3.mp3mode, 0);
     EXPECT_EQ(BitrateFromIndex(saved.mp3.bitrate, 48000), 128);
     EXPECT_EQ(saved.splitinterval, 0);
@@ -166,7 +166,7 @@ TEST(SettingsEndToEnd, ConfiguredThroughTheDialogsThenRecorded) {
         const KORDdata& d = byName[name];
         // Finished as WAV, waiting for the conversion into MP3 at 128 kbit/s.
         EXPECT_EQ(d.status, kStatusFinished);
-        EXPECT_EQ(d.format, 1);
+        EXPECT_EQ(d.format, Codec::Mp3);
         EXPECT_EQ(d.mp3mode, 0);
         EXPECT_EQ(d.bitrate, saved.mp3.bitrate);
         const WavContent w = readWav(filePath(d));

@@ -158,8 +158,8 @@ public:
                  std::to_string(ch.threshold.load()) + " " + cfg.channels[static_cast<size_t>(i)].name;
         }
         const auto o = cfgOptions();
-        s += "|codec " + std::to_string(cfg.codec) + " " + std::to_string(o.codec) + " cleanup " +
-             std::to_string(cfg.cleanupdays) + " " + std::to_string(o.cleanupdays) + " rate " +
+        s += "|codec " + std::to_string(codecNumber(cfg.codec)) + " " + std::to_string(codecNumber(o.codec)) +
+             " cleanup " + std::to_string(cfg.cleanupdays) + " " + std::to_string(o.cleanupdays) + " rate " +
              std::to_string(cfg.samplerate) + " format " + std::to_string(o.format.fx.wFormatTag) + " mask " +
              o.mask + " columns " + std::to_string(cfg.columns) + " out " + cfg.outpath + " autorun " +
              std::to_string(isautorun());
@@ -284,7 +284,7 @@ TEST_F(SettingsTest, SampleRateChangeResetsTheFormats) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.rateIndex);
         config next = cfg;
-        next.codec = 1;
+        next.codec = Codec::Mp3;
         next.mp3 = {2, 3, 4, 6, 5, true};  // average bit rate
         next.format = acm::formatlist(cfgRate()).entries.back().format;
         engine->setOptions(next);
@@ -300,7 +300,7 @@ TEST_F(SettingsTest, SampleRateChangeResetsTheFormats) {
         EXPECT_EQ(cfg.samplerate, k.rateIndex);
         EXPECT_EQ(cfg.mp3.mp3mode, 0);
         EXPECT_EQ(cfg.mp3.bitrate, 0);
-        EXPECT_EQ(cfg.codec, 0);
+        EXPECT_EQ(cfg.codec, Codec::Wav);
         EXPECT_EQ(cfg.format.fx.nSamplesPerSec,
                   static_cast<uint32_t>(ratetable[static_cast<size_t>(k.rateIndex)]));
     }
@@ -447,11 +447,11 @@ TEST_F(SettingsTest, CancelChangesNothingOkAppliesAndSaves) {
              t.settings->cleanuptime->setValue(7);
          },
          [](const config& c) {
-             EXPECT_EQ(c.codec, 1);
+             EXPECT_EQ(c.codec, Codec::Mp3);
              EXPECT_EQ(c.cleanupdays, 7);
          },
          [](SettingsTest&) {
-             EXPECT_EQ(cfgOptions().codec, 1);
+             EXPECT_EQ(cfgOptions().codec, Codec::Mp3);
              EXPECT_EQ(cfgOptions().cleanupdays, 7);
          }},
         {"WAV format",
@@ -768,7 +768,7 @@ TEST_F(SettingsTest, Mp3Choice) {
     settings->compressor->click();
     EXPECT_EQ(settings->pending()->next().mp3.mp3mode, 2);
     settings->OkButton->click();
-    EXPECT_EQ(cfg.codec, 1);
+    EXPECT_EQ(cfg.codec, Codec::Mp3);
     EXPECT_EQ(cfg.mp3.mp3mode, 2);
     EXPECT_EQ(cfg.mp3.avgbitrate, 6);
     EXPECT_FALSE(cfg.mp3.mp3crc);

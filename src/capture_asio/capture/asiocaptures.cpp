@@ -8,18 +8,18 @@
 
 namespace kord {
 
-AsioCaptures::AsioCaptures(TAsioRegistry registry) : registry_(std::move(registry)) {}
+AsioCaptures::AsioCaptures(DriverFolders folders) : folders_(std::move(folders)) {}
 
 AsioCaptures::~AsioCaptures() { closesoundcards(); }
 
 bool AsioCaptures::startsoundcards() {
     logevent("Audio Devices Enumeration...");
-    driverList_ = std::make_unique<TDavAsioDriverList>(registry_);
+    driverList_ = std::make_unique<TDavAsioDriverList>(folders_);
     try {
         driverList_->UpdateList();
     } catch (const std::exception& e) {
         // A malformed entry ends the scan; the drivers before it stay usable.
-        logevent(std::string("Driver registry: ") + e.what());
+        logevent(std::string("Driver files: ") + e.what());
     }
     if (driverList_->Count() == 0) {
         showNotice({"Could not locate active audio devices.",
@@ -39,7 +39,7 @@ bool AsioCaptures::startDriver(int d, bool retry) {
     return addCard(
         driverList_->GetItem(d).Name(), "",
         [&](int) {
-            auto dev = std::make_unique<TSCapture>(d, rate, registry_);
+            auto dev = std::make_unique<TSCapture>(d, rate, folders_);
             dev->autogain = cfg.agc;
             dev->startcapture();
             return dev;

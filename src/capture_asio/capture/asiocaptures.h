@@ -15,7 +15,7 @@ namespace kord {
 
 class AsioCaptures final : public CardTable {
 public:
-    explicit AsioCaptures(TAsioRegistry registry = TAsioRegistry::defaults());
+    explicit AsioCaptures(DriverFolders folders = DriverFolders::defaults());
     ~AsioCaptures() override;
 
     bool startsoundcards() override;
@@ -35,7 +35,7 @@ private:
     std::string failureReason(const std::exception& e) const override;
     void cardsClosed() override { driverList_.reset(); }
 
-    TAsioRegistry registry_;
+    DriverFolders folders_;
     std::unique_ptr<TDavAsioDriverList> driverList_;
 };
 

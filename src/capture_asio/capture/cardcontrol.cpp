@@ -26,8 +26,8 @@ constexpr int64_t kMs = 1000000;
 constexpr int kMaxSettleMs = 1000;
 }  // namespace
 
-TSCapture::TSCapture(int driver, int rate, TAsioRegistry registry)
-    : host_(std::make_unique<TAsioHost>(std::move(registry))) {
+TSCapture::TSCapture(int driver, int rate, DriverFolders folders)
+    : host_(std::make_unique<TAsioHost>(std::move(folders))) {
     leftvolume = rightvolume = 32767;
     capformat = pcmformat(rate, 1, 16);
     wantedRate_ = rate;

@@ -109,10 +109,10 @@ public:
     // Notifications this soon after the card's own start or stop are its echo.
     static constexpr int kOwnEchoMs = 1000;
 
-    // Opens driver `driver` of the registry at rate `rate`; stays stopped.
+    // Opens driver `driver` of the driver folders at rate `rate`; stays stopped.
     // Raises ECardStart (the host's error, the driver's reason) when the driver
     // cannot be opened.
-    TSCapture(int driver, int rate, TAsioRegistry registry = TAsioRegistry::defaults());
+    TSCapture(int driver, int rate, DriverFolders folders = DriverFolders::defaults());
     ~TSCapture() override;
 
     void startcapture() override;

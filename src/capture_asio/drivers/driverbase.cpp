@@ -24,8 +24,8 @@ void copyName(char* dst, size_t size, const std::string& src) {
 }
 }  // namespace
 
-long long intValueOf(const RegistryEntries& e, const std::string& key, long long def) {
-    std::string v = registryValue(e, key);
+long long intValueOf(const DriverSettings& e, const std::string& key, long long def) {
+    std::string v = driverSetting(e, key);
     if (v.empty()) return def;
     try {
         size_t used = 0;
@@ -36,8 +36,8 @@ long long intValueOf(const RegistryEntries& e, const std::string& key, long long
     }
 }
 
-double doubleValueOf(const RegistryEntries& e, const std::string& key, double def) {
-    std::string v = registryValue(e, key);
+double doubleValueOf(const DriverSettings& e, const std::string& key, double def) {
+    std::string v = driverSetting(e, key);
     if (v.empty()) return def;
     try {
         size_t used = 0;
@@ -48,8 +48,8 @@ double doubleValueOf(const RegistryEntries& e, const std::string& key, double de
     }
 }
 
-bool boolValueOf(const RegistryEntries& e, const std::string& key, bool def) {
-    std::string v = lower(registryValue(e, key));
+bool boolValueOf(const DriverSettings& e, const std::string& key, bool def) {
+    std::string v = lower(driverSetting(e, key));
     if (v == "1" || v == "true" || v == "yes" || v == "on") return true;
     if (v == "0" || v == "false" || v == "no" || v == "off") return false;
     return def;
@@ -76,8 +76,8 @@ void raiseThreadPriority() {
 }
 
 DriverBase::DriverBase(std::string driverFile, const kord_host& host)
-    : registryFile_(std::move(driverFile)), host_(host) {
-    if (!registryFile_.empty()) readRegistryFile(registryFile_, registry_);
+    : driverFile_(std::move(driverFile)), host_(host) {
+    if (!driverFile_.empty()) readDriverFile(driverFile_, settings_);
 }
 
 void DriverBase::input(int32_t index, kord_input& info) const {

@@ -18,11 +18,11 @@
 
 namespace kord::drivers {
 
-using RegistryEntries = kord::RegistryEntries;
+using DriverSettings = kord::DriverSettings;
 
-long long intValueOf(const RegistryEntries& e, const std::string& key, long long def);
-double doubleValueOf(const RegistryEntries& e, const std::string& key, double def);
-bool boolValueOf(const RegistryEntries& e, const std::string& key, bool def);
+long long intValueOf(const DriverSettings& e, const std::string& key, long long def);
+double doubleValueOf(const DriverSettings& e, const std::string& key, double def);
+bool boolValueOf(const DriverSettings& e, const std::string& key, bool def);
 // A path from a file: absolute as is, relative to the folder of `relativeTo`.
 std::string resolvePath(const std::string& path, const std::string& relativeTo);
 // Monotonic clock in nanoseconds.
@@ -62,8 +62,10 @@ protected:
     // Any thread of the driver's.
     void notify(int32_t notice, double value = 0) { host_.notify(host_.owner, notice, value); }
 
-    std::string registryFile_;
-    RegistryEntries registry_;
+    std::string driverFile_;
+    DriverSettings settings_;  // the keys of the driver file
+    // The former name of settings_, still read by drivers/alsa.
+    const DriverSettings& registry_ = settings_;
     std::string driverName_ = "KORD driver";
     int32_t numInputs_ = 0;
     std::vector<std::string> inputNames_;
@@ -134,6 +136,14 @@ const kord_driver_ops* driverOps() {
 }
 
 }  // namespace kord::drivers
+
+namespace kord {
+// The former name of driverSetting, still called by drivers/alsa.
+inline std::string registryValue(const DriverSettings& entries, const std::string& key,
+                                 const std::string& def = {}) {
+    return driverSetting(entries, key, def);
+}
+}  // namespace kord
 
 // Exports the table of operations of a driver class.
 #define KORD_DEFINE_DRIVER(Class)                                                                      \

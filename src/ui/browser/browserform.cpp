@@ -510,7 +510,7 @@ const TKORD* Tbrowserform::readyRow() const {
 void Tbrowserform::saveButtonClick() {
     const TKORD* r = readyRow();
     if (!r) return;
-    const bool wav = r->format != 1;
+    const bool wav = r->format != Codec::Mp3;
     const QString name = askSaveName(wav ? "WAV files (*.wav)" : "MP3 files (*.mp3)", wav ? ".wav" : ".mp3");
     if (name.isEmpty()) return;
     std::string error;

@@ -4,7 +4,7 @@
 // in the notification area while it is minimised there or an alarm is active
 // (each alarm raised or cleared is also a notification there). It is the engine's
 // view (panels are made as channels are created and freed before them), the
-// main thread's handler of the channel status message (1035), and it redraws
+// main thread's handler of the channel status message (DrawStatus), and it redraws
 // every meter from its 100 ms draw timer.
 //
 // Windows that later parts of KORD add (settings, scheduler, recordings
@@ -85,7 +85,7 @@ public:
     void ArrangeChannels();
     // Re-lays the panels when the width they have changed.
     void FormResize();
-    // Message 1035: sets panel `id`'s status line; unknown panels are ignored.
+    // DrawStatus: sets panel `id`'s status line; unknown panels are ignored.
     void WMdrawstatus(int id, int code);
     // Redraws the meters of the panels in use.
     void DrawTimerTimer();

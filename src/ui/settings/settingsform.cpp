@@ -332,7 +332,8 @@ void Tsettings::fill(const config& c) {
     overlaptime->setValue(c.overlap);
     timealign->setChecked(c.timealign);
     namingformat->setText(QString::fromStdString(c.mask));
-    codecbox->setCurrentIndex(c.codec == 1 ? 1 : 0);
+    // A stored number that is neither codec shows as WAV.
+    codecbox->setCurrentIndex(codecNumber(c.codec == Codec::Mp3 ? Codec::Mp3 : Codec::Wav));
     updateformatstring();
     alarms->fill(c.alarms);
 }
@@ -498,15 +499,17 @@ void Tsettings::ChangeFormatButtonClick() {
     namingrules->activateWindow();
 }
 
+Codec Tsettings::chosenCodec() const { return codecFromNumber(codecbox->currentIndex()); }
+
 void Tsettings::codecboxChange() {
-    change().options().codec = codecbox->currentIndex();
+    change().options().codec = chosenCodec();
     updateformatstring();
 }
 
 void Tsettings::compressorClick() {
     config& next = change().options();
     const int rate = cfgRate(next);
-    if (codecbox->currentIndex() == 1) {
+    if (chosenCodec() == Codec::Mp3) {
         mp3options->FormShow(next.mp3, rate);
         if (mp3options->exec() == QDialog::Accepted) next.mp3 = mp3options->chosen(next.mp3);
     } else {

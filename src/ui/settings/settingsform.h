@@ -85,6 +85,8 @@ public:
     void timealignClick();
     void ChangeFormatButtonClick();
     void codecboxChange();
+    // The codec the list shows: its items are in the codecs' order.
+    Codec chosenCodec() const;
     void compressorClick();
     void OkButtonClick();
     void HelpButtonClick();

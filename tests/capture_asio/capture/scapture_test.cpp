@@ -37,8 +37,8 @@ protected:
         pcmformat(48000, 1, 16, cfg.format);
         dispatcher().processMessages();
         logFrom = statusLog().lines().size();
-        registry = sandbox.root() + "/registry";
-        std::filesystem::create_directories(registry);
+        driverDir = sandbox.root() + "/drivers";
+        std::filesystem::create_directories(driverDir);
     }
     std::vector<std::string> log() {
         dispatcher().processMessages();
@@ -53,17 +53,17 @@ protected:
         return n;
     }
     AppDataSandbox sandbox;
-    std::string registry;
+    std::string driverDir;
     size_t logFrom = 0;
 };
 
 }  // namespace
 
 TEST_F(CaptureTest, CardsStayConsecutiveWhenADriverFails) {
-    writeText(registry + "/a.driver", driverFile("A", "inputs = 3\n"));
-    writeText(registry + "/b.driver", driverFile("BB", "fail = no such hardware\n"));
-    writeText(registry + "/c.driver", driverFile("CCC", "inputs = 4\n"));
-    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    writeText(driverDir + "/a.driver", driverFile("A", "inputs = 3\n"));
+    writeText(driverDir + "/b.driver", driverFile("BB", "fail = no such hardware\n"));
+    writeText(driverDir + "/c.driver", driverFile("CCC", "inputs = 4\n"));
+    AsioCaptures cards(DriverFolders::withFolders({driverDir}));
     ASSERT_TRUE(cards.startsoundcards());
     ASSERT_EQ(cards.cardcount(), 2);
     EXPECT_EQ(cards.cardname(0), "A");
@@ -99,7 +99,7 @@ TEST_F(CaptureTest, CardsStayConsecutiveWhenADriverFails) {
 TEST_F(CaptureTest, NoDriverAtAllIsReported) {
     std::vector<Notice> shown;
     setNoticeSink([&](const Notice& n) { shown.push_back(n); });
-    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    AsioCaptures cards(DriverFolders::withFolders({driverDir}));
     EXPECT_FALSE(cards.startsoundcards());
     setNoticeSink(nullptr);
     ASSERT_EQ(shown.size(), 1u);
@@ -110,9 +110,9 @@ TEST_F(CaptureTest, NoDriverAtAllIsReported) {
 // A channel whose folder cannot be made says so once and tries again; the
 // card goes on delivering to its other channel without a gap.
 TEST_F(CaptureTest, DeliveryGoesOnPastAFailingChannel) {
-    writeText(registry + "/a.driver", driverFile("A", "inputs = 2\ninput.1 = ramp\ninput.2 = sine\n"));
+    writeText(driverDir + "/a.driver", driverFile("A", "inputs = 2\ninput.1 = ramp\ninput.2 = sine\n"));
     installDescriptorHandlers(dispatcher(), nullptr);
-    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    AsioCaptures cards(DriverFolders::withFolders({driverDir}));
     ASSERT_TRUE(cards.startsoundcards());
     TSCapture* dev = cards.device(0);
     writeText(sandbox.root() + "/blocker", "x");
@@ -160,9 +160,9 @@ TEST(CaptureRuns, PeriodsPerBlock) {
 // A block holds a run of periods; a channel stopped halfway through one still
 // gets every period captured before the stop, in order and without a gap.
 TEST_F(CaptureTest, AChannelStoppedMidRunKeepsEveryPeriodBeforeTheStop) {
-    writeText(registry + "/a.driver", driverFile("A", "inputs = 1\ninput.1 = ramp\n"));
+    writeText(driverDir + "/a.driver", driverFile("A", "inputs = 1\ninput.1 = ramp\n"));
     installDescriptorHandlers(dispatcher(), nullptr);
-    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    AsioCaptures cards(DriverFolders::withFolders({driverDir}));
     ASSERT_TRUE(cards.startsoundcards());
     TSCapture* dev = cards.device(0);
     ASSERT_GT(dev->blockPeriods(), 4);
@@ -245,9 +245,9 @@ TEST_F(CaptureTest, FilesWriteFromThePoolAndGiveEveryBlockBack) {
 // device passes through stopped and back to running and delivery resumes; a
 // rate change rebuilds the channels' writers and re-arms the armed ones.
 TEST_F(CaptureTest, ResetAndRateChangeRestartTheCard) {
-    writeText(registry + "/a.driver", driverFile("A", "inputs = 2\n"));
+    writeText(driverDir + "/a.driver", driverFile("A", "inputs = 2\n"));
     installDescriptorHandlers(dispatcher(), nullptr);
-    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    AsioCaptures cards(DriverFolders::withFolders({driverDir}));
     ASSERT_TRUE(cards.startsoundcards());
     TSCapture* dev = cards.device(0);
     auto deliveredSoon = [&] {
@@ -293,14 +293,14 @@ TEST_F(CaptureTest, ResetAndRateChangeRestartTheCard) {
 // ThreadSanitizer too), every file is readable, and the card acts on a storm
 // at most about once a second, not once per notification.
 TEST_F(CaptureTest, NotificationStormsWhileTheOwnerChangesTheCard) {
-    writeText(registry + "/a.driver",
+    writeText(driverDir + "/a.driver",
               driverFile("A", "inputs = 2\nbuffersize = 64\nnotify = 2\ninput.1 = ramp\n"));
     installDescriptorHandlers(dispatcher(), nullptr);
     const std::string folder = sandbox.root() + "/storm";
     for (int round = 0; round < 12; ++round) {
         SCOPED_TRACE(round);
         const auto t0 = std::chrono::steady_clock::now();
-        auto dev = std::make_unique<TSCapture>(0, 48000, TAsioRegistry::withFolders({registry}));
+        auto dev = std::make_unique<TSCapture>(0, 48000, DriverFolders::withFolders({driverDir}));
         TChannel ch("Storm", dev.get(), 0, false);
         ch.mypath = folder;
         ch.connect(dev.get());
@@ -343,10 +343,10 @@ TEST_F(CaptureTest, NotificationStormsWhileTheOwnerChangesTheCard) {
 // driver went away is still running (it is retried) but not available until
 // its driver opens again.
 TEST_F(CaptureTest, ACardsHealthFollowsItsDevice) {
-    const std::string file = registry + "/a.driver";
+    const std::string file = driverDir + "/a.driver";
     writeText(file, driverFile("A", "inputs = 2\n"));
-    writeText(registry + "/b.driver", driverFile("BB", "inputs = 2\n"));
-    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    writeText(driverDir + "/b.driver", driverFile("BB", "inputs = 2\n"));
+    AsioCaptures cards(DriverFolders::withFolders({driverDir}));
     ASSERT_TRUE(cards.startsoundcards());
     ASSERT_EQ(cards.cardcount(), 2);
     auto passesGrow = [&](int card) {
@@ -404,10 +404,10 @@ TEST_F(CaptureTest, ACardsHealthFollowsItsDevice) {
 // quietly, and when the driver opens again the armed channel records into a
 // new file by itself.
 TEST_F(CaptureTest, ACardWhoseDriverWentAwayIsRetriedAndRecordsAgain) {
-    const std::string file = registry + "/a.driver";
+    const std::string file = driverDir + "/a.driver";
     writeText(file, driverFile("A", "inputs = 2\ninput.1 = ramp\n"));
     installDescriptorHandlers(dispatcher(), nullptr);
-    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    AsioCaptures cards(DriverFolders::withFolders({driverDir}));
     ASSERT_TRUE(cards.startsoundcards());
     TSCapture* dev = cards.device(0);
     TChannel ch("Away", dev, 0, false);
@@ -458,7 +458,7 @@ TEST_F(CaptureTest, ACardWhoseDriverWentAwayIsRetriedAndRecordsAgain) {
 // say why (one line each, and through notRecording), open no file and
 // resume by themselves with one line once it is back.
 TEST_F(CaptureTest, ACardThatComesBackDifferentIsRecordedAsItIsNow) {
-    const std::string file = registry + "/a.driver";
+    const std::string file = driverDir + "/a.driver";
     auto card = [&](int rate, int inputs, const std::string& fail) {
         writeText(file, "name = A\nclsid = {4B4F5244-5349-474E-414C-000000000001}\nlibrary = " KORD_DRIVER_DIR
                         "/libkord_asio_signal.so\nbuffersize = 256\nrate = " +
@@ -468,7 +468,7 @@ TEST_F(CaptureTest, ACardThatComesBackDifferentIsRecordedAsItIsNow) {
     };
     card(48000, 2, "");
     installDescriptorHandlers(dispatcher(), nullptr);
-    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    AsioCaptures cards(DriverFolders::withFolders({driverDir}));
     ASSERT_TRUE(cards.startsoundcards());
     TSCapture* dev = cards.device(0);
     struct Ch {
@@ -561,8 +561,8 @@ TEST_F(CaptureTest, ACardThatComesBackDifferentIsRecordedAsItIsNow) {
 // the keeper adds blocks and says so, and periods that find no block at all are
 // counted and reported once the storage thread runs again.
 TEST_F(CaptureTest, AStalledStorageThreadCostsBlocksThenPeriodsNeverTheDriver) {
-    writeText(registry + "/a.driver", driverFile("A", "inputs = 1\nbuffersize = 32\n"));
-    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    writeText(driverDir + "/a.driver", driverFile("A", "inputs = 1\nbuffersize = 32\n"));
+    AsioCaptures cards(DriverFolders::withFolders({driverDir}));
     ASSERT_TRUE(cards.startsoundcards());
     TSCapture* dev = cards.device(0);
     uint64_t stalledPasses = 0;

@@ -1,6 +1,6 @@
 // The JACK driver: a JACK client whose inputs are its own JACK input ports.
 //
-// Registry keys (besides those of the driver list):
+// Keys of its driver file (besides those of the driver list):
 //   server   = <name>     JACK server to join (default: $JACK_DEFAULT_SERVER, else "default")
 //   client   = kord       JACK client name (JACK appends a number when taken)
 //   inputs   = <n>        input ports (default: the server's physical capture ports, at least 2)
@@ -91,8 +91,8 @@ public:
         jack_set_error_function(onJackError);
         jack_set_info_function(onJackInfo);
         driverName_ = "KORD JACK";
-        std::string server = registryValue(registry_, "server");
-        std::string name = registryValue(registry_, "client", "kord");
+        std::string server = driverSetting(settings_, "server");
+        std::string name = driverSetting(settings_, "client", "kord");
         int options = JackNoStartServer;
         if (!server.empty()) options |= JackServerName;
         jack_status_t status{};
@@ -120,15 +120,15 @@ public:
         }
         long long defIn = std::max<long long>(2, static_cast<long long>(physicalIn_.size()));
         numInputs_ = static_cast<int32_t>(
-            std::clamp<long long>(drivers::intValueOf(registry_, "inputs", defIn), 1, 256));
-        connect_ = drivers::boolValueOf(registry_, "connect", true);
+            std::clamp<long long>(drivers::intValueOf(settings_, "inputs", defIn), 1, 256));
+        connect_ = drivers::boolValueOf(settings_, "connect", true);
         {
             const char* env = std::getenv("JACK_DEFAULT_SERVER");
             savedKey_ = (!server.empty() ? server : env && *env ? env : "default") + "/" + name;
         }
         sampleType_ = ASIOSTFloat32LSB;
         for (int i = 0; i < numInputs_; ++i) {
-            std::string n = registryValue(registry_, "input." + std::to_string(i + 1) + ".name",
+            std::string n = driverSetting(settings_, "input." + std::to_string(i + 1) + ".name",
                                           "in_" + std::to_string(i + 1));
             n = n.substr(0, 31);
             inputNames_.push_back(n);

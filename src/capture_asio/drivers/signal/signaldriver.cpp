@@ -18,7 +18,7 @@
 namespace kord::signal {
 namespace {
 
-using drivers::RegistryEntries;
+using drivers::DriverSettings;
 
 // ---- WAV reading: PCM 8/16/24/32, float 32/64, extensible; first channel ----
 
@@ -119,24 +119,24 @@ public:
     ~SignalDriver() override { stop(); }
 
     bool init(std::string& error) override {
-        RegistryEntries cfg = registry_;
-        std::string extra = registryValue(registry_, "config");
+        DriverSettings cfg = settings_;
+        std::string extra = driverSetting(settings_, "config");
         if (!extra.empty()) {
-            RegistryEntries more;
-            std::string path = drivers::resolvePath(extra, registryFile_);
-            if (!readRegistryFile(path, more)) {
+            DriverSettings more;
+            std::string path = drivers::resolvePath(extra, driverFile_);
+            if (!readDriverFile(path, more)) {
                 error = "Cannot read the configuration " + path;
                 return false;
             }
             configFile_ = path;
             cfg.insert(cfg.end(), more.begin(), more.end());
         }
-        std::string fail = registryValue(cfg, "fail");
+        std::string fail = driverSetting(cfg, "fail");
         if (!fail.empty()) {
             error = fail;
             return false;
         }
-        driverName_ = registryValue(cfg, "drivername", "KORD Signal");
+        driverName_ = driverSetting(cfg, "drivername", "KORD Signal");
         numInputs_ =
             static_cast<int32_t>(std::clamp<long long>(drivers::intValueOf(cfg, "inputs", 8), 1, 256));
         double rate = drivers::doubleValueOf(cfg, "rate", 48000);
@@ -147,7 +147,7 @@ public:
         sampleRate_ = rate;
         rates_.clear();
         std::string list =
-            registryValue(cfg, "rates", "8000,11025,16000,22050,32000,44100,48000,88200,96000");
+            driverSetting(cfg, "rates", "8000,11025,16000,22050,32000,44100,48000,88200,96000");
         for (size_t p = 0; p <= list.size();) {
             size_t c = list.find(',', p);
             std::string item = list.substr(p, c == std::string::npos ? std::string::npos : c - p);
@@ -168,7 +168,7 @@ public:
             error = "Invalid buffer sizes";
             return false;
         }
-        std::string type = registryValue(cfg, "sampletype", "Int32LSB");
+        std::string type = driverSetting(cfg, "sampletype", "Int32LSB");
         sampleType_ = sampleTypeFromName(type);
         if (sampleType_ < 0) {
             error = "Unknown sample type " + type;
@@ -180,12 +180,12 @@ public:
         for (int i = 0; i < numInputs_; ++i) {
             sources_[static_cast<size_t>(i)].frequency = 220.0 * (i + 1);
             sources_[static_cast<size_t>(i)].noise = 0x9E3779B9u * static_cast<uint32_t>(i + 1);
-            inputNames_.push_back(registryValue(cfg, "input." + std::to_string(i + 1) + ".name",
+            inputNames_.push_back(driverSetting(cfg, "input." + std::to_string(i + 1) + ".name",
                                                 "Input " + std::to_string(i + 1)));
         }
-        std::string folder = registryValue(cfg, "wavfolder");
+        std::string folder = driverSetting(cfg, "wavfolder");
         if (!folder.empty()) {
-            folder = drivers::resolvePath(folder, configFile_.empty() ? registryFile_ : configFile_);
+            folder = drivers::resolvePath(folder, configFile_.empty() ? driverFile_ : configFile_);
             std::vector<std::string> files;
             std::error_code ec;
             for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
@@ -207,7 +207,7 @@ public:
             }
         }
         for (int i = 0; i < numInputs_; ++i) {
-            std::string spec = registryValue(cfg, "input." + std::to_string(i + 1));
+            std::string spec = driverSetting(cfg, "input." + std::to_string(i + 1));
             if (spec.empty()) continue;
             std::string err;
             if (!parseSource(spec, sources_[static_cast<size_t>(i)], err)) {
@@ -297,7 +297,7 @@ private:
         // "wav:" keeps the rest of the text as the path, colons included
         if (spec.rfind("wav:", 0) == 0) {
             return setWav(
-                s, drivers::resolvePath(spec.substr(4), configFile_.empty() ? registryFile_ : configFile_),
+                s, drivers::resolvePath(spec.substr(4), configFile_.empty() ? driverFile_ : configFile_),
                 err);
         }
         while (p <= spec.size()) {
