@@ -52,7 +52,8 @@ void PcmCapture::open(const PcmSettings& s) {
         snd_pcm_hw_params_t* hw;
         snd_pcm_hw_params_alloca(&hw);
         pcmcheck(snd_pcm_hw_params_any(h, hw), "snd_pcm_hw_params_any");
-        pcmcheck(snd_pcm_hw_params_set_access(h, hw, SND_PCM_ACCESS_RW_INTERLEAVED), "set interleaved access");
+        pcmcheck(snd_pcm_hw_params_set_access(h, hw, SND_PCM_ACCESS_RW_INTERLEAVED),
+                 "set interleaved access");
         auto format = std::find_if(s.formats.begin(), s.formats.end(), [&](snd_pcm_format_t f) {
             return snd_pcm_hw_params_test_format(h, hw, f) == 0;
         });
@@ -81,9 +82,9 @@ void PcmCapture::open(const PcmSettings& s) {
         // A plugin may take the rate and only find here that it cannot
         // convert it for its device.
         if (int e = snd_pcm_hw_params(h, hw); e < 0)
-            throw EPcmError(
-                "snd_pcm_hw_params (" + layoutText(*format, channels) + " at " + std::to_string(s.rate) + " Hz)",
-                e);
+            throw EPcmError("snd_pcm_hw_params (" + layoutText(*format, channels) + " at " +
+                                std::to_string(s.rate) + " Hz)",
+                            e);
         pcmcheck(snd_pcm_hw_params_get_period_size(hw, &period, &dir), "get period size");
         snd_pcm_sw_params_t* sw;
         snd_pcm_sw_params_alloca(&sw);

@@ -135,8 +135,8 @@ private:
     std::vector<std::unique_ptr<std::byte[]>> pool_;  // capture thread while running
     std::byte* current_ = nullptr;                    // the block being filled
     int currentFrames_ = 0;                           // its frames, once read
-    std::unique_ptr<std::byte[]> scratch_;  // where frames go when no block is left
-    std::atomic<int> queued_{0};            // queued and not yet delivered
+    std::unique_ptr<std::byte[]> scratch_;            // where frames go when no block is left
+    std::atomic<int> queued_{0};                      // queued and not yet delivered
     // Counted by the capture thread (and the loop: overruns), which logs
     // nothing while it reads; the storage thread says them.
     std::atomic<uint64_t> delivered_{0}, lostBlocks_{0};

@@ -66,7 +66,8 @@ static int fixture_revents(snd_pcm_ioplug_t* io, struct pollfd* pfd, unsigned in
     struct fixture* f = io->private_data;
     uint64_t ticks = 0;
     *revents = 0;
-    if (nfds < 1 || !(pfd[0].revents & POLLIN) || read(f->timer, &ticks, sizeof ticks) != sizeof ticks) return 0;
+    if (nfds < 1 || !(pfd[0].revents & POLLIN) || read(f->timer, &ticks, sizeof ticks) != sizeof ticks)
+        return 0;
     for (uint64_t i = 0; i < ticks; ++i) {
         f->ptr += io->period_size;
         if (++f->periods == f->after && !f->faulted && f->fault != FAULT_NONE) {

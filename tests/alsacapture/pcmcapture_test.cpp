@@ -2,6 +2,8 @@
 // test PCM (fixture_pcm.c) that delivers a period every 10 ms and, after three,
 // overruns, is suspended, goes away or never delivers at all; and ALSA's null
 // device, which answers every read at once.
+#include "alsacapture/pcmcapture.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -9,7 +11,6 @@
 #include <chrono>
 #include <thread>
 
-#include "alsacapture/pcmcapture.h"
 #include "process.h"
 
 using namespace kord::alsacapture;
@@ -92,11 +93,8 @@ TEST_F(AlsaCapture, RecoversWhatItCanAndEndsOnceWhenTheDeviceIsGone) {
         bool delivers;  // periods keep coming after the fault
     };
     const Case cases[] = {
-        {"steady", 0, false, true},
-        {"overrun", 1, false, true},
-        {"suspend", 0, false, true},
-        {"gone", 0, true, false},
-        {"silent", 0, false, false},
+        {"steady", 0, false, true}, {"overrun", 1, false, true}, {"suspend", 0, false, true},
+        {"gone", 0, true, false},   {"silent", 0, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.device);
@@ -105,7 +103,8 @@ TEST_F(AlsaCapture, RecoversWhatItCanAndEndsOnceWhenTheDeviceIsGone) {
         ASSERT_EQ(pcm.period(), 480u);
         Running run(pcm, 480);
         if (c.delivers)
-            EXPECT_TRUE(kord::test::waitUntil([&] { return run.counter().periods() >= 8 || run.ended(); }, 5s));
+            EXPECT_TRUE(
+                kord::test::waitUntil([&] { return run.counter().periods() >= 8 || run.ended(); }, 5s));
         else if (c.gone)
             EXPECT_TRUE(kord::test::waitUntil([&] { return run.ended(); }, 5s));
         else
@@ -142,7 +141,8 @@ TEST_F(AlsaCapture, TheNullDeviceIsReadAtItsRate) {
     Running run(pcm, 800);  // 100 ms a period
     std::this_thread::sleep_for(500ms);
     run.stop();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_GE(run.counter().periods(), 1);
     EXPECT_LE(run.counter().periods(), ms.count() / 100 + 1);
 }
@@ -169,7 +169,8 @@ TEST_F(AlsaCapture, OpeningTakesWhatTheDeviceOffersAndNamesWhatItRefuses) {
     };
     const Case cases[] = {
         {"nosuchdevice", SND_PCM_FORMAT_S16_LE, 2, 48000, "ALSA call failed: snd_pcm_open"},
-        {"steady", SND_PCM_FORMAT_FLOAT_LE, 2, 48000, "The device offers none of the sample formats FLOAT_LE"},
+        {"steady", SND_PCM_FORMAT_FLOAT_LE, 2, 48000,
+         "The device offers none of the sample formats FLOAT_LE"},
         {"steady", SND_PCM_FORMAT_S16_LE, 9, 48000, "The device cannot capture 9 channels"},
         {"steady", SND_PCM_FORMAT_S16_LE, 2, 192000, "The device does not record at 192000 Hz"},
     };

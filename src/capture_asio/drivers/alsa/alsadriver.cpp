@@ -64,7 +64,8 @@ public:
         const std::string fname = registryValue(registry_, "format");
         for (const auto& f : kFormats) {
             const char* n = snd_pcm_format_name(f.format);
-            if (fname.empty() || (n && strcasecmp(n, fname.c_str()) == 0)) settings_.formats.push_back(f.format);
+            if (fname.empty() || (n && strcasecmp(n, fname.c_str()) == 0))
+                settings_.formats.push_back(f.format);
         }
         if (settings_.formats.empty()) {
             error = settings_.device + " offers no usable sample format " + fname;
