@@ -1,9 +1,5 @@
 #include "capture_wdm/wcapture.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -11,7 +7,6 @@
 #include "capture/blockqueue.h"
 #include "capture_wdm/agc.h"
 #include "capture_wdm/pcmdevices.h"
-#include "capture_wdm/pcmerror.h"
 #include "capture_wdm/stereosplit.h"
 #include "core/eventlog.h"
 #include "core/repeatedlog.h"
@@ -49,7 +44,6 @@ TSCapture::TSCapture(std::string pcm, std::string name, int rate, int card)
     blockframes_ = blockbytes_ / 4;
     leftpcm_.assign(static_cast<size_t>(blockframes_), 0);
     rightpcm_ = mixpcm_ = leftpcm_;
-    stopfd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     mixer_ = std::make_unique<TAudioMixer>(mixerNameFor(pcm_), label());
     openPcm();
 }
@@ -57,7 +51,6 @@ TSCapture::TSCapture(std::string pcm, std::string name, int rate, int card)
 TSCapture::~TSCapture() {
     stopcapture();
     closePcm();
-    if (stopfd_ >= 0) ::close(stopfd_);
 }
 
 std::string TSCapture::label() const { return "Card " + std::to_string(card_) + " (" + name_ + ")"; }
@@ -67,49 +60,17 @@ std::string TSCapture::logSubject() const { return "card " + std::to_string(card
 // ---- the PCM ---------------------------------------------------------------
 
 void TSCapture::openPcm() {
-    snd_pcm_t* h = nullptr;
-    pcmcheck(snd_pcm_open(&h, pcm_.c_str(), SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK), "snd_pcm_open");
-    try {
-        snd_pcm_hw_params_t* hw;
-        snd_pcm_hw_params_alloca(&hw);
-        pcmcheck(snd_pcm_hw_params_any(h, hw), "snd_pcm_hw_params_any");
-        pcmcheck(snd_pcm_hw_params_set_access(h, hw, SND_PCM_ACCESS_RW_INTERLEAVED), "set access");
-        pcmcheck(snd_pcm_hw_params_set_format(h, hw, SND_PCM_FORMAT_S16_LE), "set 16-bit format");
-        pcmcheck(snd_pcm_hw_params_set_channels(h, hw, 2), "set 2 channels");
-        if (int e = snd_pcm_hw_params_set_rate(h, hw, static_cast<unsigned>(rate_), 0); e < 0)
-            throw EPcmError("The device does not record at " + std::to_string(rate_) + " Hz (" +
-                            snd_strerror(e) + ")");
-        snd_pcm_uframes_t period = static_cast<snd_pcm_uframes_t>(blockframes_);
-        int dir = 0;
-        pcmcheck(snd_pcm_hw_params_set_period_size_near(h, hw, &period, &dir), "set period size");
-        snd_pcm_uframes_t buffer = static_cast<snd_pcm_uframes_t>(blockframes_) * kBufferBlocks;
-        pcmcheck(snd_pcm_hw_params_set_buffer_size_near(h, hw, &buffer), "set buffer size");
-        // A plugin may take the rate and only find here that it cannot
-        // convert it for its device.
-        if (int e = snd_pcm_hw_params(h, hw); e < 0)
-            throw EPcmError("snd_pcm_hw_params (16-bit stereo at " + std::to_string(rate_) + " Hz)", e);
-        snd_pcm_sw_params_t* sw;
-        snd_pcm_sw_params_alloca(&sw);
-        pcmcheck(snd_pcm_sw_params_current(h, sw), "snd_pcm_sw_params_current");
-        // Woken once a whole block is there.
-        pcmcheck(snd_pcm_sw_params_set_avail_min(h, sw, static_cast<snd_pcm_uframes_t>(blockframes_)),
-                 "set avail_min");
-        pcmcheck(snd_pcm_sw_params(h, sw), "snd_pcm_sw_params");
-    } catch (...) {
-        snd_pcm_close(h);
-        throw;
-    }
-    handle_ = h;
-    // ALSA's null device answers every read at once: no clock paces it.
-    unpaced_ = snd_pcm_type(h) == SND_PCM_TYPE_NULL;
+    alsacapture::PcmSettings settings;
+    settings.device = pcm_;
+    settings.formats = {SND_PCM_FORMAT_S16_LE};
+    settings.channels = 2;
+    settings.rate = static_cast<unsigned>(rate_);
+    settings.period = static_cast<snd_pcm_uframes_t>(blockframes_);
+    settings.periods = kBufferBlocks;
+    stream_.open(settings);
 }
 
-void TSCapture::closePcm() {
-    if (!handle_) return;
-    snd_pcm_drop(handle_);
-    snd_pcm_close(handle_);
-    handle_ = nullptr;
-}
+void TSCapture::closePcm() { stream_.close(); }
 
 // ---- start, stop, rate ------------------------------------------------------
 
@@ -126,10 +87,7 @@ void TSCapture::startcapture() {
     queued_ = 0;
     poolSize_ = reportedPoolSize_ = pool_.size();
     storage_.start([this] { storebuffers(); }, std::chrono::milliseconds(kStorageWakeMs));
-    quit_ = false;
-    uint64_t clear;
-    while (::read(stopfd_, &clear, sizeof clear) > 0) {
-    }
+    stream_.clearStop();
     running_ = true;
     capturethread_ = std::thread([this] {
         setCurrentThreadName("kord-pcm");
@@ -141,14 +99,17 @@ void TSCapture::startcapture() {
 void TSCapture::stopcapture() {
     std::lock_guard g(stateLock_);
     if (!running_) return;
-    quit_ = true;
-    const uint64_t one = 1;
-    [[maybe_unused]] ssize_t w = ::write(stopfd_, &one, sizeof one);
+    stream_.requestStop();
     capturethread_.join();
-    if (handle_) snd_pcm_drop(handle_);
+    stream_.drop();
     // What was read before the stop is still delivered.
-    if (current_ && currentFrames_ > 0) queueBlock();
-    if (current_) freequeue_.push(current_);
+    if (current_ && current_ != scratch_.get()) {
+        currentFrames_ = static_cast<int>(stream_.pending());
+        if (currentFrames_ > 0)
+            queueBlock();
+        else
+            freequeue_.push(current_);
+    }
     current_ = nullptr;
     storage_.stop();
     while (freequeue_.pop()) {
@@ -193,63 +154,45 @@ void TSCapture::setrate(int rate, int bits) {
 
 // ---- the capture thread --------------------------------------------------------
 
-bool TSCapture::waitStop(int ms) {
-    pollfd p{stopfd_, POLLIN, 0};
-    poll(&p, 1, ms);
-    return quit_;
-}
-
 void TSCapture::captureLoop() {
-    std::vector<pollfd> fds;
-    if (handle_) {
-        snd_pcm_prepare(handle_);
-        if (int e = snd_pcm_start(handle_); e < 0)
+    if (stream_.isOpen())
+        if (int e = stream_.start(); e < 0)
             becomeLost(std::string("it did not start (") + snd_strerror(e) + ")");
-    }
-    paceStartMs_ = steadyMs();
-    pacedFrames_ = 0;
-    while (!quit_) {
-        if (!handle_) {
-            if (waitStop(kRetryMs)) break;
+    while (!stream_.stopRequested()) {
+        if (!stream_.isOpen()) {
+            if (stream_.waitStop(kRetryMs)) break;
             tryRecover();
             continue;
         }
-        std::string why;
-        if (unpaced_) {
-            // One block each time the clock says one is due.
-            const int64_t due = paceStartMs_ + (pacedFrames_ + blockframes_) * 1000 / rate_;
-            if (const int64_t wait = due - steadyMs(); wait > 0 && waitStop(static_cast<int>(wait))) break;
-            const int64_t before = pacedFrames_;
-            if (!readAvailable(why, blockframes_ - currentFrames_)) becomeLost(why);
-            if (pacedFrames_ == before) waitStop(10);
-            continue;
-        }
-        const int n = snd_pcm_poll_descriptors_count(handle_);
-        fds.resize(static_cast<size_t>(std::max(n, 0)) + 1);
-        fds[0] = {stopfd_, POLLIN, 0};
-        snd_pcm_poll_descriptors(handle_, fds.data() + 1, static_cast<unsigned>(n));
-        const int r = poll(fds.data(), fds.size(), kWaitMs);
-        if (quit_) break;
-        if (r < 0) continue;
-        if (r == 0) {
-            // Nothing to read for a while: no audio is waiting to be taken.
-            repeatedLog().log("not responding", logSubject(),
-                              "Warning! Sound card has stopped responding. Closed by timeout: " + name_);
-            continue;
-        }
-        unsigned short revents = 0;
-        snd_pcm_poll_descriptors_revents(handle_, fds.data() + 1, static_cast<unsigned>(n), &revents);
-        if (!readAvailable(why, static_cast<int64_t>(blockframes_) * kBufferBlocks)) {
-            becomeLost(why);
-            continue;
-        }
-        if ((revents & (POLLERR | POLLHUP)) && snd_pcm_state(handle_) == SND_PCM_STATE_DISCONNECTED)
-            becomeLost("it was disconnected");
+        nextBlock();
+        const alsacapture::PcmEnd end = stream_.run(*this, reinterpret_cast<std::byte*>(framesOf(current_)),
+                                                    static_cast<size_t>(blockframes_));
+        if (end.gone) becomeLost(end.why);
     }
 }
 
-void TSCapture::watchPace(int64_t frames) {
-    if (unpaced_) pacedFrames_ += frames;
+void TSCapture::nextBlock() {
+    current_ = takeBlock();
+    // Every block is waiting for the disk: the next one is lost, and said so.
+    if (!current_) current_ = scratch_.get();
+    currentFrames_ = 0;
+}
+
+std::byte* TSCapture::period(std::byte*, size_t count) {
+    if (current_ == scratch_.get()) {
+        lostBlocks_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        currentFrames_ = static_cast<int>(count);
+        queueBlock();
+    }
+    nextBlock();
+    return reinterpret_cast<std::byte*>(framesOf(current_));
+}
+
+void TSCapture::stalled() {
+    // Nothing to read for a while: no audio is waiting to be taken.
+    repeatedLog().log("not responding", logSubject(),
+                      "Warning! Sound card has stopped responding. Closed by timeout: " + name_);
 }
 
 std::byte* TSCapture::takeBlock() {
@@ -260,60 +203,6 @@ std::byte* TSCapture::takeBlock() {
     pool_.emplace_back(new std::byte[kHeader + static_cast<size_t>(blockbytes_)]);
     poolSize_.store(pool_.size(), std::memory_order_relaxed);
     return pool_.back().get();
-}
-
-bool TSCapture::readAvailable(std::string& why, int64_t limit) {
-    while (limit > 0 && !quit_) {
-        if (!current_) {
-            current_ = takeBlock();
-            currentFrames_ = 0;
-            if (!current_) {
-                // Every block is waiting for the disk: this one is lost, and said so.
-                const snd_pcm_sframes_t n =
-                    snd_pcm_readi(handle_, framesOf(scratch_.get()),
-                                  static_cast<snd_pcm_uframes_t>(std::min<int64_t>(blockframes_, limit)));
-                if (n == -EAGAIN) return true;
-                if (n > 0) {
-                    limit -= n;
-                    watchPace(n);
-                    lostBlocks_.fetch_add(1, std::memory_order_relaxed);
-                    continue;
-                }
-            }
-        }
-        const int64_t want = std::min<int64_t>(blockframes_ - currentFrames_, limit);
-        snd_pcm_sframes_t n = current_ ? snd_pcm_readi(handle_, framesOf(current_) + 2 * currentFrames_,
-                                                       static_cast<snd_pcm_uframes_t>(want))
-                                       : -EAGAIN;
-        if (n == -EAGAIN || n == 0) return true;
-        if (n == -EPIPE) {
-            // An overrun: the device's buffer filled before it was read.
-            overruns_.fetch_add(1, std::memory_order_relaxed);
-            if (int e = snd_pcm_prepare(handle_); e < 0) {
-                why = std::string("it could not recover from an overrun (") + snd_strerror(e) + ")";
-                return false;
-            }
-            snd_pcm_start(handle_);
-            return true;
-        }
-        if (n == -ESTRPIPE) {
-            int e;
-            while ((e = snd_pcm_resume(handle_)) == -EAGAIN)
-                if (waitStop(100)) return true;
-            if (e < 0) snd_pcm_prepare(handle_);
-            snd_pcm_start(handle_);
-            return true;
-        }
-        if (n < 0) {
-            why = snd_strerror(static_cast<int>(n));
-            return false;
-        }
-        currentFrames_ += static_cast<int>(n);
-        limit -= n;
-        watchPace(n);
-        if (currentFrames_ == blockframes_) queueBlock();
-    }
-    return true;
 }
 
 void TSCapture::queueBlock() {
@@ -336,20 +225,21 @@ void TSCapture::runAgc() {
 }
 
 void TSCapture::becomeLost(const std::string& why) {
-    closePcm();
-    if (current_) {
+    if (current_ && current_ != scratch_.get()) {
+        currentFrames_ = static_cast<int>(stream_.pending());
         if (currentFrames_ > 0)
             queueBlock();
         else
             freequeue_.push(current_);
-        current_ = nullptr;
     }
+    current_ = nullptr;
+    closePcm();
     lost_ = true;
     lostSinceMs_ = steadyMs();
     // What was captured is in its files before they are finished.
-    for (int i = 0; i < 400 && queued_.load() > 0 && !quit_; ++i) {
+    for (int i = 0; i < 400 && queued_.load() > 0 && !stream_.stopRequested(); ++i) {
         StorageThread::bufevent().set();
-        waitStop(5);
+        stream_.waitStop(5);
     }
     const int finished = finishRecordings();
     // A card that comes and goes every few seconds is summed up once a
@@ -366,13 +256,11 @@ bool TSCapture::tryRecover() {
     } catch (const std::exception&) {
         return false;  // still away; said once already
     }
-    if (snd_pcm_start(handle_) < 0) {
+    if (stream_.start() < 0) {
         closePcm();
         return false;
     }
     lost_ = false;
-    paceStartMs_ = steadyMs();
-    pacedFrames_ = 0;
     repeatedLog().log("back", logSubject(),
                       label() + " is back after " + std::to_string((steadyMs() - lostSinceMs_) / 1000) +
                           " s; recording resumes");
@@ -404,7 +292,7 @@ void TSCapture::reportCounts() {
         log.log("Blocks lost", logSubject(),
                 "========= Blocks lost for card " + card + ", total: " + std::to_string(n));
     }
-    if (const uint64_t n = overruns_.load(std::memory_order_relaxed); n != reportedOverruns_) {
+    if (const uint64_t n = stream_.overruns(); n != reportedOverruns_) {
         reportedOverruns_ = n;
         log.log("Overrun", logSubject(),
                 "========= Overrun on card " + card + " (" + name_ + "), total: " + std::to_string(n));

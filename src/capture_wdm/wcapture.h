@@ -8,18 +8,17 @@
 // Blocks are 1/12 s, rounded down to whole frames (3672 bytes at 11025 Hz);
 // the PCM's buffer holds 64 of them (about 5.3 s), which is how long the
 // capture thread may stall before the device overruns. The capture thread
-// sleeps in poll() on the PCM and wakes when a block is ready, reads it into a
-// pooled block and queues it; the storage thread splits each block and hands
-// the channels their streams under the channel-list lock. An overrun is
-// counted and logged and the stream goes on. A device that goes away
-// (unplugged, its sound server stopped) has its open recordings finished and is
-// reopened every 2 s; it records into new files by itself once it is back.
+// runs the ALSA capture loop (alsacapture), which reads each block into a
+// pooled block and hands it here to be queued; the storage thread splits each
+// block and hands the channels their streams under the channel-list lock. An
+// overrun is counted (by the loop) and logged and the stream goes on. A device
+// that goes away (unplugged, its sound server stopped) has its open
+// recordings finished and is reopened every 2 s; it records into new files by
+// itself once it is back.
 //
 // Threads: construction, startcapture, stopcapture, setrate and destruction on
 // the main thread; the capture thread owns the PCM while it runs; the storage
 // thread owns the split buffers and writes the peaks the gain step reads.
-#include <alsa/asoundlib.h>
-
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -29,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "alsacapture/pcmcapture.h"
 #include "capture/blockstack.h"
 #include "capture/cardtable.h"
 #include "capture/storagethread.h"
@@ -41,14 +41,13 @@ class ReaderWriterQueue;
 
 namespace kord::wdm {
 
-class TSCapture : public TCardDevice {
+class TSCapture : public TCardDevice, private alsacapture::PcmReceiver {
 public:
     static constexpr int kBufferBlocks = 64;
     // Blocks pooled at a start, and at most this many in all (the storage
     // thread may fall that far behind a slow disk before blocks are lost).
     static constexpr int kPoolBlocks = 256;
     static constexpr int kMaxBlocks = 8192;
-    static constexpr int kWaitMs = 10000;  // no block for this long: a warning
     static constexpr int kRetryMs = 2000;
     // The storage thread's longest sleep. Every card shares its wake-up, and a
     // card that resets it can take another's signal: this bounds how long a
@@ -81,7 +80,7 @@ public:
     int bufferbytes() const { return kBufferBlocks * blockbytes_; }
     TAudioMixer* mixer() { return mixer_.get(); }
     // Overruns of the device and blocks handed on, since creation.
-    uint64_t overruns() const { return overruns_.load(); }
+    uint64_t overruns() const { return stream_.overruns(); }
     uint64_t deliveredBlocks() const { return delivered_.load(); }
     int leftpeak() const { return leftpeak_.load(std::memory_order_relaxed); }
     int rightpeak() const { return rightpeak_.load(std::memory_order_relaxed); }
@@ -100,12 +99,13 @@ private:
     void openPcm();  // raises EPcmError
     void closePcm();
     void captureLoop();
-    // Reads what the PCM has, at most `limit` frames; false when the device
-    // went away (`why` says how).
-    bool readAvailable(std::string& why, int64_t limit);
-    // Counts frames read from a device the system clock paces.
-    void watchPace(int64_t frames);
+    // Capture thread: a whole block read (see PcmReceiver).
+    std::byte* period(std::byte* frames, size_t count) override;
+    void stalled() override;
     void queueBlock();
+    // The block the next frames go to: a pooled one, or the scratch block
+    // when every block waits for the disk.
+    void nextBlock();
     std::byte* takeBlock();
     void storebuffers();
     // Logs what the capture thread counted (overruns, lost blocks, blocks
@@ -114,8 +114,6 @@ private:
     void becomeLost(const std::string& why);
     bool tryRecover();
     void runAgc();
-    // Waits on the stop wake-up for at most `ms`; true when asked to stop.
-    bool waitStop(int ms);
     std::string label() const;
     // What its repeating diagnostics are about (see core/repeatedlog.h).
     std::string logSubject() const;
@@ -124,11 +122,10 @@ private:
     const int card_;
     int rate_;
     int blockbytes_ = 0, blockframes_ = 0;
-    snd_pcm_t* handle_ = nullptr;  // the capture thread's while it runs
+    alsacapture::PcmCapture stream_;  // the PCM: the capture thread's while it runs
     std::unique_ptr<TAudioMixer> mixer_;
     std::mutex stateLock_;  // start, stop, rate change
-    std::atomic<bool> running_{false}, lost_{false}, quit_{false};
-    int stopfd_ = -1;  // eventfd that wakes the capture thread
+    std::atomic<bool> running_{false}, lost_{false};
     std::thread capturethread_;
     StorageThread storage_;
     // Blocks: pooled, each blockbytes_ of frames.
@@ -137,12 +134,12 @@ private:
     BlockStack freequeue_;
     std::vector<std::unique_ptr<std::byte[]>> pool_;  // capture thread while running
     std::byte* current_ = nullptr;                    // the block being filled
-    int currentFrames_ = 0;
-    std::unique_ptr<std::byte[]> scratch_;  // where frames go when no block is left
-    std::atomic<int> queued_{0};            // queued and not yet delivered
-    // Counted by the capture thread, which logs nothing while it reads;
-    // the storage thread says them.
-    std::atomic<uint64_t> overruns_{0}, delivered_{0}, lostBlocks_{0};
+    int currentFrames_ = 0;                           // its frames, once read
+    std::unique_ptr<std::byte[]> scratch_;            // where frames go when no block is left
+    std::atomic<int> queued_{0};                      // queued and not yet delivered
+    // Counted by the capture thread (and the loop: overruns), which logs
+    // nothing while it reads; the storage thread says them.
+    std::atomic<uint64_t> delivered_{0}, lostBlocks_{0};
     std::atomic<size_t> poolSize_{0};
     // Storage thread: what was said so far.
     uint64_t reportedOverruns_ = 0, reportedLostBlocks_ = 0;
@@ -151,11 +148,6 @@ private:
     std::vector<int16_t> leftpcm_, rightpcm_, mixpcm_;  // storage thread
     std::map<const TChannel*, std::string> lastError_;  // storage thread
     int64_t lostSinceMs_ = 0;                           // capture thread
-    // A device that answers every read at once (ALSA's null device) is not
-    // paced by any clock: the capture thread reads it at the configured rate
-    // by the system clock. Capture thread (and whoever opens the PCM).
-    bool unpaced_ = false;
-    int64_t paceStartMs_ = 0, pacedFrames_ = 0;
 };
 
 }  // namespace kord::wdm

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "capture_wdm/pcmerror.h"
+#include "alsacapture/pcmerror.h"
 #include "config/config.h"
 #include "core/eventlog.h"
 #include "core/notice.h"
@@ -100,7 +100,7 @@ bool WdmCaptures::passOver(const std::exception& e) const {
     // and down-mixers); those need a device or arguments the definition alone
     // does not give, so opening them finds no such device. A device the user
     // chose is always reported.
-    const auto* pcm = dynamic_cast<const EPcmError*>(&e);
+    const auto* pcm = dynamic_cast<const alsacapture::EPcmError*>(&e);
     return pcm && pcm->code() == -ENOENT && !devicesChosen();
 }
 

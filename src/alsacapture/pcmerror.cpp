@@ -1,8 +1,8 @@
-#include "capture_wdm/pcmerror.h"
+#include "alsacapture/pcmerror.h"
 
 #include <alsa/asoundlib.h>
 
-namespace kord::wdm {
+namespace kord::alsacapture {
 
 EPcmError::EPcmError(const std::string& call, int code)
     : std::runtime_error("ALSA call failed: " + call + ": " + snd_strerror(code) + " (" +
@@ -14,4 +14,4 @@ int pcmcheck(int code, const char* call) {
     return code;
 }
 
-}  // namespace kord::wdm
+}  // namespace kord::alsacapture

@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace kord::wdm {
+namespace kord::alsacapture {
 
 class EPcmError : public std::runtime_error {
 public:
@@ -18,4 +18,4 @@ private:
 // Raises EPcmError when `code` is negative; returns it otherwise.
 int pcmcheck(int code, const char* call);
 
-}  // namespace kord::wdm
+}  // namespace kord::alsacapture
