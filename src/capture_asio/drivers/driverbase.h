@@ -64,8 +64,6 @@ protected:
 
     std::string driverFile_;
     DriverSettings settings_;  // the keys of the driver file
-    // The former name of settings_, still read by drivers/alsa.
-    const DriverSettings& registry_ = settings_;
     std::string driverName_ = "KORD driver";
     int32_t numInputs_ = 0;
     std::vector<std::string> inputNames_;
@@ -136,14 +134,6 @@ const kord_driver_ops* driverOps() {
 }
 
 }  // namespace kord::drivers
-
-namespace kord {
-// The former name of driverSetting, still called by drivers/alsa.
-inline std::string registryValue(const DriverSettings& entries, const std::string& key,
-                                 const std::string& def = {}) {
-    return driverSetting(entries, key, def);
-}
-}  // namespace kord
 
 // Exports the table of operations of a driver class.
 #define KORD_DEFINE_DRIVER(Class)                                                                      \

@@ -204,9 +204,9 @@ TEST_F(CaptureTest, AChannelStoppedMidRunKeepsEveryPeriodBeforeTheStop) {
 // while the disk keeps up), and a card stopped and started again while the
 // channel records makes the files write what they held before the blocks go.
 TEST_F(CaptureTest, FilesWriteFromThePoolAndGiveEveryBlockBack) {
-    writeText(registry + "/a.driver", driverFile("A", "inputs = 1\ninput.1 = ramp\n"));
+    writeText(driverDir + "/a.driver", driverFile("A", "inputs = 1\ninput.1 = ramp\n"));
     installDescriptorHandlers(dispatcher(), nullptr);
-    AsioCaptures cards(TAsioRegistry::withFolders({registry}));
+    AsioCaptures cards(DriverFolders::withFolders({driverDir}));
     ASSERT_TRUE(cards.startsoundcards());
     TSCapture* dev = cards.device(0);
     TChannel ch("Ramp", dev, 0, false);

@@ -1,6 +1,6 @@
 // The ALSA driver: direct capture from an ALSA PCM device.
 //
-// Registry keys (besides those of the driver list):
+// Driver file keys (besides those of the driver list):
 //   device   = hw:0       any ALSA PCM name that can capture (hw:, plughw:, pulse, ...)
 //   channels = <n>        channel count (default: the device's own count: its
 //                         maximum, or its minimum when the maximum is unbounded)
@@ -60,8 +60,8 @@ public:
         // matters reaches the log as this driver's error text.
         snd_lib_error_set_handler(quietAlsa);
         driverName_ = "KORD ALSA";
-        settings_.device = registryValue(registry_, "device", "hw:0");
-        const std::string fname = registryValue(registry_, "format");
+        settings_.device = driverSetting(DriverBase::settings_, "device", "hw:0");
+        const std::string fname = driverSetting(DriverBase::settings_, "format");
         for (const auto& f : kFormats) {
             const char* n = snd_pcm_format_name(f.format);
             if (fname.empty() || (n && strcasecmp(n, fname.c_str()) == 0))
@@ -71,20 +71,20 @@ public:
             error = settings_.device + " offers no usable sample format " + fname;
             return false;
         }
-        const long long channels = drivers::intValueOf(registry_, "channels", 0);
+        const long long channels = drivers::intValueOf(DriverBase::settings_, "channels", 0);
         settings_.channels = channels > 0 ? static_cast<unsigned>(channels) : 0;
-        settings_.rate = static_cast<unsigned>(drivers::doubleValueOf(registry_, "rate", 48000));
+        settings_.rate = static_cast<unsigned>(drivers::doubleValueOf(DriverBase::settings_, "rate", 48000));
         settings_.period = static_cast<snd_pcm_uframes_t>(
-            std::max<long long>(16, drivers::intValueOf(registry_, "period", 512)));
+            std::max<long long>(16, drivers::intValueOf(DriverBase::settings_, "period", 512)));
         settings_.periods =
-            static_cast<unsigned>(std::clamp<long long>(drivers::intValueOf(registry_, "periods", 4), 2, 64));
+            static_cast<unsigned>(std::clamp<long long>(drivers::intValueOf(DriverBase::settings_, "periods", 4), 2, 64));
         if (!open(error)) return false;
         for (const auto& f : kFormats)
             if (f.format == pcm_.format()) format_ = f;
         sampleType_ = format_.type;
         numInputs_ = static_cast<int32_t>(pcm_.channels());
         for (int i = 0; i < numInputs_; ++i)
-            inputNames_.push_back(registryValue(registry_, "input." + std::to_string(i + 1) + ".name",
+            inputNames_.push_back(driverSetting(DriverBase::settings_, "input." + std::to_string(i + 1) + ".name",
                                                 "Capture " + std::to_string(i + 1)));
         return true;
     }
