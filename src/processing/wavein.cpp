@@ -19,8 +19,27 @@ TWavein::TWavein(const std::string& fname) {
     // the check below refuses.
     read(&header_, sizeof header_);
     struct stat st {};
-    if (::fstat(fstream_, &st) == 0 && st.st_size > static_cast<off_t>(sizeof header_))
-        audioBytes_ = static_cast<uint64_t>(st.st_size) - sizeof header_;
+    const int64_t size = ::fstat(fstream_, &st) == 0 ? static_cast<int64_t>(st.st_size) : 0;
+    int64_t dataStart = sizeof header_;
+    if (std::memcmp(header_.Marker4, "data", 4) != 0) {
+        // Chunks between "fmt " and "data" (the recorder's "JUNK" that puts
+        // the audio where it can be written directly) are stepped over.
+        int64_t at = 20 + static_cast<int64_t>(header_.Fixed1) + (header_.Fixed1 & 1);
+        dataStart = size;  // no "data" chunk: no audio
+        while (at + 8 <= size) {
+            uint8_t head[8];
+            if (::pread(fstream_, head, 8, at) != 8) break;
+            const uint32_t n = head[4] | head[5] << 8 | head[6] << 16 | static_cast<uint32_t>(head[7]) << 24;
+            if (std::memcmp(head, "data", 4) == 0) {
+                dataStart = at + 8;
+                std::memcpy(header_.Marker4, head, 8);
+                break;
+            }
+            at += 8 + static_cast<int64_t>(n) + (n & 1);
+        }
+        ::lseek(fstream_, dataStart, SEEK_SET);
+    }
+    if (size > dataStart) audioBytes_ = static_cast<uint64_t>(size - dataStart);
     const uint16_t channels = header_.Channels;
     const uint32_t rate = header_.SampleRate;
     const uint16_t bits = header_.BitsPerSample;

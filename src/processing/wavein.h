@@ -1,8 +1,9 @@
 #pragma once
-// TWavein: reads the 16-bit PCM WAV files the recorder writes. They always
-// begin with the canonical 44-byte header (RIFF, "fmt " of 16 bytes, "data");
-// the audio follows at byte 44. Only the channel count, rate and sample size
-// are taken from the header; the markers are not checked.
+// TWavein: reads the 16-bit PCM WAV files the recorder writes. They begin
+// with the canonical 44-byte header (RIFF, "fmt " of 16 bytes, "data"), the
+// audio at byte 44, or have a "JUNK" chunk between "fmt " and "data" (see
+// TACMWriter::alignDataTo), which is stepped over. Only the channel count,
+// rate and sample size are taken from the header; the markers are not checked.
 //
 // Threads: one reader belongs to one thread (the compression worker).
 #include <cstddef>
@@ -54,7 +55,7 @@ public:
     // Reads up to `size` bytes from the current position; fewer only at the end
     // of the file (0 there, and on a read error).
     uint32_t read(void* buffer, uint32_t size);
-    // The bytes after the header when the file was opened.
+    // The bytes after the header (up to the audio) when the file was opened.
     uint64_t audioBytes() const { return audioBytes_; }
 
 private:

@@ -25,6 +25,9 @@ constexpr auto kHeaderUpdateInterval = std::chrono::seconds(1);
 // converted audio) gathers in this buffer, which flushes when full.
 constexpr size_t kWriteBehind = 64 * 1024;
 
+// The largest "JUNK" chunk alignDataTo writes: one alignment unit, at most a page.
+constexpr size_t kJunkMax = 4096;
+
 constexpr const char* kNoStream =
     "Can not open conversion stream. Current codec support only one channel. Please select another codec at "
     "control panel";
@@ -116,6 +119,9 @@ void TACMWriter::OpenWaveFile(const std::string& fname, int fd) {
             wfile.createChunk(FactChunk, "fact") && wfile.write(zero, sizeof zero) && wfile.ascend(FactChunk);
     }
     ok = ok && wfile.createChunk(DataChunk, "data") && updateHeader();
+    // Unchanged PCM from the capture side is written around the page cache
+    // where the file system allows it (see alignDataTo).
+    if (ok && destIsPcm_ && bypass_) wfile.openDirect();
     if (!ok) {
         // A file without a complete header is of no use to anyone.
         wfile.close();
@@ -131,6 +137,7 @@ int32_t TACMWriter::Write(const void* data, uint32_t size, HeldAudio* hold) {
     if (bypass_ && SrcBytes == 0 && size % PCM.nBlockAlign == 0) {
         // Unchanged whole frames go straight to the file's write-behind, in
         // place when they are held there: no copy at all.
+        if (hold && dataBytes() == 0) alignDataTo(p);
         if (!wfile.writeHeld(p, size, hold)) raise("Failed to write data to file");
         returnsize += static_cast<int32_t>(size);
         ConvertedSamples_ += size / PCM.nBlockAlign;
@@ -158,8 +165,13 @@ int32_t TACMWriter::Write(const void* data, uint32_t size, HeldAudio* hold) {
     const SysTime t = sysNow();
     if (t - lastHeaderUpdate_ >= kHeaderUpdateInterval || t < lastHeaderUpdate_) {
         lastHeaderUpdate_ = t;
-        if (!wfile.flush()) raise("Failed to write data to file");
-        updateHeader();  // a failure here is retried a second later
+        if (destIsPcm_) {
+            if (!wfile.flushAligned()) raise("Failed to write data to file");
+            describeInFile();  // a failure here is retried a second later
+        } else {
+            if (!wfile.flush()) raise("Failed to write data to file");
+            updateHeader();  // a failure here is retried a second later
+        }
     }
     return returnsize;
 }
@@ -233,6 +245,38 @@ int64_t TACMWriter::dataBytes() const {
 
 int64_t TACMWriter::dataBytesInFile() const {
     return DataChunk.start < 0 ? 0 : std::max<int64_t>(0, wfile.wholeInFile() - DataChunk.start - 4);
+}
+
+bool TACMWriter::describeInFile() {
+    const int64_t dataStart = DataChunk.start + 4;
+    int64_t data = std::max<int64_t>(0, wfile.wholeInFile() - dataStart);
+    data -= data % std::max<int64_t>(1, DstFmt.fx.nBlockAlign);
+    const bool ok =
+        wfile.patch32(RiffChunk.start, static_cast<uint32_t>(dataStart + data - RiffChunk.start - 4));
+    return wfile.patch32(DataChunk.start, static_cast<uint32_t>(data)) && ok;
+}
+
+void TACMWriter::alignDataTo(const uint8_t* first) {
+    // Direct writes need the file offset and the memory address of the audio
+    // to agree modulo the alignment: the audio starts where its first byte's
+    // address says, after a "JUNK" chunk that every reader skips. Nothing of
+    // it reaches the file before the audio itself does, so a file killed in
+    // between still has the header it was created with.
+    const size_t align = wfile.directAlign();
+    const int64_t dataStart = DataChunk.start + 4;
+    if (align == 0) return;
+    const auto want = static_cast<int64_t>(reinterpret_cast<uintptr_t>(first) % align);
+    if (dataStart % static_cast<int64_t>(align) == want) return;
+    const int64_t at = DataChunk.start - 4;  // where the "data" chunk begins
+    const auto a = static_cast<int64_t>(align);
+    const int64_t pad = ((want - (at + 16)) % a + a) % a;  // JUNK head, pad, data head
+    if (pad % 2 != 0 || !wfile.rewindTo(at)) return;
+    static const uint8_t zeros[kJunkMax] = {};
+    uint8_t head[8] = {'J', 'U', 'N', 'K'};
+    for (int i = 0; i < 4; ++i) head[4 + i] = static_cast<uint8_t>(pad >> (8 * i));
+    if (!wfile.write(head, sizeof head) || !wfile.write(zeros, static_cast<size_t>(pad)) ||
+        !wfile.createChunk(DataChunk, "data"))
+        raise("Failed to write data to file");
 }
 
 void TACMWriter::removeFile() {

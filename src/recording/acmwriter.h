@@ -111,6 +111,11 @@ private:
     uint32_t factValue() const;
     // Writes the current RIFF, data and fact values into the header.
     bool updateHeader();
+    // PCM only: sizes the header to the whole frames the kernel holds.
+    bool describeInFile();
+    // Before the first audio, held at `first`: lays the header out so that
+    // the audio can be written directly (a "JUNK" chunk before "data").
+    void alignDataTo(const uint8_t* first);
     void release();
 
     WAVEFORMATEX PCM{};

@@ -57,7 +57,8 @@ bool RiffWriter::adopt(int fd, size_t writeBehind) {
     }
     fd_ = fd;
     error_ = fd_ < 0 ? EBADF : 0;
-    end_ = flushed_ = dropped_ = 0;
+    end_ = flushed_ = 0;
+    memAlign_ = offAlign_ = 0;
     used_ = 0;
     heldWrites_ = 0;
     return fd_ >= 0;
@@ -134,18 +135,13 @@ void RiffWriter::letGoOfPieces() {
 bool RiffWriter::writeThrough(const uint8_t* p, size_t size) {
     size_t done = 0;
     while (done < size) {
-        ssize_t n = ::write(fd_, p + done, size - done);
+        ssize_t n = ::pwrite(fd_, p + done, size - done, end_ + static_cast<int64_t>(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error_ = n < 0 ? errno : ENOSPC;
             // Cut off the part that did get written, so the file ends on the
             // last whole write.
-            if (done > 0) {
-                if (::ftruncate(fd_, end_) == 0)
-                    ::lseek(fd_, end_, SEEK_SET);
-                else
-                    end_ += static_cast<int64_t>(done);
-            }
+            if (done > 0 && ::ftruncate(fd_, end_) != 0) end_ += static_cast<int64_t>(done);
             flushed_ = end_;
             return false;
         }
@@ -156,23 +152,46 @@ bool RiffWriter::writeThrough(const uint8_t* p, size_t size) {
     return true;
 }
 
-bool RiffWriter::flush() {
-    if (fd_ < 0) return false;
-    if (pieceCount_ == 0) return true;
-    iovec parts[kMaxPieces];
-    for (size_t i = 0; i < pieceCount_; ++i) parts[i] = {const_cast<uint8_t*>(pieces_[i].data), pieces_[i].size};
-    const auto total = static_cast<size_t>(end_ - flushed_);
-    size_t done = 0;
-    iovec* next = parts;
-    int left = static_cast<int>(pieceCount_);
-    while (done < total) {
-        ssize_t n = ::writev(fd_, next, left);
+bool RiffWriter::openDirect() {
+    if (fd_ < 0 || capacity_ == 0) return false;
+    if (direct_ >= 0) return true;
+    // The file system says what it needs of O_DIRECT writes; one that says
+    // nothing gets the page size, which every one takes.
+    struct statx sx {};
+    size_t memAlign = kPageBytes, offAlign = kPageBytes;
+    if (::statx(fd_, "", AT_EMPTY_PATH, STATX_DIOALIGN, &sx) == 0 && (sx.stx_mask & STATX_DIOALIGN)) {
+        if (sx.stx_dio_mem_align == 0 || sx.stx_dio_offset_align == 0) return false;  // none at all
+        memAlign = sx.stx_dio_mem_align;
+        offAlign = sx.stx_dio_offset_align;
+    }
+    if (memAlign > kPageBytes || offAlign > kPageBytes) return false;
+    // A second open file of the same file (never reopened by a name that
+    // might lead elsewhere meanwhile): only it bypasses the page cache.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    direct_ = ::open(self.c_str(), O_WRONLY | O_DIRECT | O_CLOEXEC);
+    if (direct_ < 0) return false;
+    memAlign_ = memAlign;
+    offAlign_ = offAlign;
+    return true;
+}
+
+bool RiffWriter::writeOut(int fd, const iovec* parts, int count, int64_t at, size_t& done) {
+    iovec v[kMaxPieces + 1];
+    std::copy(parts, parts + count, v);
+    iovec* next = v;
+    int left = count;
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) total += parts[i].iov_len;
+    size_t out = 0;
+    while (out < total) {
+        ssize_t n = ::pwritev(fd, next, left, at + static_cast<int64_t>(out));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error_ = n < 0 ? errno : ENOSPC;
-            break;
+            done += out;
+            return false;
         }
-        done += static_cast<size_t>(n);
+        out += static_cast<size_t>(n);
         // Past the parts that went out whole, into the one that did not.
         auto k = static_cast<size_t>(n);
         for (; left > 0 && k >= next->iov_len; ++next, --left) k -= next->iov_len;
@@ -181,12 +200,82 @@ bool RiffWriter::flush() {
             next->iov_len -= k;
         }
     }
-    letGoOfPieces();
+    done += out;
+    return true;
+}
+
+size_t RiffWriter::partsOf(int64_t from, int64_t to, iovec* parts, bool& aligned) const {
+    size_t count = 0;
+    int64_t at = flushed_;
+    aligned = true;
+    for (size_t i = 0; i < pieceCount_ && at < to; ++i) {
+        const int64_t end = at + static_cast<int64_t>(pieces_[i].size);
+        if (end > from) {
+            const int64_t a = std::max(at, from), b = std::min(end, to);
+            const uint8_t* p = pieces_[i].data + (a - at);
+            const auto n = static_cast<size_t>(b - a);
+            if (memAlign_ == 0 || reinterpret_cast<uintptr_t>(p) % memAlign_ != 0 || n % offAlign_ != 0)
+                aligned = false;
+            parts[count++] = {const_cast<uint8_t*>(p), n};
+        }
+        at = end;
+    }
+    return count;
+}
+
+bool RiffWriter::flush() { return flushUpTo(end_, false); }
+
+bool RiffWriter::flushAligned() {
+    if (direct_ < 0 || pieceCount_ == 0 || !pieces_[pieceCount_ - 1].hold) return flush();
+    // The held audio at the end waits for the next flush up to where the
+    // direct writes can take it; it is at most a unit's worth.
+    const auto unit = static_cast<int64_t>(offAlign_);
+    return flushUpTo(std::max(flushed_, end_ / unit * unit), true);
+}
+
+bool RiffWriter::flushUpTo(int64_t to, bool direct) {
+    if (fd_ < 0) return false;
+    if (pieceCount_ == 0 || to <= flushed_) return true;
     const int64_t from = flushed_;
-    if (done == total) {
-        flushed_ = end_;
-        heldWrites_ = 0;
-        leaveCache(from);
+    size_t done = 0;
+    bool ok = true;
+    iovec parts[kMaxPieces];
+    bool aligned = false;
+    // What the page cache need not see goes around it: whole aligned units
+    // from the second page on (the first holds the header, patched every
+    // second). The rest goes through the cache.
+    int64_t dFrom = to, dTo = to;
+    if (direct && direct_ >= 0) {
+        const auto page = static_cast<int64_t>(kPageBytes);
+        dFrom = std::max<int64_t>(page, (from + page - 1) / page * page);
+        dTo = to / static_cast<int64_t>(offAlign_) * static_cast<int64_t>(offAlign_);
+        if (dTo <= dFrom) dFrom = dTo = to;
+    }
+    if (dFrom > from) ok = writeOut(fd_, parts, static_cast<int>(partsOf(from, dFrom, parts, aligned)), from, done);
+    if (ok && dTo > dFrom) {
+        const int count = static_cast<int>(partsOf(dFrom, dTo, parts, aligned));
+        if (aligned) {
+            size_t direct = 0;
+            ok = writeOut(direct_, parts, count, dFrom, direct);
+            if (!ok && error_ == EINVAL && direct == 0) {
+                // Refused as a direct write after all: this file goes
+                // through the page cache from here on.
+                ::close(direct_);
+                direct_ = -1;
+                error_ = 0;
+                ok = writeOut(fd_, parts, count, dFrom, done);
+            } else {
+                done += direct;
+            }
+        } else {
+            ok = writeOut(fd_, parts, count, dFrom, done);
+        }
+    }
+    if (ok && to > dTo) ok = writeOut(fd_, parts, static_cast<int>(partsOf(dTo, to, parts, aligned)), dTo, done);
+    if (ok) {
+        flushed_ = to;
+        dropWritten();
+        if (to == end_) heldWrites_ = 0;
         return true;
     }
     // What waited and did not get out is lost: the file ends on the last
@@ -194,28 +283,45 @@ bool RiffWriter::flush() {
     const int64_t reached = from + static_cast<int64_t>(done);
     int64_t whole = from;
     for (size_t i = 0; i < heldWrites_ && writeEnds_[i] <= reached; ++i) whole = writeEnds_[i];
-    if (reached > whole) {
-        if (::ftruncate(fd_, whole) == 0)
-            ::lseek(fd_, whole, SEEK_SET);
-        else
-            whole = reached;
-    }
+    if (reached > whole && ::ftruncate(fd_, whole) != 0) whole = reached;
+    letGoOfPieces();
     end_ = flushed_ = whole;
     heldWrites_ = 0;
     return false;
 }
 
-void RiffWriter::leaveCache(int64_t from) {
-    // Asking for the write-back now spreads it over the second that follows
-    // instead of leaving it to the kernel's flusher in bursts; a second
-    // later those pages are clean and can go. Where the file system cannot
-    // do either, the pages stay as any other file's would.
-    ::sync_file_range(fd_, from, end_ - from, SYNC_FILE_RANGE_WRITE);
-    const int64_t keep = std::max<int64_t>(dropped_, kPageBytes);
-    if (from > keep) {
-        ::posix_fadvise(fd_, keep, from - keep, POSIX_FADV_DONTNEED);
-        dropped_ = from / kPageBytes * kPageBytes;
+void RiffWriter::dropWritten() {
+    // Pieces wholly below flushed_ are written: they go, with their holds;
+    // one that reaches past it keeps its rest (held audio only: a flush that
+    // stops short only does so after a held piece).
+    int64_t at = end_;
+    for (size_t i = 0; i < pieceCount_; ++i) at -= static_cast<int64_t>(pieces_[i].size);
+    size_t gone = 0;
+    for (; gone < pieceCount_; ++gone) {
+        Piece& pc = pieces_[gone];
+        const int64_t end = at + static_cast<int64_t>(pc.size);
+        if (end > flushed_) {
+            const auto written = static_cast<size_t>(std::max<int64_t>(0, flushed_ - at));
+            pc.data += written;
+            pc.size -= written;
+            break;
+        }
+        if (pc.hold) pc.hold->letGo();
+        at = end;
     }
+    std::move(pieces_ + gone, pieces_ + pieceCount_, pieces_);
+    pieceCount_ -= gone;
+    if (pieceCount_ == 0) used_ = 0;
+    size_t whole = 0;
+    while (whole < heldWrites_ && writeEnds_[whole] <= flushed_) ++whole;
+    std::move(writeEnds_ + whole, writeEnds_ + heldWrites_, writeEnds_);
+    heldWrites_ -= whole;
+}
+
+bool RiffWriter::rewindTo(int64_t offset) {
+    if (!flush() || offset > end_) return false;
+    end_ = flushed_ = offset;
+    return true;
 }
 
 bool RiffWriter::updateSize(const Chunk& chunk) {
@@ -263,6 +369,8 @@ bool RiffWriter::close() {
         return true;
     }
     const bool flushed = flush();
+    if (direct_ >= 0) ::close(direct_);
+    direct_ = -1;
     int rc = ::close(fd_);
     fd_ = -1;
     return rc == 0 && flushed;

@@ -17,11 +17,16 @@
 // Bringing a size up to date, ascending, flush and close write what waits
 // first, so the header never describes bytes the file does not hold.
 //
-// With write-behind, what was written leaves the page cache a flush later:
-// each flush starts writing its own bytes back and drops those of the flushes
-// before it. Audio is only appended and read again, if ever, long after; a
-// cache of it only pushes out what the machine does use. The first page (the
-// header, patched every second) stays.
+// Audio is only appended, and read again, if ever, long after: a page cache
+// of it only pushes out what the machine does use. With openDirect, the
+// write-behind writes whole aligned units of the file with O_DIRECT, around
+// the cache, wherever the memory they come from is aligned as the file
+// system wants (held audio from the capture side's blocks); the first page
+// (the header, patched every second), the start of the audio up to the next
+// page and the last unit at the end go through the cache. Only flushAligned
+// writes directly, and it leaves that last unit of held audio waiting for
+// the next flush; any other flush (a header update, a close) goes through
+// the cache.
 //
 // Either way a file ends on a whole write: when the disk fills, the part of a
 // write that did get out is cut off again, and the write (or the flush that
@@ -30,6 +35,7 @@
 //
 // Threads: one thread at a time per object.
 #include <sys/stat.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -71,6 +77,21 @@ public:
     bool writeHeld(const void* data, size_t size, HeldAudio* hold);
     // Hands what waits in the write-behind to the kernel.
     bool flush();
+    // As flush, but with direct writes where it can, leaving held audio at
+    // the end that does not fill an aligned unit waiting (less than one unit).
+    bool flushAligned();
+    // With write-behind: writes whole aligned units of held audio with
+    // O_DIRECT from here on, where the file system takes it. False when it
+    // does not (the writer goes on through the page cache).
+    bool openDirect();
+    // The memory alignment direct writes need (0: none are made): held audio
+    // lands on an aligned unit of the file when its offset in the file and
+    // its address agree modulo this.
+    size_t directAlign() const { return direct_ >= 0 ? memAlign_ : 0; }
+    // Writes what waits, then makes `offset` (at most the end) the end: what
+    // follows is written over the bytes there. Lays out a header anew
+    // before any data follows it.
+    bool rewindTo(int64_t offset);
     // Writes the chunk's size and pads odd-sized data with a zero byte.
     bool ascend(Chunk& chunk);
     // Writes the chunk's size so far (no padding); the chunk stays open.
@@ -95,9 +116,18 @@ private:
     // Adds a piece to what waits; false when none can be added without a flush.
     bool addPiece(const uint8_t* data, size_t size, HeldAudio* hold);
     void letGoOfPieces();
-    // After a flush of [from, end_): starts writing it back, drops what the
-    // flushes before it wrote.
-    void leaveCache(int64_t from);
+    // Writes what waits up to file offset `to`; `direct`: what it can with
+    // O_DIRECT (a direct write waits for the disk: the last one of a file,
+    // at its close, goes through the page cache, so that a stop never waits
+    // for hundreds of them).
+    bool flushUpTo(int64_t to, bool direct);
+    // The waiting bytes of file offsets [from, to) as parts; `aligned`: each
+    // part as a direct write needs it.
+    size_t partsOf(int64_t from, int64_t to, struct iovec* parts, bool& aligned) const;
+    // All of `parts` to `fd` at `at`; `done` grows by the bytes written.
+    bool writeOut(int fd, const struct iovec* parts, int count, int64_t at, size_t& done);
+    // Lets go of the pieces the last flush wrote.
+    void dropWritten();
 
     struct Piece {
         const uint8_t* data;
@@ -119,7 +149,8 @@ private:
     static constexpr size_t kMaxHeldWrites = 256;
     int64_t writeEnds_[kMaxHeldWrites] = {};
     size_t heldWrites_ = 0;
-    int64_t dropped_ = 0;  // the page cache holds nothing of the file below this
+    int direct_ = -1;  // the same file opened with O_DIRECT
+    size_t memAlign_ = 0, offAlign_ = 0;
     int error_ = 0;
 };
 

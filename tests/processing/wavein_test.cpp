@@ -28,6 +28,25 @@ TEST(Wavein, BuildsThePcmFormatAndReadsFromByte44) {
     EXPECT_EQ(w.read(buf, sizeof buf), 0u);
 }
 
+// A recording whose audio was put where it could be written directly has a
+// "JUNK" chunk before "data": the reader steps over it.
+TEST(Wavein, StepsOverAChunkBeforeTheData) {
+    test::TempDir dir;
+    std::vector<uint8_t> b = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
+                              1,   0,   1,   0,   0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0,
+                              'J', 'U', 'N', 'K', 6, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                              'd', 'a', 't', 'a', 4, 0, 0, 0, 7, 0, 9, 0};
+    std::string text(b.begin(), b.end());
+    test::writeText(dir / "junk.wav", text);
+    TWavein w(dir / "junk.wav");
+    ASSERT_TRUE(w.valid());
+    EXPECT_EQ(w.audioBytes(), 4u);
+    int16_t buf[4] = {};
+    ASSERT_EQ(w.read(buf, sizeof buf), 4u);
+    EXPECT_EQ(buf[0], 7);
+    EXPECT_EQ(buf[1], 9);
+}
+
 TEST(Wavein, RefusesWhatItCannotUse) {
     test::TempDir dir;
     test::writeWav(dir / "nochannels.wav", 8000, 0, {});

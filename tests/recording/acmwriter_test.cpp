@@ -11,6 +11,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -471,6 +472,62 @@ TEST(ACMWriter, PcmHeaderDescribesWhatReachedTheFileOnceASecond) {
     w.StopRecord();
     const WavLayout l = parseWav(test::readFile(path));
     EXPECT_EQ(l.dataSize, 30u * 9600);
+}
+
+// Held audio from the capture side's aligned blocks is written around the
+// page cache where the file system allows it: its data chunk then starts
+// where its first byte's address says (after a "JUNK" chunk), and the file
+// holds every sample in order whatever the phase, the pieces' sizes, a
+// second's update in between or a stop that leaves less than a unit.
+TEST(ACMWriter, HeldAudioFromAlignedBlocksKeepsEverySampleWhateverItsPhase) {
+    test::SimulatedTime time(CalendarTime{2024, 3, 1, 12, 0, 0, 0});
+    struct Case {
+        const char* what;
+        size_t phase;  // bytes past an aligned address of the first sample
+        size_t piece;  // bytes of each held write
+    } cases[] = {
+        {"aligned as the canonical header", 44, 32768},
+        {"at an aligned address", 0, 32768},
+        {"just past one", 2, 32768},
+        {"pieces that end mid-unit", 300, 9600},
+    };
+    struct HoldCount : HeldAudio {
+        int back = 0;
+        HoldCount() {
+            HeldAudio::back = [](HeldAudio* h) { ++static_cast<HoldCount*>(h)->back; };
+            holders = 1;
+        }
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir / (std::string(c.what) + ".wav");
+        constexpr size_t kTotal = 48000 * 2 * 3 + 1234;  // 3 s and a bit, mono 16-bit
+        auto* mem = static_cast<uint8_t*>(std::aligned_alloc(4096, kTotal + 8192));
+        auto* first = mem + c.phase;
+        for (size_t i = 0; i < kTotal / 2; ++i) reinterpret_cast<int16_t*>(first)[i] = static_cast<int16_t>(i * 7);
+        HoldCount hold;
+        {
+            TACMWriter w(pcmformat(48000, 1, 16), pcmDest(48000, 1, 16));
+            w.StartRecord(path);
+            for (size_t at = 0; at < kTotal; at += c.piece) {
+                time.advanceMs(200);
+                w.Write(first + at, static_cast<uint32_t>(std::min(c.piece, kTotal - at)), &hold);
+                const WavLayout l = parseWav(test::readFile(path));
+                EXPECT_LE(l.dataSize, test::readFile(path).size() - l.dataOffset) << "never ahead of the file";
+            }
+            w.StopRecord();
+        }
+        EXPECT_EQ(hold.holders.load(), 1) << "every piece let go";
+        const auto file = test::readFile(path);
+        const WavLayout l = parseWav(file);
+        EXPECT_EQ(l.dataSize, kTotal);
+        EXPECT_EQ(l.riffSize, file.size() - 8);
+        EXPECT_EQ(l.dataOffset % 512, c.phase % 512);
+        ASSERT_EQ(file.size(), l.dataOffset + kTotal);
+        EXPECT_EQ(std::memcmp(file.data() + l.dataOffset, first, kTotal), 0);
+        std::free(mem);
+    }
 }
 
 // A writing process killed at a random moment leaves a file that readers

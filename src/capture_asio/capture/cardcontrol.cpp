@@ -138,7 +138,7 @@ void TSCapture::startLocked() {
     const size_t inputs = static_cast<size_t>(blockInputs_);
     const size_t run = static_cast<size_t>(blockFrames_) * static_cast<size_t>(blockPeriods_);
     levelBytes_ = kHeadBytes + inputs * static_cast<size_t>(blockPeriods_) * sizeof(float);
-    levelBytes_ = (levelBytes_ + 63) & ~size_t{63};
+    levelBytes_ = (levelBytes_ + kSampleAlign - 1) / kSampleAlign * kSampleAlign;
     blockBytes_ = levelBytes_ + inputs * run * sizeof(int16_t);
     peaks.assign(inputs, 0.0f);
     published_ = std::make_unique<std::atomic<float>[]>(std::max<size_t>(inputs, 1));

@@ -39,7 +39,7 @@ int TSCapture::runPeriods(int frames, double rate) {
 }
 
 std::byte* TSCapture::newBlock() {
-    pool_.emplace_back(new std::byte[blockBytes_]);
+    pool_.emplace_back(new (std::align_val_t{kSampleAlign}) std::byte[blockBytes_]);
     std::byte* b = pool_.back().get();
     BlockHead* h = new (b) BlockHead{};
     h->hold.back = &TSCapture::blockBack;

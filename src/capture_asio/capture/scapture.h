@@ -40,6 +40,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <new>
 #include <mutex>
 #include <semaphore>
 #include <string>
@@ -248,7 +249,13 @@ private:
     std::thread keeper_;
     std::unique_ptr<BlockQueue> filledqueue;
     BlockStack freequeue;
-    std::vector<std::unique_ptr<std::byte[]>> pool_;  // owns every block of the pool
+    // Blocks start on a page and each input's samples on a multiple of
+    // kSampleAlign, so files can write them directly (see RiffWriter).
+    static constexpr size_t kSampleAlign = 4096;
+    struct BlockFree {
+        void operator()(std::byte* b) const { ::operator delete[](b, std::align_val_t{kSampleAlign}); }
+    };
+    std::vector<std::unique_ptr<std::byte[], BlockFree>> pool_;  // owns every block of the pool
     std::vector<float> peaks;                         // the followers, kept by bufferswitch
     PeakFollower follower_{0, kPeakDecay};
     // The followers as the driver's thread last published them, for the meters.
