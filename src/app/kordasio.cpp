@@ -10,7 +10,7 @@
 #include <cstdio>
 
 #include "app/program.h"
-#include "capture_asio/capture/asiocaptures.h"
+#include "capture_drivers/capture/asiocaptures.h"
 
 int main(int argc, char** argv) {
     kord::Program p{"kordasio", kord::Edition::Asio, [] { return std::make_unique<kord::AsioCaptures>(); },

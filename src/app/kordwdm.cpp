@@ -12,7 +12,7 @@
 #include <cstdio>
 
 #include "app/program.h"
-#include "capture_wdm/wdmcaptures.h"
+#include "capture_system/wdmcaptures.h"
 
 int main(int argc, char** argv) {
     kord::Program p{"kordwdm", kord::Edition::Wdm, [] { return std::make_unique<kord::wdm::WdmCaptures>(); },

@@ -49,7 +49,7 @@ TACMWriter::~TACMWriter() {
 }
 
 void TACMWriter::release() {
-    acm::streamClose(stream);
+    codecs::streamClose(stream);
     stream = nullptr;
     wfile.close();
     SrcBuffer.reset();
@@ -67,10 +67,10 @@ void TACMWriter::StartRecord(const std::string& fname, int fd, int dir) {
     temp_ = fname;
     SrcBytes = 0;
     ConvertedSamples_ = 0;
-    ConvertFlags = acm::kConvertStart | acm::kConvertBlockAlign;
+    ConvertFlags = codecs::kConvertStart | codecs::kConvertBlockAlign;
     try {
-        if (acm::streamOpen(stream, acm::bytesOf(PCM), acm::bytesOf(DstFmt), acm::kOpenNonRealtime) !=
-            acm::Result::ok)
+        if (codecs::streamOpen(stream, codecs::bytesOf(PCM), codecs::bytesOf(DstFmt), codecs::kOpenNonRealtime) !=
+            codecs::Result::ok)
             raise(kNoStream);
 
         // 100 ms of source frames, rounded to the nearest frame.
@@ -81,7 +81,7 @@ void TACMWriter::StartRecord(const std::string& fname, int fd, int dir) {
         SrcBuffer.reset(new (std::nothrow) uint8_t[SrcBufferSize_]);
         if (!SrcBuffer) raise("Not enougth memory for source buffer");
 
-        if (acm::streamSize(stream, SrcBufferSize_, DstBufferSize_) != acm::Result::ok)
+        if (codecs::streamSize(stream, SrcBufferSize_, DstBufferSize_) != codecs::Result::ok)
             raise("Can not get size of destination buffer");
         if (DstBufferSize_ == 0) raise("Source buffer to small for conversion");
         DstBuffer.reset(new (std::nothrow) uint8_t[DstBufferSize_]);
@@ -98,8 +98,8 @@ void TACMWriter::StartRecord(const std::string& fname, int fd, int dir) {
 
 void TACMWriter::OpenWaveFile(const std::string& fname, int fd) {
     UniqueFd file(fd);
-    acm::FormatTagDetails tag;
-    if (acm::formatTagDetails(DstFmt.fx.wFormatTag, tag) != acm::Result::ok)
+    codecs::FormatTagDetails tag;
+    if (codecs::formatTagDetails(DstFmt.fx.wFormatTag, tag) != codecs::Result::ok)
         raise("Unable to get size of format description");
     const bool adopted = file.valid();
     if (adopted ? !wfile.adopt(file.release(), kWriteBehind) : !wfile.create(fname, kWriteBehind))
@@ -177,28 +177,28 @@ int32_t TACMWriter::Write(const void* data, uint32_t size, HeldAudio* hold) {
 }
 
 void TACMWriter::ConvertBuffer(bool final) {
-    acm::StreamHeader h;
+    codecs::StreamHeader h;
     h.source = SrcBuffer.get();
     h.sourceLength = SrcBytes;
     h.dest = DstBuffer.get();
     h.destLength = DstBufferSize_;
-    if (acm::streamPrepareHeader(stream, h) != acm::Result::ok) raise("Can not preapre stream header");
+    if (codecs::streamPrepareHeader(stream, h) != codecs::Result::ok) raise("Can not preapre stream header");
 
     uint32_t flags = ConvertFlags;
-    if (final) flags = (flags & ~acm::kConvertBlockAlign) | acm::kConvertEnd;
-    const acm::Result r = acm::streamConvert(stream, h, flags);
-    ConvertFlags &= ~acm::kConvertStart;
-    if (r != acm::Result::ok) {
-        acm::streamUnprepareHeader(stream, h);
+    if (final) flags = (flags & ~codecs::kConvertBlockAlign) | codecs::kConvertEnd;
+    const codecs::Result r = codecs::streamConvert(stream, h, flags);
+    ConvertFlags &= ~codecs::kConvertStart;
+    if (r != codecs::Result::ok) {
+        codecs::streamUnprepareHeader(stream, h);
         raise("Can not convert data");
     }
     // Nothing in and nothing out while whole frames were waiting: the
     // destination buffer cannot hold even one block.
     if (h.sourceLengthUsed == 0 && h.destLengthUsed == 0 && SrcBytes >= PCM.nBlockAlign) {
-        acm::streamUnprepareHeader(stream, h);
+        codecs::streamUnprepareHeader(stream, h);
         raise("Destination buffer to small for conversion");
     }
-    acm::streamUnprepareHeader(stream, h);
+    codecs::streamUnprepareHeader(stream, h);
     ConvertedSamples_ += h.sourceLengthUsed / PCM.nBlockAlign;
 
     // The used source is gone into the stream whatever the file write does

@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "acm/acm.h"
+#include "codecs/codecs.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/folderfd.h"
@@ -131,7 +131,7 @@ private:
     dev_t fileDev_ = 0;  // the file itself, known after it was opened
     ino_t fileIno_ = 0;
 
-    acm::HStream stream = nullptr;
+    codecs::HStream stream = nullptr;
     RiffWriter wfile;
     RiffWriter::Chunk RiffChunk, FactChunk, DataChunk;
     uint32_t SrcBufferSize_ = 0;

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "../acm/filesizelimit.h"
+#include "../codecs/filesizelimit.h"
 #include "core/dailylog.h"
 #include "core/dispatcher.h"
 #include "core/notice.h"

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "capture_asio/capture/asiocaptures.h"
+#include "capture_drivers/capture/asiocaptures.h"
 #include "config/config.h"
 #include "core/dispatcher.h"
 #include "core/statuslog.h"

@@ -1,7 +1,7 @@
 // A driver file as stored: any bytes. The reader takes it without crashing,
 // and so does the driver list that scans a folder holding it.
-#include "capture_asio/asiolist.h"
-#include "capture_asio/driverfile.h"
+#include "capture_drivers/asiolist.h"
+#include "capture_drivers/driverfile.h"
 #include "fuzzsupport.h"
 
 using namespace kord;

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "../acm/filesizelimit.h"
-#include "acm/acm.h"
+#include "../codecs/filesizelimit.h"
+#include "codecs/codecs.h"
 #include "mp3options.h"
 #include "recording/kordfile.h"
 #include "recordingfixture.h"
@@ -99,7 +99,7 @@ TEST_F(ConverterTest, Mp3OutputMatchesTheDescriptor) {
 TEST_F(ConverterTest, CodecWavReplacesTheRecording) {
     fWaveFormat ima{};
     WAVEFORMATEX src = pcmformat(22050, 1, 16);
-    ASSERT_EQ(acm::formatSuggest(nullptr, src, WAVE_FORMAT_IMA_ADPCM, acm::bytesOf(ima)), acm::Result::ok);
+    ASSERT_EQ(codecs::formatSuggest(nullptr, src, WAVE_FORMAT_IMA_ADPCM, codecs::bytesOf(ima)), codecs::Result::ok);
     KORDdata d = test::wavDescriptor(wav("ima"), 22050, ima);
     std::string kord = test::makeRecording(dir.path(), "ima", d, 1, 2.0);
     ASSERT_TRUE(conv.compress(kord)) << conv.errorstring();

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "../acm/filesizelimit.h"
-#include "acm/acm.h"
+#include "../codecs/filesizelimit.h"
+#include "codecs/codecs.h"
 #include "testsupport.h"
 
 using namespace kord;
@@ -85,8 +85,8 @@ fWaveFormat pcmDest(int rate, int channels, int bits) {
 
 fWaveFormat suggested(uint16_t tag, int rate, int channels) {
     fWaveFormat f{};
-    EXPECT_EQ(acm::formatSuggest(nullptr, pcmformat(rate, channels, 16), tag, acm::bytesOf(f)),
-              acm::Result::ok);
+    EXPECT_EQ(codecs::formatSuggest(nullptr, pcmformat(rate, channels, 16), tag, codecs::bytesOf(f)),
+              codecs::Result::ok);
     return f;
 }
 
@@ -244,8 +244,8 @@ TEST(ACMWriter, CodecFileCarriesFactWithTheFramesConverted) {
         auto file = test::readFile(dir / "codec.wav");
         WavLayout l = parseWav(file);
         EXPECT_EQ(l.order, (std::vector<std::string>{"fmt ", "fact", "data"}));
-        acm::FormatTagDetails td;
-        ASSERT_EQ(acm::formatTagDetails(c.dest.fx.wFormatTag, td), acm::Result::ok);
+        codecs::FormatTagDetails td;
+        ASSERT_EQ(codecs::formatTagDetails(c.dest.fx.wFormatTag, td), codecs::Result::ok);
         ASSERT_EQ(l.fmt.size(), td.formatSize);
         EXPECT_EQ(std::memcmp(l.fmt.data(), &c.dest, td.formatSize), 0);
         EXPECT_EQ(l.fact, c.fact);
@@ -309,7 +309,7 @@ TEST(ACMWriter, StartFailuresRaiseWithCodeMinusOneAndLeaveNothingOpen) {
         "at control panel";
     const Case cases[] = {
         {"stereo into the mono-only GSM is mixed down", pcmformat(8000, 2, 16),
-         destFormat(acm::bytesOf(suggested(WAVE_FORMAT_GSM610, 8000, 1))), dir / "gsm.wav", nullptr},
+         destFormat(codecs::bytesOf(suggested(WAVE_FORMAT_GSM610, 8000, 1))), dir / "gsm.wav", nullptr},
         {"unknown codec", pcmformat(44100, 1, 16), unknown, dir / "mp3.wav", noStream.c_str()},
         {"24-bit source", pcmformat(44100, 1, 24), pcmDest(44100, 1, 16), dir / "24.wav", noStream.c_str()},
         {"missing folder", pcmformat(8000, 1, 16), pcmDest(8000, 1, 16), dir / "no/such/folder.wav",
@@ -617,11 +617,11 @@ class OfferedFormat : public ::testing::TestWithParam<Offered> {};
 
 std::vector<Offered> offeredFormats() {
     std::vector<Offered> all;
-    acm::driverEnum([&](acm::DriverId id) {
-        acm::HDriver h = nullptr;
-        if (acm::driverOpen(id, h) != acm::Result::ok) return true;
-        acm::formatTagEnum(h, [&](const acm::FormatTagDetails& tag) {
-            acm::formatEnum(h, tag.formatTag, [&](std::span<const uint8_t> f) {
+    codecs::driverEnum([&](codecs::DriverId id) {
+        codecs::HDriver h = nullptr;
+        if (codecs::driverOpen(id, h) != codecs::Result::ok) return true;
+        codecs::formatTagEnum(h, [&](const codecs::FormatTagDetails& tag) {
+            codecs::formatEnum(h, tag.formatTag, [&](std::span<const uint8_t> f) {
                 std::vector<uint8_t> bytes(f.begin(), f.end());
                 all.push_back({"tag" + std::to_string(rd16(bytes, 0)) + "_" + std::to_string(rd32(bytes, 4)) +
                                    "Hz_" + std::to_string(rd16(bytes, 14)) + "bit_" +
@@ -631,7 +631,7 @@ std::vector<Offered> offeredFormats() {
             });
             return true;
         });
-        acm::driverClose(h);
+        codecs::driverClose(h);
         return true;
     });
     return all;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "../acm/filesizelimit.h"
+#include "../codecs/filesizelimit.h"
 #include "recorder_fixture.h"
 #include "recording/descriptorhandlers.h"
 #include "platform/paths.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../acm/filesizelimit.h"
+#include "../codecs/filesizelimit.h"
 #include "testsupport.h"
 
 using namespace kord;

@@ -18,7 +18,7 @@
 #include <map>
 #include <thread>
 
-#include "capture_asio/capture/asiocaptures.h"
+#include "capture_drivers/capture/asiocaptures.h"
 #include "config/config.h"
 #include "core/dispatcher.h"
 #include "engine/engine.h"

@@ -25,7 +25,7 @@
 #include <iterator>
 #include <memory>
 
-#include "acm/formatchoice.h"
+#include "codecs/formatchoice.h"
 #include "config/desktop.h"
 #include "config/password.h"
 #include "core/dispatcher.h"
@@ -286,7 +286,7 @@ TEST_F(SettingsTest, SampleRateChangeResetsTheFormats) {
         config next = cfg;
         next.codec = Codec::Mp3;
         next.mp3 = {2, 3, 4, 6, 5, true};  // average bit rate
-        next.format = acm::formatlist(cfgRate()).entries.back().format;
+        next.format = codecs::formatlist(cfgRate()).entries.back().format;
         engine->setOptions(next);
         const int rateBefore = cfg.samplerate;
         settings->show();

@@ -75,7 +75,7 @@ TACMFormatForm::TACMFormatForm(QWidget* parent) : QDialog(parent) {
 void TACMFormatForm::init(int f, const fWaveFormat* current) {
     ListBox1->clear();
     freq = f;
-    acm::FormatList list = acm::formatlist(f);
+    codecs::FormatList list = codecs::formatlist(f);
     choices_ = std::move(list.entries);
     int selected = list.selected;
     for (size_t i = 0; i < choices_.size(); ++i) {

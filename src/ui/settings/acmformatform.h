@@ -8,7 +8,7 @@
 #include <QDialog>
 #include <vector>
 
-#include "acm/formatchoice.h"
+#include "codecs/formatchoice.h"
 #include "platform/waveformat.h"
 
 class QListWidget;
@@ -42,7 +42,7 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
 
 private:
-    std::vector<acm::FormatChoice> choices_;
+    std::vector<codecs::FormatChoice> choices_;
 };
 
 }  // namespace kord

@@ -22,7 +22,7 @@
 #include <filesystem>
 
 #include "access/version.h"
-#include "acm/formatchoice.h"
+#include "codecs/formatchoice.h"
 #include "config/desktop.h"
 #include "config/namerules.h"
 #include "engine/engine.h"
@@ -418,7 +418,7 @@ void Tsettings::enableChannelButtons() {
 }
 
 void Tsettings::updateformatstring() {
-    fname->setText(QString::fromStdString(acm::updateformatstring(shown())));
+    fname->setText(QString::fromStdString(codecs::updateformatstring(shown())));
 }
 
 // --- General ------------------------------------------------------------
@@ -519,7 +519,7 @@ void Tsettings::compressorClick() {
             acmformat->format = next.format;
             acmformat->init(rate, &next.format);
             if (acmformat->exec() != QDialog::Accepted) break;
-            if (acm::compressible(acmformat->format, rate)) {
+            if (codecs::compressible(acmformat->format, rate)) {
                 next.format = acmformat->format;
                 break;
             }
