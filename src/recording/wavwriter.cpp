@@ -357,6 +357,8 @@ void WAVwriter::stopWriting(TDateTime at, const std::exception& e) {
     try {
         stopOverlap(at);
     } catch (const std::exception&) {
+        // It keeps what it holds and its end was posted; it failed on the
+        // disk this outage is about, which the line below says.
     }
     outage_ = {at, at, false};
     const auto* refused = dynamic_cast<const RecordingRefused*>(&e);
@@ -389,6 +391,7 @@ void WAVwriter::beginOutage(TDateTime at, const std::string& reason) {
     try {
         stopOverlap(at);
     } catch (const std::exception&) {
+        // As in stopWriting: the same disk, the same outage, said below.
     }
     outage_ = {end, at, false};
     outageReason_ = why;
@@ -423,6 +426,7 @@ void WAVwriter::abandonCurrent() {
     try {
         writer1->StopRecord();
     } catch (const std::exception&) {
+        // It is removed next: what closing it raised changes nothing.
     }
     writer1->removeFile();
     writer1.reset();
