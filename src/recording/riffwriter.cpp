@@ -83,14 +83,16 @@ bool RiffWriter::write(const void* data, size_t size) {
     if (end_ + static_cast<int64_t>(size) > kMaxRiffFile) return false;
     auto p = static_cast<const uint8_t*>(data);
     if (capacity_ == 0) return writeThrough(p, size);
+    if (size >= capacity_ / 2) {
+        // A piece this large is what the buffer would gather anyway: out at
+        // once with what waits, in one call, without a copy.
+        if ((pieceCount_ == kMaxPieces || heldWrites_ == kMaxHeldWrites) && !flush()) return false;
+        addPiece(p, size, nullptr);
+        writeEnds_[heldWrites_++] = end_;
+        return flush();
+    }
     if (size > capacity_ - used_ || heldWrites_ == kMaxHeldWrites) {
         if (!flush()) return false;
-        if (size > capacity_) {
-            // Larger than the buffer: out at once, without a copy.
-            writeEnds_[heldWrites_++] = end_ + static_cast<int64_t>(size);
-            if (!addPiece(p, size, nullptr)) return false;
-            return flush();
-        }
     }
     uint8_t* to = buffer_.get() + used_;
     std::memcpy(to, p, size);
@@ -227,9 +229,10 @@ bool RiffWriter::flush() { return flushUpTo(end_, false); }
 
 bool RiffWriter::flushAligned() {
     if (direct_ < 0 || pieceCount_ == 0 || !pieces_[pieceCount_ - 1].hold) return flush();
-    // The held audio at the end waits for the next flush up to where the
-    // direct writes can take it; it is at most a unit's worth.
-    const auto unit = static_cast<int64_t>(offAlign_);
+    // The held audio at the end waits for the next flush up to a page: the
+    // direct writes then start and end on pages, and no page of the audio
+    // is ever half written through the cache (it would stay there).
+    const auto unit = static_cast<int64_t>(std::max<size_t>(offAlign_, kPageBytes));
     return flushUpTo(std::max(flushed_, end_ / unit * unit), true);
 }
 

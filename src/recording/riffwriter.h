@@ -10,7 +10,8 @@
 // together in one writev(2) when flushed: many small appends to many files
 // cost the kernel several times more than a few large ones. Small writes are
 // copied into the write-behind buffer (the header, audio a caller cannot keep
-// in place); audio the caller can keep in place (writeHeld) is not copied at
+// in place); one of half the buffer or more goes out at once with what waits,
+// uncopied; audio the caller can keep in place (writeHeld) is not copied at
 // all: the writer keeps the caller's hold on it until it is in the file. The
 // owner flushes at least once a second, so a killed process loses at most
 // that; the write-behind flushes by itself only when it is full.
@@ -23,10 +24,10 @@
 // the cache, wherever the memory they come from is aligned as the file
 // system wants (held audio from the capture side's blocks); the first page
 // (the header, patched every second), the start of the audio up to the next
-// page and the last unit at the end go through the cache. Only flushAligned
-// writes directly, and it leaves that last unit of held audio waiting for
-// the next flush; any other flush (a header update, a close) goes through
-// the cache.
+// page and the last part-page at the end go through the cache. Only
+// flushAligned writes directly, and it leaves that last part-page of held
+// audio waiting for the next flush; any other flush (a header update, a
+// close) goes through the cache.
 //
 // Either way a file ends on a whole write: when the disk fills, the part of a
 // write that did get out is cut off again, and the write (or the flush that
@@ -78,7 +79,7 @@ public:
     // Hands what waits in the write-behind to the kernel.
     bool flush();
     // As flush, but with direct writes where it can, leaving held audio at
-    // the end that does not fill an aligned unit waiting (less than one unit).
+    // the end that does not fill a page waiting (less than a page).
     bool flushAligned();
     // With write-behind: writes whole aligned units of held audio with
     // O_DIRECT from here on, where the file system takes it. False when it
