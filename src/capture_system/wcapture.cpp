@@ -103,14 +103,7 @@ void TSCapture::stopcapture() {
     capturethread_.join();
     stream_.drop();
     // What was read before the stop is still delivered.
-    if (current_ && current_ != scratch_.get()) {
-        currentFrames_ = static_cast<int>(stream_.pending());
-        if (currentFrames_ > 0)
-            queueBlock();
-        else
-            freequeue_.push(current_);
-    }
-    current_ = nullptr;
+    queueCurrent();
     storage_.stop();
     while (freequeue_.pop()) {
     }
@@ -224,7 +217,7 @@ void TSCapture::runAgc() {
     if (v != LineVolumes{s.left, s.right}) mixer_->setVolume(line, v.left, v.right);
 }
 
-void TSCapture::becomeLost(const std::string& why) {
+void TSCapture::queueCurrent() {
     if (current_ && current_ != scratch_.get()) {
         currentFrames_ = static_cast<int>(stream_.pending());
         if (currentFrames_ > 0)
@@ -233,6 +226,10 @@ void TSCapture::becomeLost(const std::string& why) {
             freequeue_.push(current_);
     }
     current_ = nullptr;
+}
+
+void TSCapture::becomeLost(const std::string& why) {
+    queueCurrent();
     closePcm();
     lost_ = true;
     lostSinceMs_ = steadyMs();

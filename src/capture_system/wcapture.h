@@ -103,6 +103,9 @@ private:
     std::byte* period(std::byte* frames, size_t count) override;
     void stalled() override;
     void queueBlock();
+    // The block being read goes out with what it holds (or back to the
+    // pool when it holds nothing): the stream stopped or went away.
+    void queueCurrent();
     // The block the next frames go to: a pooled one, or the scratch block
     // when every block waits for the disk.
     void nextBlock();

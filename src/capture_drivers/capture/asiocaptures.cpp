@@ -38,8 +38,8 @@ bool AsioCaptures::startDriver(int d, bool retry) {
     const int rate = cfgRate();
     return addCard(
         driverList_->GetItem(d).Name(), "",
-        [&](int) {
-            auto dev = std::make_unique<TSCapture>(d, rate, folders_);
+        [&](int card) {
+            auto dev = std::make_unique<TSCapture>(d, rate, folders_, card);
             dev->autogain = cfg.agc;
             dev->startcapture();
             return dev;

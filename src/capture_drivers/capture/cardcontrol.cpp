@@ -26,8 +26,8 @@ constexpr int64_t kMs = 1000000;
 constexpr int kMaxSettleMs = 1000;
 }  // namespace
 
-TSCapture::TSCapture(int driver, int rate, DriverFolders folders)
-    : host_(std::make_unique<TAsioHost>(std::move(folders))) {
+TSCapture::TSCapture(int driver, int rate, DriverFolders folders, int card)
+    : host_(std::make_unique<TAsioHost>(std::move(folders))), card_(card >= 0 ? card : driver) {
     leftvolume = rightvolume = 32767;
     capformat = pcmformat(rate, 1, 16);
     wantedRate_ = rate;
@@ -217,10 +217,10 @@ void TSCapture::restartLocked() {
 void TSCapture::noteOwnAction() { ownUntilNs_ = monotonicNs() + kOwnEchoMs * kMs; }
 
 std::string TSCapture::cardLabel() const {
-    return "Card " + std::to_string(host_->DriverIndex()) + " (" + host_->DriverName() + ")";
+    return "Card " + std::to_string(card_) + " (" + host_->DriverName() + ")";
 }
 
-std::string TSCapture::logSubject() const { return "card " + std::to_string(host_->DriverIndex()); }
+std::string TSCapture::logSubject() const { return "card " + std::to_string(card_); }
 
 // ---- notifications -------------------------------------------------------
 
@@ -270,7 +270,7 @@ void TSCapture::keeperLoop() {
 }
 
 void TSCapture::handleNotices(uint32_t n) {
-    const std::string card = std::to_string(host_->DriverIndex());
+    const std::string card = std::to_string(card_);
     int32_t frames = 0, inputs = 0;
     double rate = 0;
     {

@@ -78,7 +78,7 @@ void TSCapture::topUpPool() {
     }
     const int n = extrablocks_ += topUpBlocks_;
     repeatedLog().log("New buffer allocated", logSubject(),
-                      "========= New buffer allocated for card " + std::to_string(host_->DriverIndex()) +
+                      "========= New buffer allocated for card " + std::to_string(card_) +
                           ", total buffers: " + std::to_string(n));
 }
 
@@ -248,7 +248,7 @@ void TSCapture::reportDelays(std::chrono::steady_clock::time_point t0, int n) {
     // The timing diagnostics repeat on every pass while a card or disk is
     // slow: each is said once, then summed up once a minute.
     RepeatedLog& log = repeatedLog();
-    const std::string card = std::to_string(host_->DriverIndex());
+    const std::string card = std::to_string(card_);
     const std::string subject = logSubject();
     // What the driver's thread could not say itself. Its count and its time
     // are two atomics: one seen without the other waits for the next pass.

@@ -112,8 +112,9 @@ public:
 
     // Opens driver `driver` of the driver folders at rate `rate`; stays stopped.
     // Raises ECardStart (the host's error, the driver's reason) when the driver
-    // cannot be opened.
-    TSCapture(int driver, int rate, DriverFolders folders = DriverFolders::defaults());
+    // cannot be opened. `card`: its number in the card table, which its log
+    // lines name (default: the driver's number).
+    TSCapture(int driver, int rate, DriverFolders folders = DriverFolders::defaults(), int card = -1);
     ~TSCapture() override;
 
     void startcapture() override;
@@ -227,6 +228,7 @@ private:
     bool waitWake(int ms);  // false on timeout
 
     std::unique_ptr<TAsioHost> host_;
+    int card_ = 0;  // its number in the card table, which its log lines name
     std::mutex cardLock_;
     // Started by its owner: set under the card lock, read without it by the
     // card's health.

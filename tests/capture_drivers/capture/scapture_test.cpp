@@ -80,6 +80,13 @@ TEST_F(CaptureTest, CardsStayConsecutiveWhenADriverFails) {
     EXPECT_EQ(
         cards.inputname(cards.capture(1), 1, true),
         cards.inputname(cards.capture(1), 2, false) + " + " + cards.inputname(cards.capture(1), 3, false));
+    // A card's own lines name it by its number in the table, not by its
+    // driver's place in the driver list (CCC is the third driver).
+    int32_t selector = KORD_NOTICE_RESET;
+    ASSERT_EQ(cards.device(1)->host().Control(signal::kSignalPostNotice, &selector), 0);
+    ASSERT_TRUE(
+        waitUntil([&] { return count("Reset Command received for card: 1") == 1; }, std::chrono::seconds(5)));
+    EXPECT_EQ(count("Reset Command received for card: 2"), 0u);
     channel row;
     row.card = 5;
     EXPECT_EQ(cards.rowinputname(row), "");
