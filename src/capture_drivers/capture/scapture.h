@@ -6,7 +6,9 @@
 // no system call. A block holds a run of periods (a third of a second at
 // 48000 Hz, see kRunBytes), each input's samples one after the other, and is queued
 // when full: every channel then gets its input's run in one piece, which its
-// file takes as one write, straight from the block. The card's storage
+// files keep in place and write straight from the block (once a second, with
+// the runs before it); the block goes back to the pool when the last of them
+// has (see recording/heldaudio.h). The card's storage
 // thread wakes every 100 ms (kWakeMs), hands every connected channel
 // its runs under the channel-list lock and sets the channels' meters from the
 // followers the driver's thread last published. When the pool runs low (the
