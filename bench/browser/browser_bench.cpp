@@ -1,14 +1,19 @@
 // How the recordings browser copes with a large data folder: N descriptors
 // (default 100,000) filed by day, a tenth of them with the audio missing
 // (see datafolder.h).
-// Times the scan (on the browser's worker), the filters (a scan with them,
+// Times a plain walk of the folder reading every descriptor (the floor of any
+// scan), the scan (on the browser's worker), the filters (a scan with them,
 // and applied to a loaded list) and a sort by every column (on the window's
 // thread, where it must stay well under a second).
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,12 +38,27 @@ int main(int argc, char** argv) {
     const TDateTime first = folder.first;
     std::printf("set-up: %ld descriptors written in %.1f s\n", count, secondsSince(t));
 
+    // The floor of any scan: walk the folder and read each descriptor whole.
+    t = Clock::now();
+    long plainRead = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(data)) {
+        if (e.path().extension() != ".kord") continue;
+        char record[1372];
+        const int fd = ::open(e.path().c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        plainRead += ::read(fd, record, sizeof record) > 0;
+        ::close(fd);
+    }
+    const double plain = secondsSince(t);
+    std::printf("walk and read:         %7.2f s  (%ld read)\n", plain, plainRead);
+
     std::atomic<bool> abort{false};
     long reports = 0;
     t = Clock::now();
     ScanResult all = scanDescriptors(data, {}, abort, [&](long) { ++reports; });
-    std::printf("scan, no filter:       %7.2f s  (%ld read, %zu listed, %ld progress reports)\n",
-                secondsSince(t), all.totalcount, all.records.size(), reports);
+    const double scan = secondsSince(t);
+    std::printf("scan, no filter:       %7.2f s  (%ld read, %zu listed, %ld progress reports; %.2fx the walk)\n",
+                scan, all.totalcount, all.records.size(), reports, scan / std::max(plain, 1e-9));
 
     ScanFilter text{true, "mic"};
     t = Clock::now();

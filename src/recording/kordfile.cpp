@@ -56,20 +56,51 @@ bool writekordfile(const std::string& path, const KORDdata& record) {
     return false;
 }
 
+namespace {
+
+// One read of the record through `fd`; the bytes read.
+size_t readRecord(int fd, KORDdata& record) {
+    auto* p = reinterpret_cast<uint8_t*>(&record);
+    size_t done = 0;
+    while (done < sizeof record) {
+        ssize_t r = pread(fd, p + done, sizeof record - done, static_cast<off_t>(done));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        done += static_cast<size_t>(r);
+    }
+    return done;
+}
+
+bool sameState(const struct stat& a, const struct stat& b) {
+    return a.st_ino == b.st_ino && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
 bool readkordfile(const std::string& path, KORDdata& record) {
-    NamedLock lock(fileNameOf(path));
+    // Readers take no lock: descriptors are only ever replaced by renaming a
+    // whole new file over the name, so a file once opened never changes under
+    // its reader. A file that did change while it was read (something wrote
+    // it in place) is read again, and under the lock after a few tries. A
+    // lock per read cost the browser most of its scan of a large archive.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         logevent(std::string("Can not open KORD file for reading: ") + std::strerror(errno));
         return false;
     }
-    auto* p = reinterpret_cast<uint8_t*>(&record);
     size_t done = 0;
-    while (done < sizeof record) {
-        ssize_t r = read(fd, p + done, sizeof record - done);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        done += static_cast<size_t>(r);
+    bool steady = false;
+    for (int tries = 0; tries < 3 && !steady; ++tries) {
+        struct stat before {}, after {};
+        if (fstat(fd, &before) != 0) break;
+        done = readRecord(fd, record);
+        steady = fstat(fd, &after) == 0 && sameState(before, after);
+    }
+    if (!steady) {
+        NamedLock lock(fileNameOf(path));
+        done = readRecord(fd, record);
     }
     close(fd);
     if (done == 0) {

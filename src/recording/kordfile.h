@@ -1,7 +1,8 @@
 #pragma once
-// Descriptor files: every access holds the lock named after the file's name, so
-// no reader (in this process or another) meets a half-written record. Failures
-// are written to the event log and never raised.
+// Descriptor files: writes and deletions hold the lock named after the file's
+// name; a write replaces the file by renaming a whole new one over it, so no
+// reader (in this process or another) meets a half-written record, and readers
+// take no lock. Failures are written to the event log and never raised.
 #include <string>
 
 #include "platform/postqueue.h"

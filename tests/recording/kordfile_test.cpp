@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <optional>
+
 #include <cstring>
 #include <filesystem>
 #include <thread>
 
 #include "core/dispatcher.h"
 #include "core/statuslog.h"
+#include "platform/namedlock.h"
+#include "platform/paths.h"
 #include "testsupport.h"
 
 using namespace kord;
@@ -128,6 +133,35 @@ TEST(KordFile, ReadersNeverSeeATornRecord) {
     }
     stop = true;
     w.join();
+}
+
+// A reader takes no lock: one that finds the descriptor's lock held (a write
+// under way, here by this very thread) reads at once, and leaves no lock file.
+TEST(KordFile, ReadersTakeNoLock) {
+    test::AppDataSandbox sb;
+    const std::string p = sb.root() + "/10-00-00-Channel1.kord";
+    ASSERT_TRUE(writekordfile(p, sample()));
+    const auto locks = [] {
+        size_t n = 0;
+        if (std::filesystem::exists(lockFolder()))
+            for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(lockFolder())) ++n;
+        return n;
+    };
+    const size_t before = locks();
+    std::optional<NamedLock> held;
+    held.emplace(fileNameOf(p));
+    ASSERT_TRUE(held->held());
+    const KORDdata want = sample();
+    auto read = std::async(std::launch::async, [&] {
+        KORDdata r{};
+        return readkordfile(p, r) && std::memcmp(&r, &want, sizeof r) == 0;
+    });
+    const bool prompt = read.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    const size_t during = locks();
+    held.reset();  // a reader that did wait ends now, and the test with it
+    EXPECT_TRUE(prompt) << "the reader waited for the lock";
+    EXPECT_TRUE(read.get());
+    EXPECT_EQ(during, before + 1);  // only the test's own
 }
 
 TEST(KordFile, PostCarriesAnOwnedCopy) {
