@@ -1,8 +1,11 @@
 #include "browser/scan.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
@@ -32,16 +35,31 @@ struct Walk {
         result.skipped.push_back({path, reason});
     }
 
-    void descriptor(const std::string& path, const struct stat& st) {
+    // The descriptor `name` in the open folder `dir` (`path` names it).
+    void descriptor(int dir, const char* name, const std::string& path) {
         if (++seen % 1000 == 0 && progress) progress(seen);
+        // Opened in its folder, never through a link.
+        const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno != ELOOP && errno != ENOENT) result.skipped.push_back({path, "cannot be read"});
+            return;
+        }
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            return;
+        }
         // A cut or padded record is not a descriptor this recorder wrote.
         if (st.st_size != static_cast<off_t>(sizeof(KORDdata))) {
+            close(fd);
             skip(path, "size " + std::to_string(st.st_size) + " instead of " +
                            std::to_string(sizeof(KORDdata)) + " bytes");
             return;
         }
         KORDdata d{};
-        if (!readkordfile(path, d)) {
+        const bool read = readkordfd(fd, path, d);
+        close(fd);
+        if (!read) {
             result.skipped.push_back({path, "cannot be read"});
             return;
         }
@@ -76,14 +94,19 @@ struct Walk {
             if (!e) break;
             if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
             const std::string path = dir + "/" + e->d_name;
-            struct stat st {};
             // Links are not followed: one could lead out of the data folder
-            // or back up the tree.
-            if (lstat(path.c_str(), &st) != 0) continue;
-            if (S_ISDIR(st.st_mode))
+            // or back up the tree. The entry's type says what it is where the
+            // file system tells; elsewhere it is asked.
+            unsigned char type = e->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (lstat(path.c_str(), &st) != 0) continue;
+                type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+            }
+            if (type == DT_DIR)
                 folder(path);
-            else if (S_ISREG(st.st_mode) && isDescriptorName(e->d_name))
-                descriptor(path, st);
+            else if (type == DT_REG && isDescriptorName(e->d_name))
+                descriptor(dirfd(d), e->d_name, path);
         }
         closedir(d);
     }

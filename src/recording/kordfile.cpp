@@ -80,20 +80,26 @@ bool sameState(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 bool readkordfile(const std::string& path, KORDdata& record) {
-    // Readers take no lock: descriptors are only ever replaced by renaming a
-    // whole new file over the name, so a file once opened never changes under
-    // its reader. A file that did change while it was read (something wrote
-    // it in place) is read again, and under the lock after a few tries. A
-    // lock per read cost the browser most of its scan of a large archive.
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         logevent(std::string("Can not open KORD file for reading: ") + std::strerror(errno));
         return false;
     }
+    const bool ok = readkordfd(fd, path, record);
+    close(fd);
+    return ok;
+}
+
+bool readkordfd(int fd, const std::string& path, KORDdata& record) {
+    // Readers take no lock: descriptors are only ever replaced by renaming a
+    // whole new file over the name, so a file once opened never changes under
+    // its reader. A file that did change while it was read (something wrote
+    // it in place) is read again, and under the lock after a few tries. A
+    // lock per read cost the browser most of its scan of a large archive.
     size_t done = 0;
     bool steady = false;
+    struct stat before {}, after {};
     for (int tries = 0; tries < 3 && !steady; ++tries) {
-        struct stat before {}, after {};
         if (fstat(fd, &before) != 0) break;
         done = readRecord(fd, record);
         steady = fstat(fd, &after) == 0 && sameState(before, after);
@@ -102,7 +108,6 @@ bool readkordfile(const std::string& path, KORDdata& record) {
         NamedLock lock(fileNameOf(path));
         done = readRecord(fd, record);
     }
-    close(fd);
     if (done == 0) {
         logevent("Read from KORD file failed");
         return false;

@@ -27,6 +27,9 @@ bool tryWriteKordFile(const std::string& path, const KORDdata& record, KordWrite
 // Any thread. Reads up to 1372 bytes into `record`; a short file fills only the
 // first part. True when at least one byte was read.
 bool readkordfile(const std::string& path, KORDdata& record);
+// As readkordfile, through `fd` (open for reading; the caller closes it),
+// `path` naming it.
+bool readkordfd(int fd, const std::string& path, KORDdata& record);
 // Any thread. Deletes the file; true when it is gone.
 bool deletekordfile(const std::string& path);
 // A descriptor is valid for conversion when its sample rate is not 0.
