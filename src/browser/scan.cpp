@@ -1,15 +1,14 @@
 #include "browser/scan.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <cstring>
 
 #include "browser/textfold.h"
+#include "platform/folderfd.h"
 #include "recording/kordfile.h"
 #include "recording/kordtrust.h"
 
@@ -38,28 +37,22 @@ struct Walk {
     // The descriptor `name` in the open folder `dir` (`path` names it).
     void descriptor(int dir, const char* name, const std::string& path) {
         if (++seen % 1000 == 0 && progress) progress(seen);
-        // Opened in its folder, never through a link.
-        const int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno != ELOOP && errno != ENOENT) result.skipped.push_back({path, "cannot be read"});
-            return;
-        }
+        // Opened in its folder, never through a link, and only a file.
+        int err = 0;
         struct stat st {};
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            close(fd);
+        const UniqueFd fd = openForReading(dir, name, err, &st);
+        if (!fd) {
+            if (err != ENOENT && err != ELOOP && err != EEXIST) result.skipped.push_back({path, "cannot be read"});
             return;
         }
         // A cut or padded record is not a descriptor this recorder wrote.
         if (st.st_size != static_cast<off_t>(sizeof(KORDdata))) {
-            close(fd);
             skip(path, "size " + std::to_string(st.st_size) + " instead of " +
                            std::to_string(sizeof(KORDdata)) + " bytes");
             return;
         }
         KORDdata d{};
-        const bool read = readkordfd(fd, path, d);
-        close(fd);
-        if (!read) {
+        if (!readkordfd(fd.get(), path, d)) {
             result.skipped.push_back({path, "cannot be read"});
             return;
         }

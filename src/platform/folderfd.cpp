@@ -46,7 +46,8 @@ int landedAsOurs(int dir, const std::string& name, const struct stat& ours) {
 
 // Opened without blocking (a FIFO planted at the name would hold an open for
 // writing), then checked to be a regular file.
-UniqueFd openRegular(int dir, const std::string& name, int flags, mode_t mode, int& err) {
+UniqueFd openRegular(int dir, const std::string& name, int flags, mode_t mode, int& err,
+                     struct stat* out = nullptr) {
     if (!validName(name)) {
         err = EINVAL;
         return {};
@@ -61,6 +62,7 @@ UniqueFd openRegular(int dir, const std::string& name, int flags, mode_t mode, i
         err = EEXIST;
         return {};
     }
+    if (out) *out = st;
     fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     err = 0;
     return fd;
@@ -182,8 +184,8 @@ UniqueFd openForAppend(int dir, const std::string& name, mode_t mode, int& err) 
     return openRegular(dir, name, O_WRONLY | O_APPEND | O_CREAT, mode, err);
 }
 
-UniqueFd openForReading(int dir, const std::string& name, int& err) {
-    return openRegular(dir, name, O_RDONLY, 0, err);
+UniqueFd openForReading(int dir, const std::string& name, int& err, struct stat* st) {
+    return openRegular(dir, name, O_RDONLY, 0, err, st);
 }
 
 int stillNamed(int dir, const std::string& name, int fd) {

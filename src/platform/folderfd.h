@@ -17,6 +17,8 @@
 // when nothing is there any more).
 #include <sys/types.h>
 
+#include <sys/stat.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -72,8 +74,9 @@ UniqueFd createFresh(int dir, const std::string& name, mode_t mode, int& err);
 // Opens `name` for appending, created when missing; never through a link, and
 // only a regular file.
 UniqueFd openForAppend(int dir, const std::string& name, mode_t mode, int& err);
-// Opens an existing regular file for reading, never through a link.
-UniqueFd openForReading(int dir, const std::string& name, int& err);
+// Opens an existing regular file for reading, never through a link; `st`,
+// when given, gets its state as opened.
+UniqueFd openForReading(int dir, const std::string& name, int& err, struct stat* st = nullptr);
 
 // 0 when `name` in `dir` is the very file open at `fd`; else ELOOP (a link
 // stands there now), ENOENT (nothing does) or EEXIST (another file does).

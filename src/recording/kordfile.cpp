@@ -80,7 +80,8 @@ bool sameState(const struct stat& a, const struct stat& b) {
 }  // namespace
 
 bool readkordfile(const std::string& path, KORDdata& record) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // A link at a descriptor's name is not followed: it could lead anywhere.
+    int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         logevent(std::string("Can not open KORD file for reading: ") + std::strerror(errno));
         return false;
