@@ -39,6 +39,8 @@ if [ "${1:-}" = "--tests" ]; then
     clang libclang-rt-14-dev
     # benchmarks, run by hand: the reference recorder and encoder, timing
     jack-capture lame bc time
+    # the write floor's io_uring mode
+    liburing-dev
     # screenshots: a private X server, xwininfo finds the window on it
     xvfb x11-utils
   )

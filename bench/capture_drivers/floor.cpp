@@ -4,20 +4,23 @@
 //   kord_floor jack N SECONDS     a JACK client "kord" with inputs in_1..in_N
 //                                 that reads every sample of every input each
 //                                 period and does nothing else
-//   kord_floor files N SECONDS DIR [WRITE-SECONDS [buffered|drop|direct]]
+//   kord_floor files N SECONDS DIR [WRITE-SECONDS [buffered|drop|direct|uring]]
 //                                 N files in DIR, each given 32 KiB (a third of
 //                                 a second of 48 kHz audio) every third of a
 //                                 second from memory, as kordasio's runs are,
 //                                 in writes of WRITE-SECONDS (default: one run):
 //                                 buffered through the page cache, buffered
 //                                 and then dropped from it once written back
-//                                 (drop), or with O_DIRECT from aligned memory
+//                                 (drop), or with O_DIRECT from aligned memory,
+//                                 one file after the other (direct) or all
+//                                 files' writes in one io_uring submission (uring)
 //
 // Each prints its CPU seconds per channel-minute (user + system, the whole
 // process) when done. The files mode also prints the CPU of the whole machine
 // (which includes the kernel's writeback threads: run it on an idle machine)
 // and how much the page cache grew.
 #include <fcntl.h>
+#include <liburing.h>
 #include <sys/uio.h>
 #include <jack/jack.h>
 #include <sys/resource.h>
@@ -113,7 +116,13 @@ int filesFloor(int n, double seconds, const std::string& dir, double writeSecond
     constexpr size_t kRun = 32 * 1024;
     const auto runTime = std::chrono::microseconds(kRun * 1000000 / (2 * 48000));
     const int runsPerWrite = std::max(1, static_cast<int>(writeSeconds * 2 * 48000 / kRun + 0.5));
-    const bool direct = how == "direct";
+    const bool uring = how == "uring";
+    const bool direct = how == "direct" || uring;
+    io_uring ring{};
+    if (uring && io_uring_queue_init(static_cast<unsigned>(n), &ring, 0) != 0) {
+        std::perror("io_uring_queue_init");
+        return 1;
+    }
     const bool drop = how == "drop";
     // Runs of memory as a pool of blocks would hold them: aligned, filled once.
     auto* data = static_cast<char*>(std::aligned_alloc(4096, kRun * static_cast<size_t>(runsPerWrite)));
@@ -141,6 +150,25 @@ int filesFloor(int n, double seconds, const std::string& dir, double writeSecond
         due += runTime;
         std::this_thread::sleep_until(due);
         if (++run % runsPerWrite != 0) continue;
+        if (uring) {
+            const auto bytes = static_cast<int>(kRun * static_cast<size_t>(runsPerWrite));
+            for (size_t f = 0; f < fds.size(); ++f) {
+                io_uring_sqe* sqe = io_uring_get_sqe(&ring);
+                io_uring_prep_writev(sqe, fds[f], iov.data(), static_cast<unsigned>(runsPerWrite), written[f]);
+                written[f] += bytes;
+            }
+            io_uring_submit_and_wait(&ring, static_cast<unsigned>(n));
+            io_uring_cqe* cqe = nullptr;
+            for (int i = 0; i < n; ++i) {
+                io_uring_wait_cqe(&ring, &cqe);
+                if (cqe->res != bytes) {
+                    std::fprintf(stderr, "io_uring write: %d\n", cqe->res);
+                    return 1;
+                }
+                io_uring_cqe_seen(&ring, cqe);
+            }
+            continue;
+        }
         for (size_t f = 0; f < fds.size(); ++f) {
             const auto bytes = static_cast<ssize_t>(kRun * static_cast<size_t>(runsPerWrite));
             if (::writev(fds[f], iov.data(), runsPerWrite) != bytes) {
@@ -179,6 +207,6 @@ int main(int argc, char** argv) {
                           argc > 6 ? argv[6] : "buffered");
     std::fprintf(stderr,
                  "usage: kord_floor jack N SECONDS | kord_floor files N SECONDS DIR [WRITE-SECONDS "
-                 "[buffered|drop|direct]]\n");
+                 "[buffered|drop|direct|uring]]\n");
     return 2;
 }

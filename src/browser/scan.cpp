@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 
 #include "browser/textfold.h"
 #include "platform/folderfd.h"
@@ -21,6 +22,47 @@ bool isDescriptorName(const char* name) {
     return n > 5 && std::strcmp(name + n - 5, ".kord") == 0;
 }
 
+// The audio folders' listings, each read once: whether a recording's audio is
+// there is then asked of the listing instead of the file system, one look-up
+// in place of a walk down its path per descriptor.
+class AudioFolders {
+public:
+    // "" when `path` is a regular file, else why not.
+    const char* problem(const std::string& path) {
+        const size_t slash = path.rfind('/');
+        if (path.empty()) return "Audio missing";
+        if (slash != std::string::npos && slash > 0) {
+            auto [it, added] = folders_.try_emplace(path.substr(0, slash));
+            if (added) it->second.listed = list(it->first, it->second.types);
+            if (it->second.listed) {
+                auto entry = it->second.types.find(path.substr(slash + 1));
+                if (entry == it->second.types.end()) return "Audio missing";
+                if (entry->second == DT_REG) return "";
+                if (entry->second != DT_UNKNOWN) return "Not a file";
+            }
+        }
+        // Not listed (a folder that cannot be read, a relative name) or of a
+        // type the listing does not say: the file system is asked.
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) return "Audio missing";
+        return S_ISREG(st.st_mode) ? "" : "Not a file";
+    }
+
+private:
+    struct Folder {
+        bool listed = false;
+        std::unordered_map<std::string, unsigned char> types;
+    };
+    static bool list(const std::string& dir, std::unordered_map<std::string, unsigned char>& types) {
+        DIR* d = opendir(dir.c_str());
+        if (!d) return false;
+        while (dirent* e = readdir(d)) types.emplace(e->d_name, e->d_type);
+        closedir(d);
+        return true;
+    }
+    std::unordered_map<std::string, Folder> folders_;
+};
+
 struct Walk {
     const ScanFilter& filter;
     std::string foldedText;
@@ -28,6 +70,7 @@ struct Walk {
     const std::function<void(long)>& progress;
     ScanResult result;
     long seen = 0;
+    AudioFolders audio;
 
     void skip(const std::string& path, const std::string& reason) {
         logRefusal(path, reason);
@@ -52,7 +95,7 @@ struct Walk {
             return;
         }
         KORDdata d{};
-        if (!readkordfd(fd.get(), path, d)) {
+        if (!readkordfd(fd.get(), path, d, &st)) {
             result.skipped.push_back({path, "cannot be read"});
             return;
         }
@@ -63,11 +106,7 @@ struct Walk {
         ++result.totalcount;
         TKORD r = recordFromDescriptor(path, d);
         if (!matchesFolded(r)) return;
-        struct stat ast {};
-        if (r.audiopath.empty() || lstat(r.audiopath.c_str(), &ast) != 0)
-            r.problem = "Audio missing";
-        else if (!S_ISREG(ast.st_mode))
-            r.problem = "Not a file";
+        if (const char* problem = audio.problem(r.audiopath); *problem) r.problem = problem;
         result.records.push_back(std::move(r));
     }
 

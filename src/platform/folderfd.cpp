@@ -63,7 +63,10 @@ UniqueFd openRegular(int dir, const std::string& name, int flags, mode_t mode, i
         return {};
     }
     if (out) *out = st;
-    fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
+    // O_NONBLOCK only kept the open from hanging on a FIFO planted at the
+    // name; on a regular file it changes nothing a reader does, so only
+    // writers (which may append to a file others use) drop it.
+    if ((flags & O_ACCMODE) != O_RDONLY) fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     err = 0;
     return fd;
 }

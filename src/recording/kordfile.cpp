@@ -91,7 +91,7 @@ bool readkordfile(const std::string& path, KORDdata& record) {
     return ok;
 }
 
-bool readkordfd(int fd, const std::string& path, KORDdata& record) {
+bool readkordfd(int fd, const std::string& path, KORDdata& record, const struct stat* opened) {
     // Readers take no lock: descriptors are only ever replaced by renaming a
     // whole new file over the name, so a file once opened never changes under
     // its reader. A file that did change while it was read (something wrote
@@ -101,7 +101,10 @@ bool readkordfd(int fd, const std::string& path, KORDdata& record) {
     bool steady = false;
     struct stat before {}, after {};
     for (int tries = 0; tries < 3 && !steady; ++tries) {
-        if (fstat(fd, &before) != 0) break;
+        if (tries == 0 && opened)
+            before = *opened;
+        else if (fstat(fd, &before) != 0)
+            break;
         done = readRecord(fd, record);
         steady = fstat(fd, &after) == 0 && sameState(before, after);
     }

@@ -3,6 +3,8 @@
 // name; a write replaces the file by renaming a whole new one over it, so no
 // reader (in this process or another) meets a half-written record, and readers
 // take no lock. Failures are written to the event log and never raised.
+#include <sys/stat.h>
+
 #include <string>
 
 #include "platform/postqueue.h"
@@ -28,8 +30,9 @@ bool tryWriteKordFile(const std::string& path, const KORDdata& record, KordWrite
 // first part. True when at least one byte was read.
 bool readkordfile(const std::string& path, KORDdata& record);
 // As readkordfile, through `fd` (open for reading; the caller closes it),
-// `path` naming it.
-bool readkordfd(int fd, const std::string& path, KORDdata& record);
+// `path` naming it. `opened`: the file's fstat, taken by its opener just
+// before (saves asking again).
+bool readkordfd(int fd, const std::string& path, KORDdata& record, const struct stat* opened = nullptr);
 // Any thread. Deletes the file; true when it is gone.
 bool deletekordfile(const std::string& path);
 // A descriptor is valid for conversion when its sample rate is not 0.

@@ -142,6 +142,44 @@ TEST_F(BrowserFilters, UnusableDescriptorsAreNamedAndAMissingAudioMarksItsRow) {
     }
 }
 
+// What stands at a recording's audio name decides its row's state: the scan
+// reads each audio folder's listing once instead of asking per recording, and
+// must still tell a file from a folder, a link or nothing.
+TEST(BrowserScan, TheAudioNameHoldsAFileAFolderALinkOrNothing) {
+    struct Case {
+        const char* what;
+        void (*plant)(const std::string& audio);
+        const char* status;
+        const char* other = "Ready";  // the recording beside it
+    };
+    const Case cases[] = {
+        {"the recording itself", [](const std::string&) {}, "Ready"},
+        {"nothing", [](const std::string& a) { fs::remove(a); }, "Audio missing"},
+        {"a folder", [](const std::string& a) { fs::remove(a); fs::create_directory(a); }, "Not a file"},
+        {"a link to a file",
+         [](const std::string& a) {
+             fs::rename(a, a + ".real");
+             fs::create_symlink(a + ".real", a);
+         },
+         "Not a file"},
+        {"its folder gone",
+         [](const std::string& a) { fs::remove_all(fs::path(a).parent_path()); },
+         "Audio missing", "Audio missing"},
+    };
+    for (const Case& c : cases) {
+        test::RecordingsFolder folder;
+        folder.add({"Desk", {2026, 3, 1, 11, 0, 0}, 1});
+        // A second recording in the same folder keeps the listing's other
+        // entries in play.
+        folder.add({"Lobby", {2026, 3, 1, 12, 0, 0}, 1});
+        c.plant(folder.lastAudio);
+        ScanResult r = scan(folder.datapath());
+        ASSERT_EQ(r.records.size(), 2u) << c.what;
+        for (const TKORD& row : r.records)
+            EXPECT_EQ(statusText(row), row.channel == "Lobby" ? c.status : c.other) << c.what << ": " << row.channel;
+    }
+}
+
 TEST_F(BrowserFilters, AnAbortedScanStopsAndSaysSo) {
     std::atomic<bool> abort{true};
     ScanResult r = scanDescriptors(folder.datapath(), {}, abort);
