@@ -62,6 +62,12 @@ std::string helpText(const std::string& p) {
          "                      replaces the address in the settings)\n";
     h += asio ? "  --list-cards        list the cards the drivers offer and their inputs, then end\n"
               : "  --list-cards        list the capture devices, their inputs and mixer lines, then end\n";
+    h += "  --export --channel NAME --from \"YYYY-MM-DD HH:MM:SS\" --to \"YYYY-MM-DD HH:MM:SS\"\n"
+         "           --output FILE\n"
+         "                      write the channel's recordings in that stretch (local time)\n"
+         "                      into FILE (.wav, .flac, .mp3 or .opus), silence where nothing\n"
+         "                      was recorded; exit status 0 written, 4 nothing recorded there\n"
+         "                      (kord-export --help says more)\n";
     h += "  --check-settings    read the settings files, say what is wrong, then end\n"
          "  --status            print the state of the recorder running on the same data\n"
          "                      folder as JSON (cards, channels, folders, alarms), then end\n"

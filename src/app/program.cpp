@@ -55,9 +55,25 @@ void execWindowed(char** argv, const char* name, std::string& why) {
     why = windowed + ": " + std::strerror(errno);
 }
 #endif
+
+// Exporting a stretch of recordings is a program of its own, kord-export
+// beside this one: it links FFmpeg, which a recorder maps only when a
+// conversion needs it. argv[0] stays this program's name, which tells it
+// whose settings name the recording folders. Returns only when it cannot be
+// started.
+int execExport(char** argv, const char* name) {
+    const std::string folder = programFolder();
+    const std::string tool = (folder.empty() ? std::string(".") : folder) + "/kord-export";
+    std::fflush(stdout);
+    execv(tool.c_str(), argv);
+    std::fprintf(stderr, "%s: cannot export: %s: %s\n", name, tool.c_str(), std::strerror(errno));
+    return 1;
+}
 }  // namespace
 
 int programMain(int argc, char** argv, const Program& p) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--export") == 0) return execExport(argv, p.name);
     const CommandLine cl = parseCommandLine(argc, argv);
     setEdition(p.edition);
     if (!cl.error.empty()) {

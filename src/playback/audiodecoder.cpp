@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 #include <vector>
@@ -78,6 +79,16 @@ AudioDecoder::AudioDecoder(const std::string& path) : impl_(new Impl) {
         durationMs_ = av_rescale_q(st->duration, st->time_base, AVRational{1, 1000});
     else if (d.fmt->duration > 0)
         durationMs_ = d.fmt->duration / (AV_TIME_BASE / 1000);
+
+    // The file's tags, or (Ogg) the stream's; names match in any case.
+    for (AVDictionary* tags : {d.fmt->metadata, st->metadata}) {
+        const AVDictionaryEntry* e = av_dict_get(tags, "time_reference", nullptr, 0);
+        if (!e) continue;
+        char* end = nullptr;
+        const long long v = std::strtoll(e->value, &end, 10);
+        if (end != e->value && *end == '\0' && v >= 0) timeReference_ = v;
+        break;
+    }
 
     AVChannelLayout out{};
     av_channel_layout_default(&out, channels_);

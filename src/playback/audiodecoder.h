@@ -26,6 +26,10 @@ public:
     int blockAlign() const { return channels_ * 2; }
     // Length in milliseconds.
     int64_t durationMs() const { return durationMs_; }
+    // The first frame's position in frames since local midnight, where the
+    // file carries one (a broadcast WAV's time reference, a FLAC or Opus
+    // comment or an MP3 tag "TIME_REFERENCE"); -1 where it does not.
+    int64_t timeReference() const { return timeReference_; }
 
     // Decodes up to `frames` frames into `out`; 0 at the end of the file.
     // Throws when the file turns out damaged past what can be skipped.
@@ -39,6 +43,7 @@ private:
     std::unique_ptr<Impl> impl_;
     int rate_ = 0, channels_ = 0;
     int64_t durationMs_ = 0;
+    int64_t timeReference_ = -1;
 };
 
 }  // namespace kord

@@ -1,0 +1,132 @@
+// kord-export: one channel's recordings between two local times into one
+// file. `kordasio --export ...` and `kordwdm --export ...` hand over to it
+// (it links FFmpeg, which the recorders load only when they need it); its
+// name in argv[0] says whose settings name the recording folders, and any
+// other name reads both programs'.
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "app/tools.h"
+#include "config/config.h"
+#include "export/rangeexport.h"
+#include "platform/paths.h"
+
+namespace {
+
+using kord::ExportOutcome;
+
+constexpr int kWritten = 0, kFailed = 1, kUsage = 2, kNothing = 4;
+
+const char* usage =
+    "usage: %s --export --channel NAME --from \"YYYY-MM-DD HH:MM:SS\" --to \"YYYY-MM-DD HH:MM:SS\"\n"
+    "          --output FILE [--data-dir DIR]\n"
+    "Writes the channel's recordings from --from up to --to (local time) into FILE, frame for\n"
+    "frame across files and formats; what nobody recorded is silence, named on standard error.\n"
+    "FILE's extension chooses the format: .wav, .flac, .mp3 or .opus.\n"
+    "Exit status: 0 written; 1 not written (a recording or the output failed); 2 a wrong\n"
+    "command line or stretch; 4 the channel has no recording in the stretch (nothing written).\n";
+
+std::string baseName(const char* argv0) {
+    const char* slash = std::strrchr(argv0, '/');
+    return slash ? slash + 1 : argv0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    const std::string name = baseName(argv[0]);
+    kord::ExportRequest q;
+    std::string from, to, dataDir, error;
+    bool help = false;
+    for (int i = 1; i < argc && error.empty(); ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 < argc)
+                into = argv[++i];
+            else
+                error = a + " needs a value";
+        };
+        if (a == "--export")
+            continue;
+        else if (a == "--channel")
+            value(q.channel);
+        else if (a == "--from")
+            value(from);
+        else if (a == "--to")
+            value(to);
+        else if (a == "--output")
+            value(q.output);
+        else if (a == "--data-dir")
+            value(dataDir);
+        else if (a == "--help" || a == "-h")
+            help = true;
+        else
+            error = "unknown option " + a;
+    }
+    if (help) {
+        std::printf(usage, name.c_str());
+        return 0;
+    }
+    if (error.empty() && (q.channel.empty() || from.empty() || to.empty() || q.output.empty()))
+        error = "--channel, --from, --to and --output are all needed";
+    if (error.empty() && !kord::parseLocalTime(from, q.from))
+        error = "--from \"" + from + "\" is not a local time as \"YYYY-MM-DD HH:MM:SS\"";
+    if (error.empty() && !kord::parseLocalTime(to, q.to))
+        error = "--to \"" + to + "\" is not a local time as \"YYYY-MM-DD HH:MM:SS\"";
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+        std::fprintf(stderr, usage, name.c_str());
+        return kUsage;
+    }
+    if (!dataDir.empty()) {
+        std::string why;
+        if (!kord::useDataDir(dataDir, why)) {
+            std::fprintf(stderr, "%s: %s\n", name.c_str(), why.c_str());
+            return kFailed;
+        }
+    }
+
+    // The recording folders the settings name: only audio inside them is read.
+    std::set<std::string> folders;
+    std::vector<kord::Edition> editions;
+    if (name != "kordwdm") editions.push_back(kord::Edition::Asio);
+    if (name != "kordasio") editions.push_back(kord::Edition::Wdm);
+    for (kord::Edition e : editions) {
+        kord::setEdition(e);
+        kord::config c;
+        kord::loadconfig(c);
+        q.datapath = c.datapath;
+        for (const std::string& f : kord::recordingFolders(c)) folders.insert(f);
+    }
+    q.folders.assign(folders.begin(), folders.end());
+
+    const ExportOutcome o = kord::exportRange(q);
+    switch (o.kind) {
+    case ExportOutcome::Kind::Written:
+        break;
+    case ExportOutcome::Kind::NothingRecorded:
+        std::fprintf(stderr, "%s: %s; nothing written\n", name.c_str(), o.error.c_str());
+        return kNothing;
+    case ExportOutcome::Kind::Refused:
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), o.error.c_str());
+        return kUsage;
+    case ExportOutcome::Kind::Failed:
+        std::fprintf(stderr, "%s: %s; nothing written\n", name.c_str(), o.error.c_str());
+        return kFailed;
+    }
+    for (const kord::Gap& g : o.timeline.gaps)
+        std::fprintf(stderr, "%s: not recorded from %s to %s (%.3f s): silence\n", name.c_str(),
+                     kord::positionText(g.from, o.rate).c_str(), kord::positionText(g.to, o.rate).c_str(),
+                     static_cast<double>(g.to - g.from) / o.rate);
+    std::printf("%s: %s from %s to %s: %lld frames at %d Hz (%.3f s recorded, %zu stretch(es) of silence)\n",
+                q.output.c_str(), q.channel.c_str(), from.c_str(), to.c_str(),
+                static_cast<long long>(o.timeline.written), o.rate,
+                static_cast<double>(o.timeline.recorded) / o.rate, o.timeline.gaps.size());
+    return kWritten;
+}
