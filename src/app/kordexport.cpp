@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", name.c_str(), o.error.c_str());
         return kUsage;
     case ExportOutcome::Kind::Failed:
+    case ExportOutcome::Kind::Cancelled:
         std::fprintf(stderr, "%s: %s; nothing written\n", name.c_str(), o.error.c_str());
         return kFailed;
     }

@@ -106,6 +106,7 @@ ExportOutcome exportRange(const ExportRequest& q, const std::function<void(doubl
     days.filterstop = q.to;
     std::atomic<bool> never{false};
     const ScanResult scan = scanDescriptors(q.datapath, days, abort ? *abort : never);
+    if (scan.aborted) return refuse(Kind::Cancelled, "cancelled");
     std::vector<TKORD> rows;
     for (const TKORD& r : scan.records)
         if (r.channel == q.channel && r.stopped >= q.from && r.started <= q.to) rows.push_back(r);
@@ -155,7 +156,7 @@ ExportOutcome exportRange(const ExportRequest& q, const std::function<void(doubl
                 if (progress) progress(static_cast<double>(done) / static_cast<double>(to - from));
             },
             abort);
-        if (o.timeline.aborted) return refuse(Kind::Failed, "cancelled");
+        if (o.timeline.aborted) return refuse(Kind::Cancelled, "cancelled");
         if (o.timeline.recorded == 0) {
             o.kind = Kind::NothingRecorded;
             o.error = "\"" + q.channel + "\" has no recording in that stretch";

@@ -30,6 +30,7 @@ struct ExportOutcome {
         NothingRecorded,  // the channel has no recording in the stretch: no file
         Refused,          // the request itself cannot be done (`error`): no file
         Failed,           // a recording or the output failed (`error`): no file
+        Cancelled,        // `abort` was set before the file was whole: no file
     };
     Kind kind = Kind::Failed;
     std::string error;

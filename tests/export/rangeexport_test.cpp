@@ -175,6 +175,18 @@ TEST(RangeExport, WhatNobodyRecordedIsSilenceAtItsExactFrames) {
     EXPECT_EQ(wrong, 0);
 }
 
+// A Cancel before the file is whole leaves no file and says it was
+// cancelled, not that something failed.
+TEST(RangeExport, ACancelledExportLeavesNoFile) {
+    Archive a;
+    a.add(0, 16000, ".wav", true);
+    test::TempDir out;
+    std::atomic<bool> abort{true};
+    const ExportOutcome o = exportRange(a.request(0, 16000, out / "c.wav"), {}, &abort);
+    EXPECT_EQ(o.kind, ExportOutcome::Kind::Cancelled);
+    EXPECT_TRUE(fs::is_empty(out.path()));
+}
+
 #ifdef KORD_EXPORT
 // What a user gets from the programs: the exit status and message, no file
 // for a request that fails, and the recordings untouched.

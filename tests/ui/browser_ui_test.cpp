@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QDateTimeEdit>
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -32,7 +33,9 @@
 #include "recordings.h"
 #include "signal_analysis.h"
 #include "testsupport.h"
+#include "playback/audiodecoder.h"
 #include "ui/browser/browserform.h"
+#include "ui/browser/exportrangeform.h"
 #include "ui/browser/progressform.h"
 #include "ui/browser/recordmodel.h"
 #include "ui/browser/spectrumdisplay.h"
@@ -621,6 +624,87 @@ TEST_F(BrowserPlayer, Screenshots) {
     test::processEvents();
     form->progress->grab().save(QString(dir) + "/progress.png");
     form->progress->hide();
+}
+
+}  // namespace
+}  // namespace kord
+
+namespace kord {
+namespace {
+
+// "Export range..." as a user goes through it: the form starts with the
+// selected recording's channel and times, the stretch written says where
+// nothing was recorded, and Cancel in the form writes nothing.
+TEST_F(BrowserWindow, ExportRangeWritesTheStretchAndSaysWhatWasSilence) {
+    folder.add({"Studio", {2026, 3, 1, 10, 0, 0}, 1});
+    folder.add({"Studio", {2026, 3, 1, 10, 0, 2}, 1});
+    folder.add({"Lobby", {2026, 3, 1, 10, 0, 0}, 1});
+    scan();
+    test::TempDir out;
+    const std::string file = out / "studio.flac";
+    for (const bool ok : {false, true}) {
+        select({"Studio"});
+        QString startedWith;
+        test::DialogScript script;
+        script.then([&](QDialog* d) {
+            auto* form = qobject_cast<TExportRangeForm*>(d);
+            ASSERT_NE(form, nullptr);
+            startedWith = form->channel->currentText() + " " + form->from->text() + " " + form->to->text();
+            if (!ok) return d->reject();
+            form->to->setDateTime(QDateTime(QDate(2026, 3, 1), QTime(10, 0, 3)));
+            form->from->setDateTime(QDateTime(QDate(2026, 3, 1), QTime(10, 0, 0)));
+            form->output->setText(QString::fromStdString(file));
+            form->accept();
+        });
+        if (ok) script.then([](QDialog*) {}).closeIt();  // the progress, then the outcome
+        form->exportButton->trigger();
+        ASSERT_TRUE(waitFor([&] { return script.finished(); })) << script.shown.join("; ").toStdString();
+        EXPECT_EQ(script.unexpected, 0) << script.shown.join("; ").toStdString();
+        EXPECT_TRUE(startedWith == "Studio 2026-03-01 10:00:00 2026-03-01 10:00:01" ||
+                    startedWith == "Studio 2026-03-01 10:00:02 2026-03-01 10:00:03")
+            << startedWith.toStdString();
+        if (!ok) {
+            EXPECT_FALSE(exists(file));
+            continue;
+        }
+        ASSERT_EQ(script.shown.size(), 3);
+        EXPECT_EQ(script.shown[2], QString::fromStdString("QMessageBox: KORD Recordings Browser: Exported Studio into " +
+                                                           file +
+                                                           ".\n\nNot recorded (silence in the file):\n"
+                                                           "2026-03-01 10:00:01.000 to 2026-03-01 10:00:02.000"));
+        AudioDecoder d(file);
+        std::vector<int16_t> buf(8000 * 4);
+        EXPECT_EQ(d.read(buf.data(), 8000 * 4), 3 * 8000);
+    }
+}
+
+// What the form refuses it says, and it is not accepted (it stays open).
+TEST_F(BrowserWindow, TheExportFormRefusesWhatCannotBeExported) {
+    struct Case {
+        const char* what;
+        int toSecond;
+        const char* output;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"an end before the start", 0, "/tmp/x.wav", "The end of the stretch must come after its start."},
+        {"no file", 5, "", "Choose the file to write."},
+        {"an unknown format", 5, "/tmp/x.ogg", "unknown format .ogg: use .wav, .flac, .mp3 or .opus"},
+    };
+    for (const Case& c : cases) {
+        ExportRequest q;
+        q.channel = "Studio";
+        q.from = encodeDateTime({2026, 3, 1, 10, 0, 1});
+        q.to = encodeDateTime({2026, 3, 1, 10, 0, 2});
+        TExportRangeForm f(form.get(), {"Studio"}, q);
+        f.to->setDateTime(QDateTime(QDate(2026, 3, 1), QTime(10, 0, c.toSecond)));
+        f.output->setText(c.output);
+        test::DialogScript script;
+        script.closeIt();
+        f.accept();
+        EXPECT_EQ(script.shown, QStringList({QString("QMessageBox: Export Range: ") + c.says})) << c.what;
+        EXPECT_NE(f.result(), QDialog::Accepted) << c.what;
+    }
 }
 
 }  // namespace

@@ -31,8 +31,10 @@
 #include "browser/fileops.h"
 #include "config/config.h"
 #include "core/eventlog.h"
+#include "platform/clock.h"
 #include "platform/safepath.h"
 #include "recording/kordtrust.h"
+#include "ui/browser/exportrangeform.h"
 #include "ui/browser/progressform.h"
 #include "ui/browser/recordmodel.h"
 #include "ui/browser/spectrumdisplay.h"
@@ -65,6 +67,12 @@ Tbrowserform::Tbrowserform(QWidget* parent) : QDialog(parent), player_(this) {
         dlg.setDefaultSuffix(ext.mid(1));
         return dlg.exec() == QDialog::Accepted && !dlg.selectedFiles().isEmpty() ? dlg.selectedFiles().first()
                                                                                  : QString();
+    };
+    askExportRange = [this](const QStringList& channels, ExportRequest& q) {
+        TExportRangeForm form(this, channels, q);
+        if (form.exec() != QDialog::Accepted) return false;
+        q = form.request();
+        return true;
     };
     buildWindow();
     progress = new TProgressForm(this);
@@ -110,6 +118,9 @@ void Tbrowserform::buildWindow() {
     editButton = toolbar->addAction("Edit");
     editButton->setObjectName("editButton");
     editButton->setToolTip("Edit recording in the audio editor");
+    exportButton = toolbar->addAction("Export range...");
+    exportButton->setObjectName("exportButton");
+    exportButton->setToolTip("Write a stretch of one channel's recordings into one file");
     toolbar->addSeparator();
     refreshbutton = toolbar->addAction("Refresh");
     refreshbutton->setObjectName("refreshbutton");
@@ -118,6 +129,7 @@ void Tbrowserform::buildWindow() {
     connect(delButton, &QAction::triggered, this, [this] { guarded([this] { deletefiles(); }); });
     connect(editButton, &QAction::triggered, this, [this] { guarded([this] { ToolButton2Click(); }); });
     connect(refreshbutton, &QAction::triggered, this, [this] { guarded([this] { prescan(); }); });
+    connect(exportButton, &QAction::triggered, this, [this] { guarded([this] { exportRangeClick(); }); });
 
     model = new RecordModel(this);
     files = new QTableView(this);
@@ -151,6 +163,8 @@ void Tbrowserform::buildWindow() {
             [this] { guarded([this] { playButtonClick(); }); });
     connect(popup->addAction("Delete"), &QAction::triggered, this,
             [this] { guarded([this] { deletefiles(); }); });
+    connect(popup->addAction("Export range..."), &QAction::triggered, this,
+            [this] { guarded([this] { exportRangeClick(); }); });
     connect(files, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { popup->popup(files->viewport()->mapToGlobal(p)); });
     root->addWidget(files, 1);
@@ -518,6 +532,30 @@ void Tbrowserform::saveButtonClick() {
         QMessageBox::information(this, windowTitle(), "File Copied Successfully");
     else
         QMessageBox::critical(this, windowTitle(), "Can not copy a file!\n" + QString::fromStdString(error));
+}
+
+void Tbrowserform::exportRangeClick() {
+    // The selected recording's channel and times to start with; the list's
+    // channels to choose from.
+    ExportRequest q;
+    q.datapath = cfgSnapshot().datapath;
+    q.folders = cfgSnapshot().folders;
+    QStringList channels;
+    for (const TKORD& r : records())
+        if (!channels.contains(QString::fromStdString(r.channel))) channels << QString::fromStdString(r.channel);
+    channels.sort(Qt::CaseInsensitive);
+    const TKORD* r = model->at(currentRowIndex());
+    if (r) {
+        q.channel = r->channel;
+        q.from = r->started;
+        q.to = r->stopped;
+    } else {
+        q.channel = channels.isEmpty() ? std::string() : channels.first().toStdString();
+        q.to = now();
+        q.from = q.to - 1.0 / 24;
+    }
+    if (!askExportRange(channels, q)) return;
+    runExportRange(this, q, windowTitle());
 }
 
 void Tbrowserform::ToolButton2Click() {

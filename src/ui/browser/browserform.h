@@ -3,8 +3,9 @@
 // folder from their descriptors (a scan on a worker thread, with the progress
 // window over it), filters them by channel name and by days, sorts them by
 // any column, plays one with a live spectrum, copies one elsewhere, opens it
-// in the external editor, drags finished recordings out as files, and
-// deletes a selection (rows still recording or waiting for conversion stay).
+// in the external editor, drags finished recordings out as files, exports a
+// stretch of one channel into one file, and deletes a selection (rows still
+// recording or waiting for conversion stay).
 //
 // Threads: user-interface thread; one worker at a time runs a scan or a
 // delete pass and hands its result back as a queued call.
@@ -17,6 +18,7 @@
 
 #include "browser/scan.h"
 #include "browser/sorting.h"
+#include "export/rangeexport.h"
 #include "ui/browser/player.h"
 
 class QCheckBox;
@@ -63,6 +65,9 @@ public:
     void filesColumnClick(int c);
 
     void saveButtonClick();
+    // "Export range...": asks for the channel, the stretch and the file
+    // (askExportRange), then writes it behind a progress window.
+    void exportRangeClick();
     void ToolButton2Click();
     // Plays the selected "Ready" recording; with no output device at all it
     // says so (kNoPlaybackDevice) in a message box and the player's line.
@@ -79,6 +84,9 @@ public:
     // Where "Save As..." asks for the file name (a file dialog unless a test
     // answers): the filter and the default extension; empty when cancelled.
     std::function<QString(const QString& filter, const QString& ext)> askSaveName;
+    // Where "Export range..." asks what to export (the export form unless a
+    // test answers): false when cancelled; `q` comes filled with defaults.
+    std::function<bool(const QStringList& channels, ExportRequest& q)> askExportRange;
     // The walk a scan runs on the worker: the data folder's, unless a test
     // stands in (to hold a scan open until it is cancelled, say).
     std::function<ScanResult(const std::string& datapath, const ScanFilter& filter,
@@ -95,6 +103,7 @@ public:
     QAction* delButton;
     QAction* editButton;
     QAction* refreshbutton;
+    QAction* exportButton;
     QMenu* popup;
     QComboBox* pcardbox;
     QSlider* trackVolume;
