@@ -66,6 +66,10 @@ TEST(RecordingFinished, OutcomeFollowsTheAudioTheTargetAndTheMinimumLength) {
         {"5.001 s with a 2 s hold, minimum 3", Codec::Wav, audioOf(5001), false, vox3, FinishOutcome::Final,
          kStatusFinal},
         {"no minimum", Codec::Wav, audioOf(500), false, {0, 2}, FinishOutcome::Final, kStatusFinal},
+        {"6 s with a 2 s hold and 1 s of pre-roll, minimum 3", Codec::Wav, audioOf(6000), false, {3, 2, 1000},
+         FinishOutcome::TooShort, kStatusFinished},
+        {"6.001 s with a 2 s hold and 1 s of pre-roll, minimum 3", Codec::Wav, audioOf(6001), false,
+         {3, 2, 1000}, FinishOutcome::Final, kStatusFinal},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
