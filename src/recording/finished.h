@@ -43,8 +43,7 @@ struct ShortRecordingRule {
     int64_t leadMs = 0;
     // Counted in milliseconds: whole seconds would cut 1.9 s of sound to 1.
     bool tooShort(int64_t audioMs) const {
-        return minSeconds > 0 &&
-               audioMs - int64_t{holdSeconds} * 1000 - leadMs <= int64_t{minSeconds} * 1000;
+        return minSeconds > 0 && audioMs - int64_t{holdSeconds} * 1000 - leadMs <= int64_t{minSeconds} * 1000;
     }
 };
 

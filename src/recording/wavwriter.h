@@ -126,7 +126,8 @@ private:
     // failed (the recording is then in an outage).
     bool writeFrames(const uint8_t* p, int64_t n, uint32_t extra, int peak, TDateTime at, HeldAudio* hold);
     // write() with the time of the first frame given.
-    int writeAt(const void* P, int BufferSize, const int* peaks, int blockBytes, HeldAudio* hold, TDateTime t);
+    int writeAt(const void* P, int BufferSize, const int* peaks, int blockBytes, HeldAudio* hold,
+                TDateTime t);
     // The time the next block handed over gets, without handing one over.
     TDateTime nextBlockTime() const;
     // The time of a block of `frames` that follows what was handed over at

@@ -2,10 +2,11 @@
 // begins with what the channel heard just before, exactly, and says it
 // started that much earlier; nothing from before a gap (a card's restart, a
 // disarming) is ever put in front of what came after it.
+#include "recording/preroll.h"
+
 #include <filesystem>
 
 #include "recorder_fixture.h"
-#include "recording/preroll.h"
 
 using namespace kord;
 using namespace kord::test;
@@ -17,11 +18,11 @@ TEST_F(RecorderTest, VoxPreRollStartsTheFileEarlyByWhatItHeard) {
         const char* what;
         bool stereo;
         int prerollS;
-        int64_t waitMs;    // listening before the level rises
-        Gap gap;           // what happens this long into the wait
+        int64_t waitMs;  // listening before the level rises
+        Gap gap;         // what happens this long into the wait
         int64_t gapAtMs;
-        int minSeconds;    // delete shorter recordings (hold and pre-roll not counted)
-        int64_t leadMs;    // the pre-roll the file starts with; -1: deleted as too short
+        int minSeconds;  // delete shorter recordings (hold and pre-roll not counted)
+        int64_t leadMs;  // the pre-roll the file starts with; -1: deleted as too short
     } cases[] = {
         {"no pre-roll", false, 0, 3000, Gap::None, 0, 0, 0},
         {"waited less than the pre-roll", false, 2, 1500, Gap::None, 0, 0, 1500},
@@ -69,32 +70,35 @@ TEST_F(RecorderTest, VoxPreRollStartsTheFileEarlyByWhatItHeard) {
         EXPECT_TRUE(c.fileOpen());
         feed(1500, -1);  // the hold runs out
         EXPECT_FALSE(c.fileOpen());
-        const auto ds = descriptors();
-        if (k.leadMs < 0) {
-            EXPECT_TRUE(ds.empty());
-        } else {
-            ASSERT_EQ(ds.size(), 1u);
-            const int64_t expectStart = riseMs - k.leadMs;
-            EXPECT_EQ(millisecondsBetween(base, ds[0].started), expectStart);
-            // The name, made from the start time by the mask, says it too.
-            const CalendarTime at = decodeDateTime(addMilliseconds(base, expectStart));
-            char name[64];
-            std::snprintf(name, sizeof name, "/2024-05-01-%02d-%02d-%02d-Channel1.wav", at.hour, at.minute,
-                          at.second);
-            EXPECT_EQ(filePath(ds[0]), folder + name);
-            const auto wav = readWav(filePath(ds[0]));
-            ASSERT_TRUE(wav.ok);
-            // The pre-roll, the loud half second and the hold (the block that
-            // ends it is not written): one unbroken stretch of the ramp.
-            const int64_t frames = (k.leadMs + 1400) * kRate / 1000;
-            ASSERT_EQ(static_cast<int64_t>(wav.samples.size()), frames * chans);
-            const auto first = static_cast<int16_t>(firstLoud - k.leadMs * kRate / 1000 * chans);
-            size_t breaks = 0;
-            for (size_t i = 0; i < wav.samples.size(); ++i)
-                breaks += wav.samples[i] != static_cast<int16_t>(first + static_cast<int64_t>(i));
-            EXPECT_EQ(breaks, 0u) << "first sample " << wav.samples.front() << ", expected " << first;
-            EXPECT_EQ(millisecondsBetween(ds[0].started, ds[0].stopped), k.leadMs + 1400);
-        }
+        // A failed check ends this case only: the next one starts afresh.
+        [&] {
+            const auto ds = descriptors();
+            if (k.leadMs < 0) {
+                EXPECT_TRUE(ds.empty());
+            } else {
+                ASSERT_EQ(ds.size(), 1u);
+                const int64_t expectStart = riseMs - k.leadMs;
+                EXPECT_EQ(millisecondsBetween(base, ds[0].started), expectStart);
+                // The name, made from the start time by the mask, says it too.
+                const CalendarTime at = decodeDateTime(addMilliseconds(base, expectStart));
+                char name[64];
+                std::snprintf(name, sizeof name, "/2024-05-01-%02d-%02d-%02d-Channel1.wav", at.hour,
+                              at.minute, at.second);
+                EXPECT_EQ(filePath(ds[0]), folder + name);
+                const auto wav = readWav(filePath(ds[0]));
+                ASSERT_TRUE(wav.ok);
+                // The pre-roll, the loud half second and the hold (the block that
+                // ends it is not written): one unbroken stretch of the ramp.
+                const int64_t frames = (k.leadMs + 1400) * kRate / 1000;
+                ASSERT_EQ(static_cast<int64_t>(wav.samples.size()), frames * chans);
+                const auto first = static_cast<int16_t>(firstLoud - k.leadMs * kRate / 1000 * chans);
+                size_t breaks = 0;
+                for (size_t i = 0; i < wav.samples.size(); ++i)
+                    breaks += wav.samples[i] != static_cast<int16_t>(first + static_cast<int64_t>(i));
+                EXPECT_EQ(breaks, 0u) << "first sample " << wav.samples.front() << ", expected " << first;
+                EXPECT_EQ(millisecondsBetween(ds[0].started, ds[0].stopped), k.leadMs + 1400);
+            }
+        }();
         c.stoprecording();
         ch->disconnect();
         ch.reset();

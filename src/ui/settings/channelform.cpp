@@ -92,7 +92,8 @@ Tchannelform::Tchannelform(Engine& engine, QListWidget* chlist, std::function<vo
     preroll = new QSpinBox(this);
     preroll->setObjectName("preroll");
     preroll->setRange(0, kMaxPreRollSeconds);
-    preroll->setToolTip("Recordings start this many seconds before the level rose, so the first word is whole");
+    preroll->setToolTip(
+        "Recordings start this many seconds before the level rose, so the first word is whole");
     deltime = new QSpinBox(this);
     deltime->setObjectName("deltime");
     deltime->setRange(0, 100);
@@ -233,9 +234,9 @@ TCaptureDevice* Tchannelform::chosenDevice() const {
 
 void Tchannelform::enableControls() {
     const bool vox = voxmode->isChecked();
-    for (QWidget* w : {static_cast<QWidget*>(voxlevel), static_cast<QWidget*>(voxlevelDb),
-                       static_cast<QWidget*>(voxtime), static_cast<QWidget*>(preroll),
-                       static_cast<QWidget*>(deltime)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(voxlevel), static_cast<QWidget*>(voxlevelDb), static_cast<QWidget*>(voxtime),
+          static_cast<QWidget*>(preroll), static_cast<QWidget*>(deltime)})
         w->setEnabled(vox);
     Edit1->setEnabled(altfolder->isChecked());
     browse->setEnabled(altfolder->isChecked());
