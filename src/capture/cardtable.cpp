@@ -6,17 +6,6 @@
 
 namespace kord {
 
-int TCardDevice::finishRecordings() {
-    int finished = 0;
-    std::lock_guard l(listLock());
-    for (TChannel* ch : connected)
-        if (ch->fileOpen()) {
-            ch->finishFile();
-            ++finished;
-        }
-    return finished;
-}
-
 void TCardDevice::resumeRecordings() {
     std::vector<TChannel*> armed;
     {

@@ -27,11 +27,6 @@ public:
     virtual void stopcapture() = 0;
     // Restarts the device at another rate, resuming the channels that recorded.
     virtual void setrate(int rate, int bits) = 0;
-    // The stream stopped and audio is missing until it runs again: each open
-    // file of the device's channels ends here, so every file's start time and
-    // length stay true; the armed channels begin new ones with the next
-    // block. Returns how many were finished.
-    int finishRecordings();
     // After the device restarted at another rate: each armed channel is armed
     // again, starting a new file. The channel-list lock must not be held:
     // arming hands the channels what was captured first, which takes it on

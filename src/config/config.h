@@ -21,6 +21,8 @@ namespace kord {
 
 constexpr int kMaxChannels = 256;
 constexpr int kMaxCards = 256;
+// The longest pre-roll a channel can have, in seconds.
+constexpr int kMaxPreRollSeconds = 10;
 
 // The selectable sample rates; the configuration stores the index.
 inline constexpr std::array<int, 7> ratetable = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
@@ -43,6 +45,10 @@ struct channel {
     // The row's identity for as long as it exists: schedules name it, so a
     // row that moves in the table (one above it removed) keeps its schedules.
     int32_t id = 0;
+    // Seconds a voice-activated recording reaches back before its level rose
+    // (0..10); 0 starts it with the block that rose. Each second costs
+    // rate x frame size of memory while the channel runs.
+    int32_t preroll = 0;
 };
 
 // When the alarms are raised and who else hears of them (alarms/). A

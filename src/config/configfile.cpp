@@ -172,6 +172,8 @@ void parseSettings(const std::string& xmlPath, const std::string& formatPath, co
         row.voxlevel = childValue(ch, "VOXLevel");
         row.voxtime = childValue(ch, "VOXTime");
         row.deltime = childValue(ch, "DelIfSmaller");
+        // Optional: files of older versions have none (no pre-roll).
+        if (ch.child("PreRoll")) row.preroll = childValue(ch, "PreRoll");
         if (pugi::xml_node old = ch.child("Ch")) {
             int v = reqInt(old, "Value");
             if (edition() == Edition::Asio) {
@@ -280,6 +282,12 @@ void checkLoaded(config& c, const config& defaults) {
             logevent(std::string(channelNameProblemText(p)) + " Channel name of row " + std::to_string(i) +
                      " refused: \"" + refused + "\"; named " + row.name);
         }
+        // The memory a channel's pre-roll takes is bounded by its range.
+        if (const int32_t p = std::clamp(row.preroll, 0, kMaxPreRollSeconds); p != row.preroll) {
+            logevent("Pre-roll of " + row.name + " out of range (0.." + std::to_string(kMaxPreRollSeconds) +
+                     " s): " + std::to_string(row.preroll) + "; using " + std::to_string(p));
+            row.preroll = p;
+        }
         repairText(row.cardname, "the card of " + row.name);
         repairText(row.folder, "the folder of " + row.name);
         anchorFolder(row.folder, c.basepath, row.name);
@@ -387,6 +395,7 @@ void saveconfig(const config& src) {
         value("VOXLevel") = row.voxlevel;
         value("VOXTime") = row.voxtime;
         value("DelIfSmaller") = row.deltime;
+        value("PreRoll") = row.preroll;
         value("Chnum") = row.chnum;
         value("Stereo") = word(row.stereo);
     }

@@ -364,6 +364,7 @@ void Engine::configure(TChannel& ch, const channel& row) {
     ch.setvoxlevel(row.voxlevel);
     ch.setvoxtimer(row.voxtime);
     ch.deltime = row.deltime;
+    ch.setpreroll(row.preroll);  // after the mode: a manual channel keeps none
 }
 
 TCaptureDevice* Engine::deviceFor(const channel& row) {

@@ -10,7 +10,7 @@ namespace kord {
 bool sameRow(const channel& a, const channel& b) {
     return a.card == b.card && a.chnum == b.chnum && a.name == b.name && a.volume == b.volume &&
            a.folder == b.folder && a.mode == b.mode && a.voxlevel == b.voxlevel && a.voxtime == b.voxtime &&
-           a.deltime == b.deltime && a.stereo == b.stereo;
+           a.deltime == b.deltime && a.preroll == b.preroll && a.stereo == b.stereo;
 }
 
 namespace {

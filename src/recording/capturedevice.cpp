@@ -25,6 +25,14 @@ void TCaptureDevice::setStreamInputs(int inputs, const std::string& card) {
     for (TChannel* ch : connected) checkInput(*ch);
 }
 
+int TCaptureDevice::finishRecordings() {
+    int finished = 0;
+    std::lock_guard g(listLock_);
+    for (TChannel* ch : connected)
+        if (ch->finishFile()) ++finished;
+    return finished;
+}
+
 void TCaptureDevice::checkInput(TChannel& ch) const {
     ch.setInputGone(missingInput(ch, streamInputs_), cardName_);
 }

@@ -54,6 +54,12 @@ public:
     // each connected channel whose input is not among them waits, saying so
     // once, and each whose input is back resumes. Takes listLock().
     void setStreamInputs(int inputs, const std::string& card);
+    // The stream stopped and audio is missing until it runs again: each open
+    // file of the device's channels ends here, so every file's start time and
+    // length stay true; the armed channels begin new ones with the next
+    // block, and what listening channels kept from before the gap is
+    // dropped. Returns how many files were finished. Takes listLock().
+    int finishRecordings();
     // Tells a channel being connected whether its input is there. listLock() held.
     void checkInput(TChannel& ch) const;
     // Mixer line and volumes as the channel reads them at creation.

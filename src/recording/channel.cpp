@@ -42,6 +42,22 @@ void TChannel::buildWriter(int rate) {
     writer = std::make_unique<WAVwriter>([this] { return shortRecordingRule(); }, PCM,
                                          pcmformat(actual, channels, 16));
     captureRate_ = actual;
+    sizePreroll();
+}
+
+void TChannel::setpreroll(int seconds) {
+    auto lock = lockOwner();
+    prerollSeconds_ = std::clamp(seconds, 0, kMaxPreRollSeconds);
+    sizePreroll();
+}
+
+void TChannel::sizePreroll() {
+    // A channel without a card has no rate yet: attaching it rebuilds the
+    // writer, and the pre-roll with it.
+    const bool wanted = prerollSeconds_ > 0 && voxmode != 1 && owner != nullptr;
+    preroll_.resize(wanted ? static_cast<size_t>(prerollSeconds_) * static_cast<size_t>(captureRate_) *
+                                 std::max<size_t>(1, PCM.nBlockAlign)
+                           : 0);
 }
 
 void TChannel::connect(TCaptureDevice* cap) {
@@ -60,6 +76,7 @@ void TChannel::disconnect() {
     auto& list = owner->connected;
     auto it = std::find(list.rbegin(), list.rend(), this);
     if (it != list.rend()) list.erase(std::next(it).base());
+    preroll_.clear();  // what it hears on its next card follows a gap
     // Pieces of the card's blocks that its files keep are written now: the
     // card may free its blocks once the channel is off it.
     letGoOfAudio();
@@ -84,6 +101,7 @@ void TChannel::setInputGone(int input, const std::string& card) {
         wasCard = std::exchange(goneCard_, card);
         why = inputGoneLocked();
     }
+    preroll_.clear();  // the input went or came back: a gap either way
     if (!why.empty()) {
         // Normally the card finished it when its stream stopped.
         if (writer && writer->recordnow) writer->StopRecord();
@@ -269,6 +287,9 @@ void TChannel::startrecording(bool deliverFirst) {
     auto lock = lockOwner();
     const bool wasArmed = recording;
     recording = true;
+    // A recording holds nothing from before its arming (nor, re-armed after
+    // a rate change, from before the card's restart).
+    preroll_.clear();
     std::string gone;
     {
         std::lock_guard g(reasonLock_);
@@ -313,6 +334,7 @@ void TChannel::stoprecording() {
     auto lock = lockOwner();
     recording = false;
     openFailed_ = false;
+    preroll_.clear();
     setNotRecording({}, false);
     // The status goes out whatever the writer says, so the panel never keeps
     // showing a recording that has stopped.
@@ -326,11 +348,13 @@ void TChannel::stoprecording() {
     }
 }
 
-void TChannel::finishFile() {
+bool TChannel::finishFile() {
     auto lock = lockOwner();
-    if (!writer || !writer->recordnow) return;
+    preroll_.clear();
+    if (!writer || !writer->recordnow) return false;
     writer->StopRecord();
     if (recording && voxmode != 1) postStatus(kStatusListening);
+    return true;
 }
 
 void TChannel::storeSidePeaks(const int16_t* block, int blockBytes) {
@@ -394,7 +418,7 @@ void TChannel::voxBlock(const int16_t* data, int dsize, int dmax, TDateTime t, M
     if (dmax > threshold.load(std::memory_order_relaxed)) {
         voxstart = t;
         voxstartMono = m;
-        if (!writer->recordnow && openFile(t)) {
+        if (!writer->recordnow && openWithPreroll(t)) {
             // Said once the file is open, never for a file that could not be.
             postStatus(kStatusRecordingFile);
             logevent("Record started: " + chname);
@@ -420,7 +444,37 @@ void TChannel::voxBlock(const int16_t* data, int dsize, int dmax, TDateTime t, M
         checkWriting(dsize / std::max<int64_t>(1, PCM.nBlockAlign));
     } else {
         writer->passed(dsize);
+        preroll_.push(reinterpret_cast<const uint8_t*>(data), static_cast<size_t>(dsize));
     }
+}
+
+namespace {
+
+// The highest level of 16-bit samples, 0..32767.
+int peakOf(const int16_t* p, size_t n) {
+    int peak = 0;
+    for (size_t i = 0; i < n; ++i) peak = std::max(peak, std::abs(static_cast<int>(p[i])));
+    return std::min(peak, 32767);
+}
+
+}  // namespace
+
+bool TChannel::openWithPreroll(TDateTime t) {
+    const int64_t align = std::max<int64_t>(1, PCM.nBlockAlign);
+    const int64_t rate = std::max<int64_t>(1, captureRate_);
+    const int64_t frames = static_cast<int64_t>(preroll_.size()) / align;
+    // The file starts where its first frame was heard; the hold time still
+    // counts from the block that rose above the threshold.
+    if (!openFile(addMilliseconds(t, -(frames * 1000 / rate)))) return false;
+    if (frames > 0) {
+        const uint8_t* p = preroll_.take();
+        const auto bytes = static_cast<size_t>(frames * align);
+        writer->writeBefore(p, static_cast<int>(bytes),
+                            peakOf(reinterpret_cast<const int16_t*>(p), bytes / sizeof(int16_t)));
+        checkWriting(frames);
+    }
+    preroll_.clear();
+    return true;
 }
 
 }  // namespace kord

@@ -9,9 +9,9 @@
 // device's channel-list lock; `startrecording`, `stoprecording`, `connect` and
 // `disconnect` run on the main thread and take the same lock, so the writer is
 // only ever used by one thread at a time. The settings a dialog changes while
-// the channel runs (`chname`, `mypath`, `voxmode`, `deltime`, vox level and
-// time, input) are changed while the channel is disconnected, or under that
-// lock; so is `int_id` when an earlier channel is removed (see Engine).
+// the channel runs (`chname`, `mypath`, `voxmode`, `deltime`, vox level,
+// time and pre-roll, input) are changed while the channel is disconnected, or
+// under that lock; so is `int_id` when an earlier channel is removed (see Engine).
 // `drawlevel`, `drawleft`, `drawright` and `threshold` are read by the display
 // without a lock.
 #include <atomic>
@@ -19,11 +19,13 @@
 #include <mutex>
 #include <string>
 
+#include "config/config.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/waveformat.h"
 #include "recording/finished.h"
 #include "recording/heldaudio.h"
+#include "recording/preroll.h"
 
 namespace kord {
 
@@ -57,6 +59,16 @@ public:
     void disconnect();
     void setvoxlevel(int level);
     void setvoxtimer(int tm) { voxtimer = tm; }
+    // Seconds (0..kMaxPreRollSeconds) of what a voice-activated channel hears
+    // while it waits that go at the start of the file its rising level opens,
+    // which then starts that much earlier. The memory for them (seconds x
+    // rate x frame size) is taken here and when the format changes, never
+    // while blocks are delivered; none for 0 or a manual channel. Set
+    // `voxmode` first. Takes the owner's channel-list lock.
+    void setpreroll(int seconds);
+    int preroll() const { return prerollSeconds_; }
+    // Bytes the pre-roll holds now (tests, memory figures).
+    size_t prerollBytes() const { return preroll_.size(); }
     // The minimum length its recordings must have, as `voxmode`, `deltime`
     // and `voxtimer` say now. Under the owner's channel-list lock.
     ShortRecordingRule shortRecordingRule() const;
@@ -73,8 +85,10 @@ public:
     void stoprecording();
     // Its card went away: the open file (if any) is finished as at a stop
     // (the card logs one line for all its channels), and the channel stays armed, so it records into a new
-    // file when audio comes again.
-    void finishFile();
+    // file when audio comes again. What it kept while waiting goes too:
+    // audio from before the gap never starts a file after it. True when a
+    // file was finished.
+    bool finishFile();
     // `input` (1-based) of the card called `card` is gone from the card's
     // stream (it came back with fewer inputs), or 0: every input of the
     // channel is there. A channel whose input goes finishes its file and
@@ -173,6 +187,12 @@ private:
     // "Record started" and the recording status of a manual channel, once its file is open.
     void announceRecording();
     void buildWriter(int rate);
+    // (Re)makes the pre-roll for the setting, the mode and the capture
+    // format, empty.
+    void sizePreroll();
+    // The threshold opened at `t` with the block about to be written: opens
+    // the file early by what the pre-roll holds and writes that first.
+    bool openWithPreroll(TDateTime t);
     std::unique_lock<std::recursive_mutex> lockOwner() const;
 
     // A manual channel's recording was announced (its file opened since it
@@ -183,6 +203,10 @@ private:
     bool statusBehind_ = false;
     // The capture rate the writer was built for.
     int captureRate_ = 0;
+    // What a listening voice-activated channel heard lately, up to
+    // prerollSeconds_ (under the owner's channel-list lock).
+    int prerollSeconds_ = 0;
+    PreRoll preroll_;
     // The last failed try to open a file; storage thread (under the lock).
     MonoTime lastOpenTry_{};
     bool openFailed_ = false;

@@ -33,14 +33,17 @@ struct RecordingFinished {
 };
 
 // A channel's minimum length for its voice-activated recordings: one whose
-// audio, less the hold time at its end, lasts `minSeconds` or less is
-// deleted. 0 keeps every recording (manual channels, or no minimum).
+// audio, less the hold time at its end and the pre-roll at its start, lasts
+// `minSeconds` or less is deleted. 0 keeps every recording (manual channels,
+// or no minimum).
 struct ShortRecordingRule {
     int32_t minSeconds = 0;
     int32_t holdSeconds = 0;
+    // The file's audio from before the level rose (its writer knows it).
+    int64_t leadMs = 0;
     // Counted in milliseconds: whole seconds would cut 1.9 s of sound to 1.
     bool tooShort(int64_t audioMs) const {
-        return minSeconds > 0 && audioMs - int64_t{holdSeconds} * 1000 <= int64_t{minSeconds} * 1000;
+        return minSeconds > 0 && audioMs - int64_t{holdSeconds} * 1000 - leadMs <= int64_t{minSeconds} * 1000;
     }
 };
 

@@ -184,6 +184,7 @@ void WAVwriter::StartRecord(const std::string& path, const std::string& name, TD
     writer1 = std::move(w);
     fnormalize_ = snap.normalize;
     framesInFile_ = 0;
+    leadFrames_ = 0;
     postkordfile(kordpath, fdata, MessageId::CreateKORDFile);
     logevent("New file: " + baseNameOf(fname));
     recordnow = true;
@@ -227,6 +228,25 @@ void WAVwriter::passed(int BufferSize) {
     blockTime(BufferSize / static_cast<int64_t>(std::max<uint32_t>(1, tPCM.nBlockAlign)));
 }
 
+TDateTime WAVwriter::nextBlockTime() const {
+    const int64_t rate = std::max<int64_t>(1, tPCM.nSamplesPerSec);
+    const TDateTime t = now();
+    return t == heldAt_ ? addMilliseconds(t, heldFrames_ * 1000 / rate) : t;
+}
+
+int WAVwriter::writeBefore(const void* P, int BufferSize, int peak) {
+    if (!recordnow) return 0;
+    const int64_t rate = std::max<int64_t>(1, tPCM.nSamplesPerSec);
+    const int64_t frames = BufferSize / static_cast<int64_t>(std::max<uint32_t>(1, tPCM.nBlockAlign));
+    const TDateTime at = addMilliseconds(nextBlockTime(), -(frames * 1000 / rate));
+    leadWriting_ = true;
+    struct Done {
+        bool& b;
+        ~Done() { b = false; }
+    } done{leadWriting_};
+    return writeAt(P, BufferSize, &peak, BufferSize, nullptr, at);
+}
+
 int WAVwriter::write(const void* P, int BufferSize, int peak) {
     return write(P, BufferSize, &peak, BufferSize);
 }
@@ -237,6 +257,13 @@ void WAVwriter::letGo() {
 }
 
 int WAVwriter::write(const void* P, int BufferSize, const int* peaks, int blockBytes, HeldAudio* hold) {
+    if (!recordnow) return 0;
+    const int64_t frames = BufferSize / static_cast<int64_t>(std::max<uint32_t>(1, tPCM.nBlockAlign));
+    return writeAt(P, BufferSize, peaks, blockBytes, hold, blockTime(frames));
+}
+
+int WAVwriter::writeAt(const void* P, int BufferSize, const int* peaks, int blockBytes, HeldAudio* hold,
+                       TDateTime t) {
     if (!recordnow) return 0;
     refreshSplitOptions();
     const uint32_t align = std::max<uint32_t>(1, tPCM.nBlockAlign);
@@ -254,7 +281,6 @@ int WAVwriter::write(const void* P, int BufferSize, const int* peaks, int blockB
             peak = std::max(peak, peaks[std::min(b, lastBlock)]);
         return peak;
     };
-    const TDateTime t = blockTime(frames);
     if (!writer1 && !tryResume(t)) return BufferSize;  // lost in the outage
     checkVanished(t);
     if (!writer1) return BufferSize;
@@ -320,6 +346,7 @@ bool WAVwriter::writeFrames(const uint8_t* p, int64_t n, uint32_t extra, int pea
         return false;
     }
     framesInFile_ += n;
+    if (leadWriting_) leadFrames_ += n;
     return true;
 }
 
@@ -477,7 +504,9 @@ void WAVwriter::finish(std::unique_ptr<TACMWriter>& w, KORDdata& data, int peak,
     a.channels = PCM.nChannels;
     KORDdata finished = data;
     finished.peakvalue = peak;
-    const ShortRecordingRule rule = mayDelete && shortRule_ ? shortRule_() : ShortRecordingRule{};
+    ShortRecordingRule rule = mayDelete && shortRule_ ? shortRule_() : ShortRecordingRule{};
+    // Only the current file is ever judged (mayDelete): its lead is known.
+    if (mayDelete) rule.leadMs = leadFrames_ * 1000 / std::max<int64_t>(1, tPCM.nSamplesPerSec);
     const RecordingFinished e = finishedRecording(kord, finished, a, normalize, rule);
     // The file is ours to remove while we still hold it; its descriptor goes
     // on the main thread, after its first form that may still wait there.

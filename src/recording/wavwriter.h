@@ -88,6 +88,12 @@ public:
     // voice-activated channel between recordings): the next block written
     // in the same held time follows it.
     void passed(int BufferSize);
+    // Audio that came just before the next block (what a voice-activated
+    // channel kept while it waited, written first into the file its rising
+    // level opened): its frames end where that block begins, so the time the
+    // next block gets does not move. Returns BufferSize, or 0 when no file
+    // is open.
+    int writeBefore(const void* P, int BufferSize, int peak);
     void StopRecord();
     void StopRecord2();
     // The folder of the files opened from now on (at the next split, or when
@@ -119,6 +125,11 @@ private:
     // `at` is the time of the first of them. False when the current file
     // failed (the recording is then in an outage).
     bool writeFrames(const uint8_t* p, int64_t n, uint32_t extra, int peak, TDateTime at, HeldAudio* hold);
+    // write() with the time of the first frame given.
+    int writeAt(const void* P, int BufferSize, const int* peaks, int blockBytes, HeldAudio* hold,
+                TDateTime t);
+    // The time the next block handed over gets, without handing one over.
+    TDateTime nextBlockTime() const;
     // The time of a block of `frames` that follows what was handed over at
     // the same held time.
     TDateTime blockTime(int64_t frames);
@@ -162,6 +173,10 @@ private:
     std::unique_ptr<TACMWriter> writer1;
     std::unique_ptr<TACMWriter> writer2;
     int64_t framesInFile_ = 0;  // capture frames handed to writer1
+    // Of them, frames from before the level rose (writeBefore): they do not
+    // count towards the minimum length of a voice-activated recording.
+    int64_t leadFrames_ = 0;
+    bool leadWriting_ = false;  // writeBefore is writing
     // Normalisation of the current and the overlapping file, as they opened.
     bool fnormalize_ = false;
     bool fnormalize2_ = false;

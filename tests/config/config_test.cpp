@@ -127,6 +127,7 @@ TEST(Config, LoadsAnOlderFile) {
     EXPECT_EQ(c.channels[0].chnum, 5);
     EXPECT_TRUE(c.channels[0].stereo);
     EXPECT_EQ(c.channels[0].deltime, 4);
+    EXPECT_EQ(c.channels[0].preroll, 0);  // no PreRoll element: none
     // "Ch" wins over "Chnum"/"Stereo" and means a mono input here.
     EXPECT_EQ(c.channels[1].chnum, 3);
     EXPECT_FALSE(c.channels[1].stereo);
@@ -172,6 +173,8 @@ TEST(Config, CorruptFilesGiveDefaultsAndOneNotice) {
         {"missing Boolean", replaced(xml, " Exit=\"0\"", "")},
         {"bad Boolean", replaced(xml, "Exit=\"0\"", "Exit=\"maybe\"")},
         {"channel without Card", replaced(xml, "<Card Value=\"1\"/>", "")},
+        {"non-numeric pre-roll",
+         replaced(xml, "<DelIfSmaller Value=\"4\"/>", "<DelIfSmaller Value=\"4\"/><PreRoll Value=\"2s\"/>")},
         {"wrong root", replaced(replaced(xml, "<KORD Version", "<KORDX Version"), "</KORD>", "</KORDX>")},
         {"empty file", ""},
     };
@@ -214,6 +217,7 @@ TEST(Config, SaveWritesEveryRowAndRoundTripsText) {
     c.channels[0].name = "Studio Ä — 録音";
     c.channels[0].folder = sb.root() + "/Aufnahmen/Größe \"1\" <&>";
     c.channels[1].stereo = true;
+    c.channels[1].preroll = 7;
     c.normalize = true;
     c.timealign = true;
     c.overlap = 5;
@@ -252,6 +256,8 @@ TEST(Config, SaveWritesEveryRowAndRoundTripsText) {
     EXPECT_EQ(back.channels[0].name, c.channels[0].name);
     EXPECT_EQ(back.channels[0].folder, c.channels[0].folder);
     EXPECT_TRUE(back.channels[1].stereo);
+    EXPECT_EQ(back.channels[1].preroll, 7);
+    EXPECT_EQ(back.channels[0].preroll, 0);
     EXPECT_TRUE(back.normalize);
     EXPECT_EQ(back.overlap, 5);
     EXPECT_EQ(back.mask, c.mask);
@@ -362,6 +368,14 @@ TEST(Config, StoredNamesMasksAndFoldersAreCheckedAtLoad) {
          [](const config& c) { EXPECT_EQ(c.outpath, c.basepath + "out"); }, "Relative folder \"out\""},
         {"count above the listed rows", replaced(xml, "Number=\"3\"", "Number=\"10\""),
          [](const config& c) { EXPECT_EQ(c.chcount, 3); }, "Settings list 3 channels, not 10"},
+        {"pre-roll above its range",
+         replaced(xml, "<DelIfSmaller Value=\"4\"/>", "<DelIfSmaller Value=\"4\"/><PreRoll Value=\"11\"/>"),
+         [](const config& c) { EXPECT_EQ(c.channels[0].preroll, 10); },
+         "Pre-roll of Studio A out of range (0..10 s): 11; using 10"},
+        {"negative pre-roll",
+         replaced(xml, "<DelIfSmaller Value=\"4\"/>", "<DelIfSmaller Value=\"4\"/><PreRoll Value=\"-1\"/>"),
+         [](const config& c) { EXPECT_EQ(c.channels[0].preroll, 0); },
+         "Pre-roll of Studio A out of range (0..10 s): -1; using 0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

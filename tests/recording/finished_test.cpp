@@ -47,7 +47,8 @@ FinishedAudio audioOf(int64_t ms) {
 // How a recording ended follows from its audio, its target and the channel's
 // minimum length; the stop time follows the audio, never the clock.
 TEST(RecordingFinished, OutcomeFollowsTheAudioTheTargetAndTheMinimumLength) {
-    const ShortRecordingRule vox3{3, 2};  // 3 s minimum, 2 s hold
+    const ShortRecordingRule vox3{3, 2};            // 3 s minimum, 2 s hold
+    const ShortRecordingRule vox3lead{3, 2, 1000};  // and a file that starts with 1 s of pre-roll
     const struct Case {
         const char* what;
         Codec codec;
@@ -66,6 +67,10 @@ TEST(RecordingFinished, OutcomeFollowsTheAudioTheTargetAndTheMinimumLength) {
         {"5.001 s with a 2 s hold, minimum 3", Codec::Wav, audioOf(5001), false, vox3, FinishOutcome::Final,
          kStatusFinal},
         {"no minimum", Codec::Wav, audioOf(500), false, {0, 2}, FinishOutcome::Final, kStatusFinal},
+        {"6 s with a 2 s hold and 1 s of pre-roll, minimum 3", Codec::Wav, audioOf(6000), false, vox3lead,
+         FinishOutcome::TooShort, kStatusFinished},
+        {"6.001 s with a 2 s hold and 1 s of pre-roll", Codec::Wav, audioOf(6001), false, vox3lead,
+         FinishOutcome::Final, kStatusFinal},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);

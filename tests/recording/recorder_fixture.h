@@ -61,14 +61,15 @@ protected:
 
     // Delivers `ms` milliseconds of blocks of `blockMs` each, every sample at
     // `level` (or a counting ramp when level < 0), advancing time per block.
-    void feed(int64_t ms, int level, int blockMs = 100, int frames = -1) {
+    // `rampPeak`: the peak a ramp's blocks report.
+    void feed(int64_t ms, int level, int blockMs = 100, int frames = -1, int rampPeak = 100) {
         if (frames < 0) frames = kRate * blockMs / 1000;
         const int chans = ch->stereo ? 2 : 1;
         std::vector<int16_t> block(static_cast<size_t>(frames * chans));
         for (int64_t t = 0; t < ms; t += blockMs) {
             int peak = level;
             for (auto& s : block) s = static_cast<int16_t>(level >= 0 ? level : ramp++);
-            if (level < 0) peak = 100;
+            if (level < 0) peak = rampPeak;
             {
                 std::lock_guard g(device.listLock());
                 ch->process(block.data(), static_cast<int>(block.size() * 2), peak);

@@ -966,7 +966,10 @@ TEST_F(SettingsTest, ChannelNameAndFolderRefusals) {
 // In edit mode the dialog shows the selected channel; Ok changes it in place.
 TEST_F(SettingsTest, EditingAChannel) {
     const std::string own = recFolder("own");
-    start(2, false, [&](config& c) { c.channels[1] = {1, 0, "Pair", 32768, own, 0, 40, 7, 3, true}; });
+    start(2, false, [&](config& c) {
+        c.channels[1] = {1, 0, "Pair", 32768, own, 0, 40, 7, 3, true};
+        c.channels[1].preroll = 4;
+    });
     int changes = 0;  // the scheduler's list follows through this
     settings->onChannelsChanged = [&] { ++changes; };
     DialogScript script;
@@ -983,7 +986,9 @@ TEST_F(SettingsTest, EditingAChannel) {
             EXPECT_EQ(f.voxlevel->value(), 40);
             EXPECT_EQ(f.voxtime->value(), 7);
             EXPECT_EQ(f.deltime->value(), 3);
+            EXPECT_EQ(f.preroll->value(), 4);
             EXPECT_TRUE(f.voxlevel->isEnabled());
+            EXPECT_TRUE(f.preroll->isEnabled());
             EXPECT_TRUE(f.Edit1->isEnabled());
             // The driver-model cards have no mixer.
             EXPECT_EQ(f.mixerline->count(), 1);
@@ -1000,6 +1005,7 @@ TEST_F(SettingsTest, EditingAChannel) {
             f.manualmode->setChecked(true);
             EXPECT_FALSE(f.voxlevel->isEnabled());
             EXPECT_FALSE(f.deltime->isEnabled());
+            EXPECT_FALSE(f.preroll->isEnabled());
             f.deffolder->setChecked(true);
             EXPECT_FALSE(f.Edit1->isEnabled());
             EXPECT_FALSE(f.browse->isEnabled());
@@ -1012,6 +1018,7 @@ TEST_F(SettingsTest, EditingAChannel) {
     EXPECT_TRUE(row.stereo);
     EXPECT_EQ(row.chnum, 2);
     EXPECT_EQ(row.mode, 1);
+    EXPECT_EQ(row.preroll, 4);  // kept for when it is voice-activated again
     EXPECT_EQ(row.folder, cfg.outpath);
     TChannel& ch = engine->channelAt(1);
     EXPECT_EQ(ch.chname, "Desk");

@@ -88,6 +88,12 @@ Tchannelform::Tchannelform(Engine& engine, QListWidget* chlist, std::function<vo
     voxtime = new QSpinBox(this);
     voxtime->setObjectName("voxtime");
     voxtime->setRange(1, 100);
+    // Seconds heard before the level rose that the recording starts with.
+    preroll = new QSpinBox(this);
+    preroll->setObjectName("preroll");
+    preroll->setRange(0, kMaxPreRollSeconds);
+    preroll->setToolTip(
+        "Recordings start this many seconds before the level rose, so the first word is whole");
     deltime = new QSpinBox(this);
     deltime->setObjectName("deltime");
     deltime->setRange(0, 100);
@@ -145,9 +151,11 @@ Tchannelform::Tchannelform(Engine& engine, QListWidget* chlist, std::function<vo
     ctl->addWidget(voxlevelDb, 1, 3);
     ctl->addWidget(new QLabel("Detect Time:", control), 2, 0);
     ctl->addWidget(voxtime, 2, 1);
-    ctl->addWidget(new QLabel("Delete files shorter than (sec):", control), 3, 0);
-    ctl->addWidget(deltime, 3, 1);
-    ctl->addWidget(manualmode, 4, 0, 1, 3);
+    ctl->addWidget(new QLabel("Pre-roll (sec):", control), 3, 0);
+    ctl->addWidget(preroll, 3, 1);
+    ctl->addWidget(new QLabel("Delete files shorter than (sec):", control), 4, 0);
+    ctl->addWidget(deltime, 4, 1);
+    ctl->addWidget(manualmode, 5, 0, 1, 3);
     ctl->setColumnStretch(2, 1);
     ctl->setColumnMinimumWidth(0, 20);
 
@@ -226,8 +234,9 @@ TCaptureDevice* Tchannelform::chosenDevice() const {
 
 void Tchannelform::enableControls() {
     const bool vox = voxmode->isChecked();
-    for (QWidget* w : {static_cast<QWidget*>(voxlevel), static_cast<QWidget*>(voxlevelDb),
-                       static_cast<QWidget*>(voxtime), static_cast<QWidget*>(deltime)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(voxlevel), static_cast<QWidget*>(voxlevelDb), static_cast<QWidget*>(voxtime),
+          static_cast<QWidget*>(preroll), static_cast<QWidget*>(deltime)})
         w->setEnabled(vox);
     Edit1->setEnabled(altfolder->isChecked());
     browse->setEnabled(altfolder->isChecked());
@@ -289,6 +298,7 @@ void Tchannelform::FormShow() {
         (row.mode != 0 ? manualmode : voxmode)->setChecked(true);
         voxlevel->setValue(row.voxlevel);
         voxtime->setValue(row.voxtime);
+        preroll->setValue(row.preroll);
         deltime->setValue(row.deltime);
     }
     if (TCaptureDevice* d = chosenDevice()) {
@@ -422,6 +432,7 @@ channel Tchannelform::assignvalues(int snum, int& line) const {
     if (d && engine_.captures().hasmixer(d)) row.volume = volumebar->value();
     row.voxlevel = voxlevel->value();
     row.voxtime = voxtime->value();
+    row.preroll = preroll->value();
     row.deltime = deltime->value();
     row.mode = voxmode->isChecked() ? 0 : 1;
     row.folder = deffolder->isChecked() ? c.outpath : Edit1->text().toStdString();

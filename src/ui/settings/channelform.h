@@ -88,6 +88,7 @@ public:
     QSlider* voxlevel;
     QLabel* voxlevelDb;
     QSpinBox* voxtime;
+    QSpinBox* preroll;
     QSpinBox* deltime;
     QRadioButton* manualmode;
     QRadioButton* deffolder;
