@@ -132,7 +132,7 @@ std::string saveCopy(const TKORD& r, const std::string& target, const std::vecto
     // The audio file's own extension: what the bytes are, whatever the
     // descriptor's target format says.
     std::string ext = extensionOf(r.audiopath);
-    if (ext.empty()) ext = r.format == Codec::Mp3 ? ".mp3" : ".wav";
+    if (ext.empty()) ext = formatExtension(r.format);
     const std::string dest = withExtension(target, ext);
     struct stat s1 {
     }, s2{};

@@ -23,7 +23,31 @@ TKORD recordFromDescriptor(const std::string& descpath, const KORDdata& d) {
     return r;
 }
 
-const char* formatName(Codec format) { return format == Codec::Mp3 ? "MP3" : "WAV"; }
+const char* formatName(Codec format) {
+    switch (format) {
+        case Codec::Mp3:
+            return "MP3";
+        case Codec::Flac:
+            return "FLAC";
+        case Codec::Opus:
+            return "Opus";
+        default:
+            return "WAV";  // a number this version does not know included
+    }
+}
+
+const char* formatExtension(Codec format) {
+    switch (format) {
+        case Codec::Mp3:
+            return ".mp3";
+        case Codec::Flac:
+            return ".flac";
+        case Codec::Opus:
+            return ".opus";
+        default:
+            return ".wav";
+    }
+}
 
 const char* statusName(int32_t status) {
     switch (status) {

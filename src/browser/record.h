@@ -27,8 +27,11 @@ struct TKORD {
 
 TKORD recordFromDescriptor(const std::string& descpath, const KORDdata& d);
 
-// "WAV" / "MP3" (anything but MP3 is WAV).
+// "WAV", "MP3", "FLAC" or "Opus" (a number this version does not know is WAV).
 const char* formatName(Codec format);
+// The extension of a final file of the format: ".wav", ".mp3", ".flac" or
+// ".opus" (".wav" for a number this version does not know).
+const char* formatExtension(Codec format);
 // "Recording...", "Compressing...", "Ready", "FAIL".
 const char* statusName(int32_t status);
 // The Status column: the state, or the row's problem.

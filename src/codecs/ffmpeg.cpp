@@ -40,10 +40,38 @@ const Ffmpeg* load() {
     return &f;
 }
 
+const FfmpegFiles* loadFiles() {
+    static FfmpegFiles f;
+    // Opened again by name: the loader hands back the handles of the libraries
+    // already loaded, and adds libavformat.
+    Library avutil{"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR)};
+    Library avcodec{"libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR)};
+    Library avformat{"libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR)};
+    std::string why;
+    for (Library* l : {&avutil, &avcodec, &avformat})
+        if (why.empty() && !(l->handle = dlopen(l->soname, RTLD_NOW | RTLD_LOCAL))) why = dlerror();
+#define KORD_FFMPEG_LOAD(library, name)                                                              \
+    if (why.empty() && !(f.name = reinterpret_cast<decltype(f.name)>(dlsym(library.handle, #name)))) \
+        why = std::string(library.soname) + " has no " #name;
+    KORD_FFMPEG_FILE_FUNCTIONS(KORD_FFMPEG_LOAD)
+#undef KORD_FFMPEG_LOAD
+    if (!why.empty()) {
+        std::fprintf(stderr, "KORD: the container library cannot be loaded (%s): no FLAC or Opus file can be written\n",
+                     why.c_str());
+        return nullptr;
+    }
+    return &f;
+}
+
 }  // namespace
 
 const Ffmpeg* ffmpeg() {
     static const Ffmpeg* const loaded = load();
+    return loaded;
+}
+
+const FfmpegFiles* ffmpegFiles() {
+    static const FfmpegFiles* const loaded = ffmpeg() ? loadFiles() : nullptr;
     return loaded;
 }
 

@@ -12,6 +12,7 @@
 // made.
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/samplefmt.h>
@@ -55,7 +56,32 @@ extern "C" {
     X(avcodec, av_packet_free)                    \
     X(avcodec, av_packet_unref)
 
+// What writing whole audio files (FLAC, Opus in Ogg) needs besides: the
+// container library and a few more calls. Loaded only when such a file is
+// first written, so recorders that never write one never load libavformat.
+#define KORD_FFMPEG_FILE_FUNCTIONS(X)              \
+    X(avutil, av_dict_set)                         \
+    X(avutil, av_malloc)                           \
+    X(avutil, av_strerror)                         \
+    X(avcodec, avcodec_parameters_from_context)    \
+    X(avcodec, av_packet_rescale_ts)               \
+    X(avformat, avformat_alloc_output_context2)    \
+    X(avformat, avformat_free_context)             \
+    X(avformat, avformat_new_stream)               \
+    X(avformat, avformat_write_header)             \
+    X(avformat, av_write_frame)                    \
+    X(avformat, av_write_trailer)                  \
+    X(avformat, avio_alloc_context)                \
+    X(avformat, avio_context_free)                 \
+    X(avformat, avio_flush)
+
 namespace kord::codecs {
+
+struct FfmpegFiles {
+#define KORD_FFMPEG_POINTER(library, name) decltype(&::name) name = nullptr;
+    KORD_FFMPEG_FILE_FUNCTIONS(KORD_FFMPEG_POINTER)
+#undef KORD_FFMPEG_POINTER
+};
 
 struct Ffmpeg {
 #define KORD_FFMPEG_POINTER(library, name) decltype(&::name) name = nullptr;
@@ -68,5 +94,8 @@ struct Ffmpeg {
 // then only PCM in its own format can be written, and the reason is said once
 // on standard error.
 const Ffmpeg* ffmpeg();
+// The same for the file-writing functions (ffmpeg() is loaded first); null,
+// with the reason said once, when they cannot be loaded.
+const FfmpegFiles* ffmpegFiles();
 
 }  // namespace kord::codecs

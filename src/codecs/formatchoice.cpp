@@ -72,6 +72,8 @@ bool compressible(const fWaveFormat& candidate, int rate) {
 
 std::string updateformatstring(const config& c) {
     if (c.codec == Codec::Mp3) return getmp3string(c.mp3, cfgRate(c));
+    if (c.codec == Codec::Flac) return getflacstring(c.flacopus);
+    if (c.codec == Codec::Opus) return getopusstring(c.flacopus);
     return "WAV " + formatname(c.format);
 }
 

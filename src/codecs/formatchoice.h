@@ -47,7 +47,8 @@ std::string formatname(const fWaveFormat& format);
 bool compressible(const fWaveFormat& candidate, int rate);
 
 // The settings dialog's format text: "WAV " and the format's name for WAV
-// output, the MP3 settings for MP3 output.
+// output, the MP3 settings for MP3 output, the compression level for FLAC,
+// the bit rate for Opus.
 std::string updateformatstring(const config& c);
 
 }  // namespace kord::codecs

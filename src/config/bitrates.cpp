@@ -80,4 +80,10 @@ int cfgRate(const config& c) {
                                                                                   : 44100;
 }
 
+std::string getflacstring(const flacopusopt& o) {
+    return "FLAC Compression Level: " + std::to_string(o.flaclevel) + ";";
+}
+
+std::string getopusstring(const flacopusopt& o) { return "Opus Bitrate: " + std::to_string(o.opuskbps) + " Kb/s;"; }
+
 }  // namespace kord

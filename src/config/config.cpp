@@ -28,6 +28,7 @@ CfgOptions optionsOf(const config& c) {
     o.overlap = c.overlap;
     o.codec = c.codec;
     o.mp3 = c.mp3;
+    o.flacopus = c.flacopus;
     o.normalize = c.normalize;
     o.cleanupdays = c.cleanupdays;
     o.samplerate = c.samplerate;
@@ -62,6 +63,7 @@ void defaultconfig(config& c) {
     c.editor = "xdg-open";
     c.codec = Codec::Wav;
     c.mp3 = opt{};
+    c.flacopus = flacopusopt{};
     c.overlap = 0;
     c.normalize = false;
     defaultUpdateSettings(c);

@@ -72,6 +72,19 @@ struct opt {
     bool mp3crc = true;
 };
 
+// The FLAC and Opus targets' options. Out-of-range values are brought into
+// range when the settings are read, so an encoder never refuses them.
+constexpr int32_t kFlacLevelMin = 0, kFlacLevelMax = 8, kFlacLevelDefault = 5;
+constexpr int32_t kOpusKbpsMin = 6, kOpusKbpsMax = 510, kOpusKbpsDefault = 96;
+struct flacopusopt {
+    int32_t flaclevel = kFlacLevelDefault;  // FLAC compression level, 0 fastest to 8 smallest
+    int32_t opuskbps = kOpusKbpsDefault;    // Opus bit rate in kbit/s, for the whole stream
+};
+// The settings dialog's text of the FLAC or Opus options, such as
+// "FLAC Compression Level: 5;" or "Opus Bitrate: 96 Kb/s;".
+std::string getflacstring(const flacopusopt& o);
+std::string getopusstring(const flacopusopt& o);
+
 struct config {
     std::string outpath;
     // Empty, or the salted hash of the password (see password.h): the password
@@ -102,6 +115,7 @@ struct config {
     std::string editor = "xdg-open";
     Codec codec = Codec::Wav;  // WAV uses `format`
     opt mp3;
+    flacopusopt flacopus;
     std::string logpath;
     std::string datapath;
     std::string basepath;  // with the trailing separator
@@ -188,6 +202,7 @@ struct CfgOptions {
     int32_t overlap = 0;
     Codec codec = Codec::Wav;
     opt mp3;
+    flacopusopt flacopus;
     bool normalize = false;
     int32_t cleanupdays = 100;
     int32_t samplerate = 5;

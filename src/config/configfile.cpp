@@ -130,6 +130,11 @@ void parseSettings(const std::string& xmlPath, const std::string& formatPath, co
     c.mp3.vbrmax = reqInt(mp3, "VBRMax");
     c.mp3.vbrquality = reqInt(mp3, "VBRQuality");
     c.mp3.mp3crc = reqBool(mp3, "CRC");
+    // Optional, as files written before these targets existed lack them.
+    if (pugi::xml_node n = root.child("FLAC"); n && n.attribute("Level"))
+        c.flacopus.flaclevel = std::clamp(reqInt(n, "Level"), kFlacLevelMin, kFlacLevelMax);
+    if (pugi::xml_node n = root.child("Opus"); n && n.attribute("Bitrate"))
+        c.flacopus.opuskbps = std::clamp(reqInt(n, "Bitrate"), kOpusKbpsMin, kOpusKbpsMax);
     pugi::xml_node rec = need(root, "Recording");
     c.samplerate = reqInt(rec, "SamplingRate");
     c.codec = codecFromNumber(reqInt(rec, "Codec"));
@@ -361,6 +366,8 @@ void saveconfig(const config& src) {
     mp3.append_attribute("VBRMax") = c.mp3.vbrmax;
     mp3.append_attribute("VBRQuality") = c.mp3.vbrquality;
     mp3.append_attribute("CRC") = b01(c.mp3.mp3crc);
+    root.append_child("FLAC").append_attribute("Level") = c.flacopus.flaclevel;
+    root.append_child("Opus").append_attribute("Bitrate") = c.flacopus.opuskbps;
     pugi::xml_node rec = root.append_child("Recording");
     rec.append_attribute("SamplingRate") = c.samplerate;
     rec.append_attribute("Codec") = codecNumber(c.codec);

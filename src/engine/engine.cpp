@@ -566,6 +566,7 @@ void Engine::setOptions(const config& next) {
         c.codec = next.codec;
         c.format = next.format;
         c.mp3 = next.mp3;
+        c.flacopus = next.flacopus;
         c.mask = next.mask;
         c.normalize = next.normalize;
         c.cleanupdays = next.cleanupdays;

@@ -155,7 +155,7 @@ public:
     // Automatic gain control on every capture device.
     void setAgc(bool on);
     // The global options the workers read (split interval, alignment,
-    // overlap, codec, format, MP3 block, mask, normalise, cleanup days, the
+    // overlap, codec, format, MP3 block, FLAC and Opus options, mask, normalise, cleanup days, the
     // alarm settings) and columns, autostart and stay-on-top, taken from
     // `next` and published so that no worker reads a half-changed set. A new split length applies to
     // the files being written, the output format from each channel's next

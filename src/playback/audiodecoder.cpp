@@ -75,9 +75,14 @@ AudioDecoder::AudioDecoder(const std::string& path) : impl_(new Impl) {
     if (channels_ < 1 || channels_ > 2) throw std::runtime_error("Invalid number of channels.");
     if (rate_ <= 0) throw std::runtime_error("Can not read " + path + ": no sample rate");
 
-    if (st->duration > 0)
+    if (st->duration > 0) {
         durationMs_ = av_rescale_q(st->duration, st->time_base, AVRational{1, 1000});
-    else if (d.fmt->duration > 0)
+        // An Ogg Opus stream's length counts the encoder's delay at its start
+        // (the pre-skip), which the decoder drops and nobody hears.
+        if (st->codecpar->codec_id == AV_CODEC_ID_OPUS && st->codecpar->initial_padding > 0 &&
+            st->codecpar->sample_rate > 0)
+            durationMs_ -= av_rescale(st->codecpar->initial_padding, 1000, st->codecpar->sample_rate);
+    } else if (d.fmt->duration > 0)
         durationMs_ = d.fmt->duration / (AV_TIME_BASE / 1000);
 
     // The file's tags, or (Ogg) the stream's; names match in any case.

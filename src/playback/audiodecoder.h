@@ -1,7 +1,7 @@
 #pragma once
 // Decodes one audio file to interleaved 16-bit PCM with FFmpeg: WAV files in
-// every codec the recorder writes (PCM, A-law, u-law, ADPCM, GSM 6.10) and
-// MP3. Errors are exceptions whose text the player shows as it stands:
+// every codec the recorder writes (PCM, A-law, u-law, ADPCM, GSM 6.10), MP3,
+// FLAC and Opus (which plays at 48 kHz, whatever rate it was made from). Errors are exceptions whose text the player shows as it stands:
 // "Audio file is empty." and "Invalid number of channels." for what the
 // player cannot play, else the file and FFmpeg's reason.
 //

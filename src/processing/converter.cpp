@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "config/config.h"
@@ -44,6 +45,25 @@ opt mp3Options(const KORDdata& d) {
     o.mp3crc = d.mp3crc != 0;
     return o;
 }
+
+// What the job writes beside the recording: the codec WAV under a name of its
+// own until it takes the recording's, the other formats under their own
+// extension. A stored number this version does not know is converted to MP3.
+const char* outputExtension(Codec format) {
+    switch (format) {
+        case Codec::Wav:
+            return ".wave";
+        case Codec::Flac:
+            return ".flac";
+        case Codec::Opus:
+            return ".opus";
+        default:
+            return ".mp3";
+    }
+}
+
+// The comments a converted FLAC or Opus file carries beside its audio.
+std::map<std::string, std::string> outputTags(const KORDdata&) { return {}; }
 
 }  // namespace
 
@@ -119,15 +139,16 @@ bool TConverter::compress(const std::string& kordpath) {
         return false;
     }
 
-    bool ok = fdata.format == Codec::Wav ? compresswave(source) : compressmp3(source);
+    bool ok = fdata.format == Codec::Wav                                    ? compresswave(source)
+              : fdata.format == Codec::Flac || fdata.format == Codec::Opus ? compressfile(source)
+                                                                           : compressmp3(source);
     if (ok) return commit(source);
     if (stopped_) {
         // Stopped, not failed: the descriptor keeps the status it had, so the
         // job is taken up again at the next start, and the part written so
         // far goes (it is written anew then).
         if (output_)
-            removeIfOurs(outDir_.get(),
-                         fileNameOf(withExtension(source, fdata.format == Codec::Wav ? ".wave" : ".mp3")),
+            removeIfOurs(outDir_.get(), fileNameOf(withExtension(source, outputExtension(fdata.format))),
                          output_.get());
         return false;
     }
@@ -144,13 +165,15 @@ bool TConverter::commit(const std::string& source) {
     KORDdata done = fdata;
     done.status = kStatusFinal;
     setFilePath(done, fpath_);
-    const bool mp3 = fdata.format != Codec::Wav;
-    const std::string written = fileNameOf(mp3 ? fpath_ : pendingTemp_);
+    // Every format but the codec WAV is written under its own name, and the
+    // recording then goes; the codec WAV takes the recording's name.
+    const bool beside = fdata.format != Codec::Wav;
+    const std::string written = fileNameOf(beside ? fpath_ : pendingTemp_);
     // Someone who can write into the folder may have put something else at
     // the converted file's name while it was written: the recording then
     // stays, and the job fails.
     if (const int e = stillNamed(outDir_.get(), written, output_.get()); e != 0) {
-        const std::string path = mp3 ? fpath_ : pendingTemp_;
+        const std::string path = beside ? fpath_ : pendingTemp_;
         const std::string reason = e == ELOOP    ? "replaced by a symbolic link while it was written"
                                    : e == ENOENT ? "removed while it was written"
                                                  : "replaced while it was written";
@@ -167,7 +190,7 @@ bool TConverter::commit(const std::string& source) {
         writekordfile(kordfile, fdata);
         return false;
     }
-    if (mp3) {
+    if (beside) {
         unlinkat(outDir_.get(), fileNameOf(source).c_str(), 0);
     } else if (const int e = renameOurs(outDir_.get(), written, fileNameOf(source), output_.get()); e != 0) {
         // The new file takes the recording's name in one step; when it cannot,
@@ -247,6 +270,21 @@ bool TConverter::compressmp3(const std::string& P) {
     // The source goes (commit) only once its MP3 is complete and on disk.
     return encode(pcmreader,
                   *makeMp3Encoder(fpath_, fd, PCM.nChannels, fdata.samplerate, mp3Options(fdata), report_),
+                  Mix::Keep);
+}
+
+bool TConverter::compressfile(const std::string& P) {
+    fpath_ = withExtension(P, outputExtension(fdata.format));
+    TWavein pcmreader(P);
+    if (!sourceReady(pcmreader)) return false;
+    if (!createOutput(fpath_)) return false;
+    const int fd = fcntl(output_.get(), F_DUPFD_CLOEXEC, 0);
+    const codecs::FileFormat format = fdata.format == Codec::Flac ? codecs::FileFormat::Flac : codecs::FileFormat::Opus;
+    const flacopusopt options{flacLevel(fdata), opusKbps(fdata)};
+    // The audio's own rate, as its header says: FLAC gives back exactly these samples.
+    return encode(pcmreader,
+                  *makeFileEncoder(fd, format, PCM.nChannels, static_cast<int>(PCM.nSamplesPerSec), options,
+                                   outputTags(fdata)),
                   Mix::Keep);
 }
 

@@ -2,8 +2,9 @@
 // TConverter: turns one finished recording into its final form. It reads the
 // recording's descriptor, reads the 16-bit PCM WAV block by block, normalises
 // the volume when the settings ask for it, adapts the channel count to the
-// target codec, and writes a codec WAV (through the WAV writer) or an MP3
-// (through the MP3 writer). On success the source WAV is replaced or removed
+// target codec, and writes a codec WAV (through the WAV writer), an MP3
+// (through the MP3 writer) or a FLAC or Opus file (through FFmpeg's encoders
+// and muxers, codecs/filewriter.h). On success the source WAV is replaced or removed
 // and the descriptor points at the final file with status 3; on failure the
 // source stays and the descriptor gets status 4. A recording without a single
 // frame of audio is refused (a failure), never encoded.
@@ -54,6 +55,8 @@ private:
     bool sourceReady(const class TWavein& reader);
     bool compresswave(const std::string& P);
     bool compressmp3(const std::string& P);
+    // FLAC or Opus, as the descriptor's format says, with its options.
+    bool compressfile(const std::string& P);
     // Whether the channel count changes on the way to the encoder.
     enum class Mix { Keep, ToMono, ToStereo };
     // The one conversion loop: reads the source block by block, adapts the
@@ -80,7 +83,8 @@ private:
     std::string errorstring_;
     // The running job was ended by Break() (not by a failure).
     bool stopped_ = false;
-    // The finished codec WAV waiting to take the recording's name ("" for MP3).
+    // The finished codec WAV waiting to take the recording's name ("" for
+    // the formats written under their own name).
     std::string pendingTemp_;
     UniqueFd outDir_;  // the recording's folder, opened without following links
     UniqueFd output_;  // the output file created in it (not written through)

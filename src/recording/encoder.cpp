@@ -84,7 +84,44 @@ private:
     MP3writer writer_;
 };
 
+class FileEncoder final : public Encoder {
+public:
+    FileEncoder(int fd, const codecs::FileOptions& options) : writer_(fd, options), channels_(options.channels) {
+        if (!writer_.ok()) fail(writer_.error());
+    }
+
+    bool write(const int16_t* pcm, uint32_t bytes) override {
+        if (!ready()) return false;
+        const uint32_t frames = bytes / (2u * static_cast<uint32_t>(channels_));
+        return writer_.write(pcm, frames) || fail(writer_.error());
+    }
+
+    bool finish() override {
+        // Finished even after a failed write, so the file is closed.
+        const bool done = writer_.finish();
+        if (!ready()) return false;
+        return done || fail(writer_.error());
+    }
+
+private:
+    codecs::FileWriter writer_;
+    int channels_;
+};
+
 }  // namespace
+
+std::unique_ptr<Encoder> makeFileEncoder(int fd, codecs::FileFormat format, int channels, int rate,
+                                         const flacopusopt& options,
+                                         const std::map<std::string, std::string>& tags) {
+    codecs::FileOptions o;
+    o.format = format;
+    o.channels = channels;
+    o.rate = rate;
+    o.flacLevel = options.flaclevel;
+    o.opusKbps = options.opuskbps;
+    o.tags = tags;
+    return std::make_unique<FileEncoder>(fd, o);
+}
 
 std::unique_ptr<Encoder> makeWaveEncoder(const std::string& path, int fd, const WAVEFORMATEX& pcm,
                                          const fWaveFormat& format) {

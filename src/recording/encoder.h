@@ -5,11 +5,16 @@
 // about errors: an operation that fails returns false, error() says why in
 // the writer's own words, and every later write is refused.
 //
+// The codec WAV writer, the MP3 writer and the FFmpeg file writer (FLAC,
+// Opus) all stand behind it.
+//
 // Threads: an encoder is created, fed and finished on one thread.
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "codecs/filewriter.h"
 #include "config/config.h"
 #include "platform/waveformat.h"
 #include "recording/acmwriter.h"
@@ -50,5 +55,11 @@ std::unique_ptr<Encoder> makeWaveEncoder(const std::string& path, int fd, const 
 // MP3writer).
 std::unique_ptr<Encoder> makeMp3Encoder(const std::string& path, int fd, int channels, int rate,
                                         const opt& options, MP3writer::Reporter report = {});
+// A FLAC or Opus file (codecs/filewriter.h) written through `fd` (a new empty
+// file, owned by the encoder from here on) for `channels` channels at `rate`
+// Hz, carrying `tags` as its comments.
+std::unique_ptr<Encoder> makeFileEncoder(int fd, codecs::FileFormat format, int channels, int rate,
+                                         const flacopusopt& options,
+                                         const std::map<std::string, std::string>& tags = {});
 
 }  // namespace kord

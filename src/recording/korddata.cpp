@@ -28,6 +28,11 @@ std::string getText(const void* field, size_t units) {
 }
 }  // namespace
 
+void setFlacOpusOptions(KORDdata& d, Codec format, int32_t flacLevel, int32_t opusKbps) {
+    if (format == Codec::Flac) d.vbrquality = flacLevel;
+    if (format == Codec::Opus) d.bitrate = opusKbps;
+}
+
 void setChannelName(KORDdata& d, const std::string& name) {
     putText(reinterpret_cast<uint8_t*>(&d) + offsetof(KORDdata, channelname), kChannelNameUnits + 1, name);
 }

@@ -63,6 +63,13 @@ static_assert(offsetof(KORDdata, mp3crc) == 1367);
 static_assert(offsetof(KORDdata, handle) == 1368);
 static_assert(std::endian::native == std::endian::little, "descriptor files are little-endian");
 
+// A FLAC or Opus recording has no MP3 options: its own ride in two of the
+// MP3 fields, so the record keeps its size and layout. The Opus bit rate in
+// kbit/s is kept in `bitrate`, the FLAC compression level in `vbrquality`.
+inline int32_t opusKbps(const KORDdata& d) { return d.bitrate; }
+inline int32_t flacLevel(const KORDdata& d) { return d.vbrquality; }
+void setFlacOpusOptions(KORDdata& d, Codec format, int32_t flacLevel, int32_t opusKbps);
+
 // Text fields: UTF-8 in, cut to the field's code units (never splitting a
 // surrogate pair) and zero-terminated.
 void setChannelName(KORDdata& d, const std::string& name);

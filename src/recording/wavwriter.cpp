@@ -159,6 +159,7 @@ void WAVwriter::StartRecord(const std::string& path, const std::string& name, TD
     d.avgbitrate = snap.mp3.avgbitrate;
     d.vbrquality = snap.mp3.vbrquality;
     d.mp3crc = snap.mp3.mp3crc ? 1 : 0;
+    setFlacOpusOptions(d, d.format, snap.flacopus.flaclevel, snap.flacopus.opuskbps);
     d.handle = 0;
 
     // The audio file is opened before its descriptor is posted, so a file that

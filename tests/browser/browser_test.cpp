@@ -251,6 +251,23 @@ TEST(BrowserRows, TextsOfARow) {
     EXPECT_EQ(foldCase("küche Mic"), "KÜCHE MIC");
 }
 
+// The Format column and the extension a copy gets when the file has none.
+TEST(BrowserRows, FormatNamesAndExtensions) {
+    struct Case {
+        Codec format;
+        const char* name;
+        const char* extension;
+    } cases[] = {
+        {Codec::Wav, "WAV", ".wav"},    {Codec::Mp3, "MP3", ".mp3"},
+        {Codec::Flac, "FLAC", ".flac"}, {Codec::Opus, "Opus", ".opus"},
+        {codecFromNumber(7), "WAV", ".wav"},  // written elsewhere: shown as WAV
+    };
+    for (const Case& c : cases) {
+        EXPECT_STREQ(formatName(c.format), c.name) << codecNumber(c.format);
+        EXPECT_STREQ(formatExtension(c.format), c.extension) << codecNumber(c.format);
+    }
+}
+
 class BrowserFiles : public ::testing::Test {
 protected:
     TKORD listed(const std::string& desc) {

@@ -65,6 +65,11 @@ TEST(FormatChoice, EntryAndFormatTexts) {
     EXPECT_EQ(updateformatstring(c), "WAV PCM  22.050 kHz, 16 Bit, Stereo");
     c.codec = Codec::Mp3;
     EXPECT_EQ(updateformatstring(c), "MP3 Mode: CBR; Bitrate: 128 Kb/s; CRC Enabled;");
+    c.codec = Codec::Flac;
+    c.flacopus.flaclevel = 8;
+    EXPECT_EQ(updateformatstring(c), "FLAC Compression Level: 8;");
+    c.codec = Codec::Opus;
+    EXPECT_EQ(updateformatstring(c), "Opus Bitrate: 96 Kb/s;");
 }
 
 TEST(FormatChoice, FormatsThatCannotBeUsed) {

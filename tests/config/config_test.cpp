@@ -269,6 +269,44 @@ TEST(Config, SaveWritesEveryRowAndRoundTripsText) {
     EXPECT_EQ(std::memcmp(&back.format, &c.format, sizeof c.format), 0);
 }
 
+// The FLAC and Opus options: absent in older files (their defaults stand),
+// brought into range when hand-edited, and written back as set.
+TEST(Config, FlacAndOpusOptions) {
+    test::AppDataSandbox sb;
+    struct Case {
+        const char* name;
+        std::string extra;  // elements added to an older file
+        int level, kbps;
+    } cases[] = {
+        {"absent", "", kFlacLevelDefault, kOpusKbpsDefault},
+        {"set", "<FLAC Level=\"8\"/><Opus Bitrate=\"32\"/>", 8, 32},
+        {"out of range", "<FLAC Level=\"12\"/><Opus Bitrate=\"2\"/>", kFlacLevelMax, kOpusKbpsMin},
+        {"below and above", "<FLAC Level=\"-1\"/><Opus Bitrate=\"9000\"/>", kFlacLevelMin, kOpusKbpsMax},
+        {"element without attribute", "<FLAC/><Opus/>", kFlacLevelDefault, kOpusKbpsDefault},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Loaded l = loadFrom(replaced(fixture("older.xml"), "</KORD>", c.extra + "</KORD>"));
+        EXPECT_TRUE(l.notices.empty());
+        EXPECT_EQ(l.c.flacopus.flaclevel, c.level);
+        EXPECT_EQ(l.c.flacopus.opuskbps, c.kbps);
+    }
+    // The new codec numbers come back as stored, and so do the options.
+    config c;
+    loadconfig(c);
+    c.codec = Codec::Opus;
+    c.flacopus = {2, 160};
+    saveconfig(c);
+    const std::string xml = test::readText(c.basepath + "config.xml");
+    EXPECT_NE(xml.find("<FLAC Level=\"2\""), std::string::npos);
+    EXPECT_NE(xml.find("<Opus Bitrate=\"160\""), std::string::npos);
+    config back;
+    loadconfig(back);
+    EXPECT_EQ(back.codec, Codec::Opus);
+    EXPECT_EQ(back.flacopus.flaclevel, 2);
+    EXPECT_EQ(back.flacopus.opuskbps, 160);
+}
+
 TEST(Config, FailedSaveRaisesAndKeepsTheOldFile) {
     test::AppDataSandbox sb;
     config c;

@@ -51,6 +51,7 @@ TEST(AudioDecoder, EveryKindOfRecordingDecodesToItsTone) {
         const char* name;
         std::vector<std::string> codec;  // ffmpeg's arguments; none: the PCM file itself
         double lengthTolerance;          // frames: encoders pad to their blocks
+        int rate = 8000;                 // what the decoder gives (Opus always plays at 48 kHz)
     };
     const Case cases[] = {
         {"pcm.wav", {}, 0},
@@ -60,6 +61,8 @@ TEST(AudioDecoder, EveryKindOfRecordingDecodesToItsTone) {
         {"ms.wav", {"-c:a", "adpcm_ms"}, 2048},
         {"gsm.wav", {"-c:a", "libgsm_ms", "-ac", "1"}, 640},
         {"tone.mp3", {"-c:a", "libmp3lame", "-b:a", "64k"}, 2400},
+        {"tone.flac", {"-c:a", "flac"}, 0},
+        {"tone.opus", {"-c:a", "libopus", "-b:a", "64k"}, 0, 48000},
     };
     for (const Case& c : cases) {
         const std::string path = dir / c.name;
@@ -70,19 +73,22 @@ TEST(AudioDecoder, EveryKindOfRecordingDecodesToItsTone) {
             ASSERT_EQ(test::run(argv), 0) << c.name;
         }
         AudioDecoder d(path);
-        EXPECT_EQ(d.rate(), 8000) << c.name;
-        EXPECT_NEAR(d.durationMs(), 2000, c.lengthTolerance / 8 + 20) << c.name;
-        std::vector<int16_t> s = decodeAll(d, 40000);
-        EXPECT_NEAR(static_cast<double>(s.size()) / d.channels(), 16000, c.lengthTolerance + 1) << c.name;
+        EXPECT_EQ(d.rate(), c.rate) << c.name;
+        // Frames of the file at 8 kHz, counted at the rate it plays at.
+        const auto at = [&](int frames8k) { return frames8k * (c.rate / 8000); };
+        // Exact where nothing pads (Opus's encoder delay is not part of its length).
+        EXPECT_NEAR(d.durationMs(), 2000, c.lengthTolerance > 0 ? c.lengthTolerance / 8 + 20 : 1) << c.name;
+        std::vector<int16_t> s = decodeAll(d, at(40000));
+        EXPECT_NEAR(static_cast<double>(s.size()) / d.channels(), at(16000), c.lengthTolerance + 1) << c.name;
         const std::vector<int16_t> left = firstChannel(s, d.channels());
-        EXPECT_NEAR(test::frequency({left.begin() + 2000, left.begin() + 6000}, 8000), 440, 10) << c.name;
-        EXPECT_NEAR(test::frequency({left.begin() + 10000, left.begin() + 14000}, 8000), 880, 15) << c.name;
+        EXPECT_NEAR(test::frequency({left.begin() + at(2000), left.begin() + at(6000)}, c.rate), 440, 10) << c.name;
+        EXPECT_NEAR(test::frequency({left.begin() + at(10000), left.begin() + at(14000)}, c.rate), 880, 15) << c.name;
         // A seek into the second half lands in the second tone, near where asked.
         d.seekMs(1500);
-        std::vector<int16_t> after = firstChannel(decodeAll(d, 2000), d.channels());
-        EXPECT_NEAR(test::frequency(after, 8000), 880, 15) << c.name;
-        EXPECT_NEAR(static_cast<double>(decodeAll(d, 40000).size()) / d.channels(), 2000,
-                    c.lengthTolerance + 200)
+        std::vector<int16_t> after = firstChannel(decodeAll(d, at(2000)), d.channels());
+        EXPECT_NEAR(test::frequency(after, c.rate), 880, 15) << c.name;
+        EXPECT_NEAR(static_cast<double>(decodeAll(d, at(40000)).size()) / d.channels(), at(2000),
+                    c.lengthTolerance + at(200))
             << c.name;
     }
 }

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <thread>
 
 #include "../codecs/filesizelimit.h"
 #include "codecs/codecs.h"
 #include "mp3options.h"
 #include "recording/kordfile.h"
+#include "process.h"
 #include "recordingfixture.h"
+#include "signal_analysis.h"
 #include "testsupport.h"
 
 using namespace kord;
@@ -25,6 +29,18 @@ fWaveFormat pcmTarget(int rate, int channels) {
     fWaveFormat f{};
     pcmformat(rate, channels, 16, f);
     return f;
+}
+
+// What a player gets from `path`: its samples as 16-bit PCM, decoded by
+// FFmpeg at the file's own rate.
+std::vector<int16_t> decoded(const std::string& path) {
+    const std::string raw = path + ".raw";
+    EXPECT_EQ(test::run({"ffmpeg", "-v", "error", "-y", "-i", path, "-f", "s16le", raw}), 0) << path;
+    std::vector<uint8_t> bytes = test::readFile(raw);
+    fs::remove(raw);
+    std::vector<int16_t> s(bytes.size() / 2);
+    std::memcpy(s.data(), bytes.data(), s.size() * 2);
+    return s;
 }
 
 class ConverterTest : public ::testing::Test {
@@ -95,6 +111,97 @@ TEST_F(ConverterTest, Mp3OutputMatchesTheDescriptor) {
     EXPECT_TRUE(notices.empty());
 }
 
+// FLAC is lossless: what a decoder gets back is, sample for sample, what was
+// recorded, at every compression level, for counting ramps (every value in
+// turn) and for noise (which no predictor shortens), in lengths that end in
+// the middle of an encoder block.
+TEST_F(ConverterTest, FlacDecodesToExactlyTheRecordedSamples) {
+    std::mt19937 random(31);
+    auto noise = [&](size_t n) {
+        std::vector<int16_t> v(n);
+        for (int16_t& x : v) x = static_cast<int16_t>(static_cast<int>(random() % 65536) - 32768);
+        return v;
+    };
+    auto ramp = [](size_t n) {
+        std::vector<int16_t> v(n);
+        for (size_t i = 0; i < n; ++i) v[i] = static_cast<int16_t>(static_cast<uint16_t>(i * 7));
+        return v;
+    };
+    struct Case {
+        const char* name;
+        int rate, channels, level;
+        std::vector<int16_t> samples;
+    } cases[] = {
+        {"ramp mono 8000 level 0", 8000, 1, 0, ramp(70001)},
+        {"noise mono 44100 level 5", 44100, 1, 5, noise(44100 + 17)},
+        {"ramp stereo 48000 level 8", 48000, 2, 8, ramp(2 * 65536 + 2 * 3)},
+        {"noise stereo 22050 level 5", 22050, 2, 5, noise(2 * 12345)},
+        {"one frame stereo", 16000, 2, 5, {-32768, 32767}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KORDdata d = test::fileDescriptor(wav(c.name), c.rate, Codec::Flac, c.level);
+        test::writeWav(wav(c.name), c.rate, c.channels, c.samples);
+        const std::string kord = dir / (std::string(c.name) + ".kord");
+        writekordfile(kord, d);
+        ASSERT_TRUE(conv.compress(kord)) << conv.errorstring();
+        const std::string out = dir / (std::string(c.name) + ".flac");
+        EXPECT_EQ(conv.fpath(), out);
+        EXPECT_FALSE(fs::exists(wav(c.name)));
+        const KORDdata back = test::readDescriptor(kord);
+        EXPECT_EQ(back.status, kStatusFinal);
+        EXPECT_EQ(filePath(back), out);
+        auto p = test::probe(out);
+        EXPECT_EQ(p["codec_name"], "flac");
+        EXPECT_EQ(p["sample_rate"], std::to_string(c.rate));
+        EXPECT_EQ(p["channels"], std::to_string(c.channels));
+        const std::vector<int16_t> got = decoded(out);
+        ASSERT_EQ(got.size(), c.samples.size());
+        EXPECT_TRUE(got == c.samples) << "first difference at sample "
+                                      << std::mismatch(got.begin(), got.end(), c.samples.begin()).first - got.begin();
+    }
+}
+
+// Opus plays at 48 kHz whatever it was fed; the encoder's delay and the
+// padding of its last block are cut by the decoder, so the length is the
+// recording's, at 48 kHz. Rates the encoder does not take are resampled.
+TEST_F(ConverterTest, OpusDecodesToTheRecordedLength) {
+    struct Case {
+        const char* name;
+        int rate, channels, kbps;
+        double seconds;
+    } cases[] = {
+        {"48000 mono 64", 48000, 1, 64, 1.0},
+        {"44100 stereo 96", 44100, 2, 96, 2.5},
+        {"8000 mono 6", 8000, 1, 6, 1.3},
+        {"22050 stereo 510", 22050, 2, 510, 0.77},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const KORDdata d = test::fileDescriptor(wav(c.name), c.rate, Codec::Opus, 5, c.kbps);
+        const std::string kord = test::makeRecording(dir.path(), c.name, d, c.channels, c.seconds);
+        const size_t frames = test::wavSamples(wav(c.name)).size() / static_cast<size_t>(c.channels);
+        ASSERT_TRUE(conv.compress(kord)) << conv.errorstring();
+        const std::string out = dir / (std::string(c.name) + ".opus");
+        EXPECT_EQ(conv.fpath(), out);
+        EXPECT_FALSE(fs::exists(wav(c.name)));
+        EXPECT_EQ(filePath(test::readDescriptor(kord)), out);
+        auto p = test::probe(out);
+        EXPECT_EQ(p["codec_name"], "opus");
+        EXPECT_EQ(p["sample_rate"], "48000");
+        EXPECT_EQ(p["channels"], std::to_string(c.channels));
+        const std::vector<int16_t> got = decoded(out);
+        const double expected = static_cast<double>(frames) * 48000 / c.rate;
+        EXPECT_NEAR(static_cast<double>(got.size()) / c.channels, expected, 1.0);
+        // The tone came through (the middle, away from the encoder's ramp-in).
+        const std::vector<int16_t> left = test::channelOf(got, 0, c.channels);
+        EXPECT_NEAR(test::frequency({left.begin() + 4800, left.end() - 4800}, 48000), 440, 5);
+        // The bit rate asked for, near enough for a variable-rate coder.
+        const double kbps = fs::file_size(out) * 8.0 / c.seconds / 1000;
+        EXPECT_LT(kbps, c.kbps * 1.5 + 8);
+    }
+}
+
 // A codec WAV replaces the recording under its own name.
 TEST_F(ConverterTest, CodecWavReplacesTheRecording) {
     fWaveFormat ima{};
@@ -138,6 +245,8 @@ TEST_F(ConverterTest, HeaderOnlyRecordingIsRefusedNotEncoded) {
         {"wav", test::wavDescriptor(wav("wav"), 8000, pcmTarget(8000, 2)), 1, ".wave", 0},
         {"mp3", test::mp3Descriptor(wav("mp3"), 8000, mp3(0, 5)), 1, ".mp3", 0},
         {"mp3stereo", test::mp3Descriptor(wav("mp3stereo"), 8000, mp3(0, 5)), 2, ".mp3", 3},
+        {"flac", test::fileDescriptor(wav("flac"), 8000, Codec::Flac), 2, ".flac", 1},
+        {"opus", test::fileDescriptor(wav("opus"), 8000, Codec::Opus), 1, ".opus", 0},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,6 +326,8 @@ TEST_F(ConverterTest, OutputThatCannotBeWrittenKeepsTheSource) {
     } cases[] = {
         {"fullmp3", test::mp3Descriptor(wav("fullmp3"), 8000, mp3(0, 5)), ".mp3"},
         {"fullwav", test::wavDescriptor(wav("fullwav"), 8000, pcmTarget(8000, 2)), ".wave"},
+        {"fullflac", test::fileDescriptor(wav("fullflac"), 8000, Codec::Flac), ".flac"},
+        {"fullopus", test::fileDescriptor(wav("fullopus"), 8000, Codec::Opus), ".opus"},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,6 +379,7 @@ TEST_F(ConverterTest, DescriptorThatCannotBeWrittenFailsTheJobAndKeepsTheRecordi
     } cases[] = {
         {"lockedmp3", test::mp3Descriptor(wav("lockedmp3"), 8000, mp3(0, 5)), ".mp3"},
         {"lockedwav", test::wavDescriptor(wav("lockedwav"), 8000, pcmTarget(8000, 2)), ".wave"},
+        {"lockedflac", test::fileDescriptor(wav("lockedflac"), 8000, Codec::Flac), ".flac"},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -84,6 +84,13 @@ KORDdata wavDescriptor(const std::string& wav, int rate, const fWaveFormat& targ
     return d;
 }
 
+KORDdata fileDescriptor(const std::string& wav, int rate, Codec format, int flacLevel, int opusKbps) {
+    KORDdata d = finished(wav, rate);
+    d.format = format;
+    setFlacOpusOptions(d, format, flacLevel, opusKbps);
+    return d;
+}
+
 std::string makeRecording(const std::string& folder, const std::string& name, const KORDdata& d, int channels,
                           double seconds) {
     writeWav(filePath(d), d.samplerate, channels, tone(d.samplerate, channels, seconds));

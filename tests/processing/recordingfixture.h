@@ -23,6 +23,9 @@ std::vector<int16_t> tone(int rate, int channels, double seconds);
 KORDdata mp3Descriptor(const std::string& wav, int rate, const opt& o);
 // A finished recording of `wav` (status 2) with a WAV target format.
 KORDdata wavDescriptor(const std::string& wav, int rate, const fWaveFormat& target);
+// A finished recording of `wav` (status 2) with a FLAC or Opus target and
+// its options as the recorder stores them.
+KORDdata fileDescriptor(const std::string& wav, int rate, Codec format, int flacLevel = 5, int opusKbps = 96);
 // Writes the WAV and its descriptor (in `folder`, named `name`); returns the
 // descriptor path.
 std::string makeRecording(const std::string& folder, const std::string& name, const KORDdata& d, int channels,

@@ -42,6 +42,7 @@
 #include "ui/settings/banner.h"
 #include "ui/settings/channelform.h"
 #include "ui/settings/folderbrowse.h"
+#include "ui/settings/flacopusoptions.h"
 #include "ui/settings/mp3options.h"
 #include "ui/settings/namingrules.h"
 #include "ui/settings/settingsform.h"
@@ -772,6 +773,53 @@ TEST_F(SettingsTest, Mp3Choice) {
     EXPECT_EQ(cfg.mp3.mp3mode, 2);
     EXPECT_EQ(cfg.mp3.avgbitrate, 6);
     EXPECT_FALSE(cfg.mp3.mp3crc);
+}
+
+// FLAC and Opus: each offers its own option, the other's stays as it was;
+// cancelling changes nothing; Ok stores the codec and both options.
+TEST_F(SettingsTest, FlacAndOpusChoice) {
+    start(1);
+    settings->show();
+    struct Case {
+        Codec codec;
+        std::function<void(TFlacOpusOptions&)> set;
+        flacopusopt want;
+        const char* text;
+    } cases[] = {
+        {Codec::Flac, [](TFlacOpusOptions& o) { o.flaclevel->setValue(8); }, {8, kOpusKbpsDefault},
+         "FLAC Compression Level: 8;"},
+        {Codec::Opus, [](TFlacOpusOptions& o) { o.opuskbps->setValue(48); }, {8, 48}, "Opus Bitrate: 48 Kb/s;"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(codecNumber(k.codec));
+        pick(settings->codecbox, codecNumber(k.codec));
+        DialogScript script;
+        script.then([&](QDialog* d) {
+            auto* o = qobject_cast<TFlacOpusOptions*>(d);
+            ASSERT_NE(o, nullptr);
+            EXPECT_EQ(o->flaclevel->isVisibleTo(o), k.codec == Codec::Flac);
+            EXPECT_EQ(o->opuskbps->isVisibleTo(o), k.codec == Codec::Opus);
+            k.set(*o);
+            o->OkButton->click();
+        });
+        settings->compressor->click();
+        const flacopusopt& got = settings->pending()->next().flacopus;
+        EXPECT_EQ(got.flaclevel, k.want.flaclevel);
+        EXPECT_EQ(got.opuskbps, k.want.opuskbps);
+        EXPECT_EQ(settings->fname->text(), k.text);
+    }
+    DialogScript script;
+    script.then([](QDialog* d) {
+        auto* o = qobject_cast<TFlacOpusOptions*>(d);
+        o->opuskbps->setValue(300);
+        o->CancelButton->click();
+    });
+    settings->compressor->click();
+    EXPECT_EQ(settings->pending()->next().flacopus.opuskbps, 48);
+    settings->OkButton->click();
+    EXPECT_EQ(cfg.codec, Codec::Opus);
+    EXPECT_EQ(cfg.flacopus.flaclevel, 8);
+    EXPECT_EQ(cfg.flacopus.opuskbps, 48);
 }
 
 // ---- TMP3Options -----------------------------------------------------------

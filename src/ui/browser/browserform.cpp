@@ -524,8 +524,8 @@ const TKORD* Tbrowserform::readyRow() const {
 void Tbrowserform::saveButtonClick() {
     const TKORD* r = readyRow();
     if (!r) return;
-    const bool wav = r->format != Codec::Mp3;
-    const QString name = askSaveName(wav ? "WAV files (*.wav)" : "MP3 files (*.mp3)", wav ? ".wav" : ".mp3");
+    const QString ext = formatExtension(r->format);
+    const QString name = askSaveName(QString(formatName(r->format)) + " files (*" + ext + ")", ext);
     if (name.isEmpty()) return;
     std::string error;
     if (!saveCopy(*r, name.toStdString(), cfgSnapshot().folders, error).empty())

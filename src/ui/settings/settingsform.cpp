@@ -34,6 +34,7 @@
 #include "ui/settings/banner.h"
 #include "ui/settings/channelform.h"
 #include "ui/settings/folderbrowse.h"
+#include "ui/settings/flacopusoptions.h"
 #include "ui/settings/mp3options.h"
 #include "ui/settings/namingrules.h"
 
@@ -125,6 +126,7 @@ Tsettings::Tsettings(Engine& engine, SettingsHost host, QWidget* parent)
         namingformat->setText(QString::fromStdString(mask));
     };
     mp3options = new TMP3Options(this);
+    flacopusoptions = new TFlacOpusOptions(this);
     acmformat = new TACMFormatForm(this);
 
     auto safely = [this](void (Tsettings::*handler)()) {
@@ -254,7 +256,8 @@ QWidget* Tsettings::makeRecording() {
     nl->addWidget(ChangeFormatButton);
 
     auto* compression = new QGroupBox("  Audio Compression  ", w);
-    codecbox = list(compression, "codecbox", {"WAV ", "MP3"});
+    // In the order of the stored numbers: the index is the number.
+    codecbox = list(compression, "codecbox", {"WAV ", "MP3", "FLAC", "Opus"});
     compressor = new QPushButton("Codec Settings...", compression);
     fname = new QLabel(compression);
     fname->setObjectName("fname");
@@ -332,8 +335,8 @@ void Tsettings::fill(const config& c) {
     overlaptime->setValue(c.overlap);
     timealign->setChecked(c.timealign);
     namingformat->setText(QString::fromStdString(c.mask));
-    // A stored number that is neither codec shows as WAV.
-    codecbox->setCurrentIndex(codecNumber(c.codec == Codec::Mp3 ? Codec::Mp3 : Codec::Wav));
+    // A stored number this version does not know shows as WAV.
+    codecbox->setCurrentIndex(codecNumber(knownCodec(c.codec) ? c.codec : Codec::Wav));
     updateformatstring();
     alarms->fill(c.alarms);
 }
@@ -512,6 +515,9 @@ void Tsettings::compressorClick() {
     if (chosenCodec() == Codec::Mp3) {
         mp3options->FormShow(next.mp3, rate);
         if (mp3options->exec() == QDialog::Accepted) next.mp3 = mp3options->chosen(next.mp3);
+    } else if (chosenCodec() == Codec::Flac || chosenCodec() == Codec::Opus) {
+        flacopusoptions->FormShow(next.flacopus, chosenCodec());
+        if (flacopusoptions->exec() == QDialog::Accepted) next.flacopus = flacopusoptions->chosen(next.flacopus);
     } else {
         // Until a format that can be fed from 16-bit PCM is confirmed;
         // cancelling the list keeps the format as it was.

@@ -34,6 +34,7 @@ class Banner;
 class Engine;
 class SettingsChange;
 class TACMFormatForm;
+class TFlacOpusOptions;
 class TMP3Options;
 class Tchannelform;
 class Tnamingrules;
@@ -137,6 +138,7 @@ public:
     Tchannelform* channelform;
     Tnamingrules* namingrules;
     TMP3Options* mp3options;
+    TFlacOpusOptions* flacopusoptions;
     TACMFormatForm* acmformat;
 
     // Cancelling (any way of closing but "&Ok") drops the collected change.
