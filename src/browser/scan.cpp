@@ -11,6 +11,7 @@
 #include "platform/folderfd.h"
 #include "recording/kordfile.h"
 #include "recording/kordtrust.h"
+#include "recording/protectedlist.h"
 
 namespace kord {
 
@@ -23,6 +24,7 @@ bool isDescriptorName(const char* name) {
 
 struct Walk {
     const ScanFilter& filter;
+    const ProtectedList& marks;
     std::string foldedText;
     const std::atomic<bool>& abort;
     const std::function<void(long)>& progress;
@@ -63,6 +65,7 @@ struct Walk {
         ++result.totalcount;
         TKORD r = recordFromDescriptor(path, d);
         if (!matchesFolded(r)) return;
+        r.isProtected = marks.contains(path);
         struct stat ast {};
         if (r.audiopath.empty() || lstat(r.audiopath.c_str(), &ast) != 0)
             r.problem = "Audio missing";
@@ -120,7 +123,11 @@ bool matchesFilter(const TKORD& r, const ScanFilter& f) {
 
 ScanResult scanDescriptors(const std::string& datapath, const ScanFilter& filter,
                            const std::atomic<bool>& abort, const std::function<void(long)>& progress) {
-    Walk w{filter, foldCase(filter.filterstring), abort, progress, {}};
+    // The marks as they are now; a list that cannot be read shows no row as
+    // protected (the log says why), while a delete checks the list again.
+    ProtectedList marks(datapath);
+    if (std::string error; !marks.load(error)) logRefusal(protectedListPath(datapath), error);
+    Walk w{filter, marks, foldCase(filter.filterstring), abort, progress, {}};
     std::string root = datapath;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     struct stat st {};

@@ -30,6 +30,8 @@ CfgOptions optionsOf(const config& c) {
     o.mp3 = c.mp3;
     o.normalize = c.normalize;
     o.cleanupdays = c.cleanupdays;
+    o.cleanupminfreemb = c.cleanupminfreemb;
+    o.cleanupmaxgb = c.cleanupmaxgb;
     o.samplerate = c.samplerate;
     return o;
 }
@@ -53,6 +55,8 @@ void defaultconfig(config& c) {
     c.splitinterval = 4;
     c.timealign = false;
     c.cleanupdays = 100;
+    c.cleanupminfreemb = 0;
+    c.cleanupmaxgb = 0;
     c.autostart = false;
     c.toolbar = true;
     c.stayontop = false;
