@@ -95,7 +95,8 @@ int protectRecordings(const std::vector<std::string>& protect, const std::vector
                 std::fprintf(out, "%s: %s\n", on ? "already protected" : "was not protected", file.c_str());
                 break;
             case ProtectResult::Failed:
-                std::fprintf(err, "cannot %s %s: %s\n", on ? "protect" : "unprotect", file.c_str(), why.c_str());
+                std::fprintf(err, "cannot %s %s: %s\n", on ? "protect" : "unprotect", file.c_str(),
+                             why.c_str());
                 code = 1;
                 break;
         }

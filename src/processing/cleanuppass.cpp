@@ -67,18 +67,23 @@ int CleanupPass::run(bool ageRule) {
     now_ = now();
     deleted_ = 0;
     std::string error;
+    // Said once while it lasts, not at every pass of a disk short of room.
+    static std::atomic<bool> toldUnknown{false};
     protectedKnown_ = protected_.load(error);
     if (!protectedKnown_) {
         // Which recordings the user wants kept is unknown: none is deleted.
-        logevent("Cleanup deletes nothing: " + error);
+        if (!toldUnknown.exchange(true)) logevent("Cleanup deletes nothing: " + error);
         return 0;
     }
+    toldUnknown.store(false);
     if (spaceRules_) {
         for (const std::string& f : cfg_.folders) {
             Folder folder{f, realFolder(f), 0};
             struct stat st {};
-            if (!folder.real.empty() && stat(folder.real.c_str(), &st) == 0) folder.device = st.st_dev;
-            else folder.real.clear();
+            if (!folder.real.empty() && stat(folder.real.c_str(), &st) == 0)
+                folder.device = st.st_dev;
+            else
+                folder.real.clear();
             folders_.push_back(folder);
         }
     }
@@ -207,8 +212,9 @@ void CleanupPass::applyRoomRule() {
         uint64_t freed = 0;
         for (const Entry& e : entries_)
             if (e.gone && e.device == device) freed += e.blocks;
-        const Folder& folder = *std::find_if(folders_.begin(), folders_.end(),
-                                             [&](const Folder& f) { return !f.real.empty() && f.device == device; });
+        const Folder& folder = *std::find_if(folders_.begin(), folders_.end(), [&](const Folder& f) {
+            return !f.real.empty() && f.device == device;
+        });
         const std::string rule =
             "free space below " + std::to_string(cfg_.cleanupminfreemb) + " MB on " + folder.path;
         for (Entry& e : entries_) {

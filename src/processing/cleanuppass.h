@@ -65,8 +65,8 @@ private:
         TDateTime started = 0;
         uint64_t blocks = 0;  // bytes of the blocks the audio and the descriptor take
         uint64_t size = 0;    // the audio's length in bytes
-        int folder = -1;     // index into folders_ (deepest holding the audio), -1: none
-        dev_t device = 0;    // file system of the audio
+        int folder = -1;      // index into folders_ (deepest holding the audio), -1: none
+        dev_t device = 0;     // file system of the audio
         bool finished = false;
         bool gone = false;  // deleted in this pass
     };

@@ -55,8 +55,10 @@ std::string protectionKey(const std::string& descpath, const std::string& datapa
     // taken apart without building paths (the browser asks for every row).
     size_t root = datapath.size();
     while (root > 1 && datapath[root - 1] == '/') --root;
-    if (descpath.size() > root + 1 && descpath.compare(0, root, datapath, 0, root) == 0 && descpath[root] == '/')
-        if (std::string_view key(descpath.data() + root + 1, descpath.size() - root - 1); validProtectionKey(key))
+    if (descpath.size() > root + 1 && descpath.compare(0, root, datapath, 0, root) == 0 &&
+        descpath[root] == '/')
+        if (std::string_view key(descpath.data() + root + 1, descpath.size() - root - 1);
+            validProtectionKey(key))
             return std::string(key);
     const fs::path rel =
         fs::path(descpath).lexically_normal().lexically_relative(fs::path(datapath).lexically_normal());
@@ -155,10 +157,10 @@ bool ProtectedList::load(std::string& error) {
     }
     text.resize(got);
     keys_ = parseProtectedList(text);
-    seen_ = Seen{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
-                 static_cast<uint64_t>(st.st_size),
-                 int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-                 int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+    seen_ =
+        Seen{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+             static_cast<uint64_t>(st.st_size), int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+             int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
     loaded_ = true;
     return true;
 }

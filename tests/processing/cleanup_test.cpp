@@ -144,7 +144,7 @@ TEST_F(CleanupTest, LowRoomBetweenDailyPassesDeletesTheOldestQuietly) {
     EXPECT_TRUE(fs::exists(older));
 
     room->bytes = (1u << 20) - 1;  // a byte short: the oldest recording is enough
-    time.advanceMs(60 * 1000);  // too soon after the last walk
+    time.advanceMs(60 * 1000);     // too soon after the last walk
     event->set();
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(fs::exists(older));
@@ -154,8 +154,8 @@ TEST_F(CleanupTest, LowRoomBetweenDailyPassesDeletesTheOldestQuietly) {
     ASSERT_TRUE(waitForPasses(2));
     EXPECT_TRUE(fs::exists(newer));
     EXPECT_EQ(passes(), 1) << "a pass for the room alone does not say it started";
-    EXPECT_TRUE(test::logHas("Deleted " + cfg.outpath + "/older.mp3 (free space below 1 MB on " + cfg.outpath + ")",
-                             from));
+    EXPECT_TRUE(test::logHas(
+        "Deleted " + cfg.outpath + "/older.mp3 (free space below 1 MB on " + cfg.outpath + ")", from));
 }
 
 TEST_F(CleanupTest, TerminationEndsTheWait) {

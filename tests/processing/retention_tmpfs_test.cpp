@@ -15,8 +15,8 @@
 
 #include "processing/cleanuppass.h"
 #include "recorder_fixture.h"
-#include "recordingfixture.h"
 #include "recording/protectedlist.h"
+#include "recordingfixture.h"
 
 using namespace kord;
 using namespace kord::test;

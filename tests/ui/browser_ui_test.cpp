@@ -309,9 +309,10 @@ TEST_F(BrowserWindow, ProtectedRowsAreMarkedAndDeleteLeavesThem) {
         script.closeIt();
         form->delButton->trigger();
         ASSERT_TRUE(waitFor([&] { return !form->busy(); }));
-        EXPECT_EQ(script.shown,
-                  QStringList({"QMessageBox: KORD Recordings Browser: 1 of the selected recordings is protected "
-                               "and is not deleted.\nUnprotect it first to delete it."}));
+        EXPECT_EQ(
+            script.shown,
+            QStringList({"QMessageBox: KORD Recordings Browser: 1 of the selected recordings is protected "
+                         "and is not deleted.\nUnprotect it first to delete it."}));
     }
     EXPECT_EQ(listed(), (std::vector<std::string>{"Keep"}));
     EXPECT_TRUE(exists(keep) && exists(keepAudio));

@@ -441,14 +441,13 @@ void Tbrowserform::deletefiles() {
     if (marked > 0) {
         // Protected recordings are never deleted: the user is told which
         // stay and how to let them go.
-        QMessageBox::information(
-            this, windowTitle(),
-            QString("%1 of the selected recordings %2 protected and %3 not deleted.\n"
-                    "Unprotect %4 first to delete %4.")
-                .arg(marked)
-                .arg(marked == 1 ? "is" : "are")
-                .arg(marked == 1 ? "is" : "are")
-                .arg(marked == 1 ? "it" : "them"));
+        QMessageBox::information(this, windowTitle(),
+                                 QString("%1 of the selected recordings %2 protected and %3 not deleted.\n"
+                                         "Unprotect %4 first to delete %4.")
+                                     .arg(marked)
+                                     .arg(marked == 1 ? "is" : "are")
+                                     .arg(marked == 1 ? "is" : "are")
+                                     .arg(marked == 1 ? "it" : "them"));
         if (take.empty()) return;
     }
     progress->showOver(this);
@@ -513,7 +512,8 @@ void Tbrowserform::protectSelected(bool on) {
         std::string error;
         switch (setProtected(datapath, r->descpath, on, error)) {
             case ProtectResult::Changed:
-                logevent(std::string(on ? "Recording protected: " : "Recording unprotected: ") + r->audiopath);
+                logevent(std::string(on ? "Recording protected: " : "Recording unprotected: ") +
+                         r->audiopath);
                 [[fallthrough]];
             case ProtectResult::Unchanged:
                 r->isProtected = on;
@@ -525,9 +525,9 @@ void Tbrowserform::protectSelected(bool on) {
         }
     }
     if (!failed.isEmpty())
-        QMessageBox::warning(this, windowTitle(),
-                             QString(on ? "Could not protect" : "Could not unprotect") + ":\n" +
-                                 failed.mid(0, 10).join("\n"));
+        QMessageBox::warning(
+            this, windowTitle(),
+            QString(on ? "Could not protect" : "Could not unprotect") + ":\n" + failed.mid(0, 10).join("\n"));
 }
 
 void Tbrowserform::cancelPass() {

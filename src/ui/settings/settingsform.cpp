@@ -1,6 +1,5 @@
 #include "ui/settings/settingsform.h"
 
-#include <algorithm>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
@@ -20,6 +19,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 
 #include "access/version.h"
@@ -195,14 +195,16 @@ QWidget* Tsettings::makeGeneral() {
     cleanupminfree->setObjectName("cleanupminfree");
     cleanupminfree->setRange(0, 10000000);
     cleanupminfree->setSpecialValueText("off");
-    cleanupminfree->setToolTip("Delete the oldest recordings while less than this is free on the disk of a "
-                               "recording folder (0: off)");
+    cleanupminfree->setToolTip(
+        "Delete the oldest recordings while less than this is free on the disk of a "
+        "recording folder (0: off)");
     cleanupmaxgb = new QSpinBox(w);
     cleanupmaxgb->setObjectName("cleanupmaxgb");
     cleanupmaxgb->setRange(0, 1000000);
     cleanupmaxgb->setSpecialValueText("off");
-    cleanupmaxgb->setToolTip("Delete the oldest recordings while a recording folder holds more than this "
-                             "(0: off)");
+    cleanupmaxgb->setToolTip(
+        "Delete the oldest recordings while a recording folder holds more than this "
+        "(0: off)");
     auto* space = new QHBoxLayout;
     space->addWidget(new QLabel("Keep free on each recording disk:", w));
     space->addWidget(cleanupminfree);
