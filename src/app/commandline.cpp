@@ -36,6 +36,14 @@ CommandLine parseCommandLine(int argc, char** argv) {
             c.metricsListen = a.substr(std::strlen("--metrics-listen="));
         else if (a == "--metrics-listen")
             c.error = "--metrics-listen needs ADDR:PORT";
+        else if ((a == "--protect" || a == "--unprotect") && i + 1 < argc)
+            (a == "--protect" ? c.protect : c.unprotect).push_back(argv[++i]);
+        else if (a.rfind("--protect=", 0) == 0)
+            c.protect.push_back(a.substr(std::strlen("--protect=")));
+        else if (a.rfind("--unprotect=", 0) == 0)
+            c.unprotect.push_back(a.substr(std::strlen("--unprotect=")));
+        else if (a == "--protect" || a == "--unprotect")
+            c.error = a + " needs a recording's file";
         else
             c.error = "unknown option " + a;
     }
@@ -68,6 +76,10 @@ std::string helpText(const std::string& p) {
          "                      into FILE (.wav, .flac, .mp3 or .opus), silence where nothing\n"
          "                      was recorded; exit status 0 written, 4 nothing recorded there\n"
          "                      (kord-export --help says more)\n";
+    h += "  --protect FILE      keep the recording of FILE (its audio or its .kord descriptor)\n"
+         "                      from every cleanup rule and from Delete, then end; works\n"
+         "                      while the recorder runs (may be given more than once)\n"
+         "  --unprotect FILE    let the cleanup and Delete remove it again, then end\n";
     h += "  --check-settings    read the settings files, say what is wrong, then end\n"
          "  --status            print the state of the recorder running on the same data\n"
          "                      folder as JSON (cards, channels, folders, alarms), then end\n"
@@ -81,6 +93,7 @@ std::string helpText(const std::string& p) {
     h += "  " + pad(asio ? "scheduler.xml" : "schedulerds.xml") + "daily recording times\n";
     h += "  Logs/                    the daily log files\n"
          "  Data/                    recording descriptors (.kord), by year, month and day\n"
+         "  Data/protected.list      the protected recordings, a descriptor a line\n"
          "  Recordings/              the default output folder\n"
          "  locks/                   lock files of the descriptors\n";
     h += "  " + pad("Data/kord-" + p + ".sock") + "the socket --status asks, the user's alone\n" +
@@ -113,8 +126,9 @@ std::string helpText(const std::string& p) {
     h += "  DISPLAY, WAYLAND_DISPLAY   a desktop: the window opens unless --headless\n"
          "\n"
          "Exit status: 0 stopped in order (or the listing or check found nothing wrong);\n"
-         "1 could not run (already running, unusable data folder) or the check found\n"
-         "problems; 2 a wrong command line; 3 --status found no recorder running.\n";
+         "1 could not run (already running, unusable data folder), the check found\n"
+         "problems or a file to protect is no recording; 2 a wrong command line;\n"
+         "3 --status found no recorder running.\n";
     return h;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The recorder's command line: what the options ask for, and the help text.
 #include <string>
+#include <vector>
 
 namespace kord {
 
@@ -16,6 +17,10 @@ struct CommandLine {
     // Where the metrics are served ("ADDR:PORT"); the settings' address when
     // empty.
     std::string metricsListen;
+    // Recordings (their audio or descriptor files) to mark protected, or to
+    // unmark, before ending.
+    std::vector<std::string> protect;
+    std::vector<std::string> unprotect;
     std::string error;  // not empty: the command line is wrong (exit code 2)
 };
 

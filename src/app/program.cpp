@@ -15,6 +15,7 @@
 #include "app/commandline.h"
 #include "app/headless.h"
 #include "app/postprocessing.h"
+#include "app/protectcommand.h"
 #include "app/tools.h"
 #include "capture/cardtable.h"
 #include "engine/engine.h"
@@ -112,6 +113,7 @@ int programMain(int argc, char** argv, const Program& p) {
     std::setlocale(LC_ALL, "");
     blockTerminationSignals();
     if (cl.checkSettings) return checkSettings();
+    if (!cl.protect.empty() || !cl.unprotect.empty()) return protectRecordings(cl.protect, cl.unprotect);
     if (cl.listCards) {
         auto cards = p.makeCards();
         return listCards(*cards, p.listCard);

@@ -15,6 +15,7 @@
 #include "recording/inuse.h"
 #include "recording/kordfile.h"
 #include "recording/kordtrust.h"
+#include "recording/protectedlist.h"
 
 namespace kord {
 
@@ -53,6 +54,19 @@ DeleteOutcome deleteRecording(const TKORD& r, const std::string& datapath,
     }
     struct stat st {};
     if (lstat(r.descpath.c_str(), &st) != 0 && errno == ENOENT) return DeleteOutcome::Deleted;
+    // Protected since the row was made (from the command line, say): kept.
+    // The mark is read and the files deleted under the list's lock, so a
+    // protection given meanwhile comes first or finds the recording gone.
+    ProtectedListLock marksLock;
+    ProtectedList marks(datapath);
+    if (!marksLock.held() || !marks.load(reason)) {
+        reason = "the list of protected recordings cannot be read" + (reason.empty() ? "" : ": " + reason);
+        return DeleteOutcome::Kept;
+    }
+    if (marks.contains(r.descpath)) {
+        reason = "protected";
+        return DeleteOutcome::Kept;
+    }
     // The row may be old: the descriptor as it is now decides.
     KORDdata d{};
     if (!readStoredDescriptor(r.descpath, datapath, d, reason)) {

@@ -27,7 +27,8 @@ struct Removal {
     std::string notTrashed;            // why a file was not moved to the trash
 };
 
-// Deletes the recording of row `r` when its descriptor, read again now, still
+// Deletes the recording of row `r` when it is not protected (the data
+// folder's list, read again now) and its descriptor, read again now, still
 // says it is final or failed: first the audio (only a file inside `folders`),
 // then the descriptor (only inside `datapath`), so that no audio file is left
 // that no descriptor names; each under the descriptor's lock. The recording

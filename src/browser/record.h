@@ -23,6 +23,9 @@ struct TKORD {
     // Why the row cannot be played or copied although its state would allow
     // it (empty when nothing is wrong); shown in place of the state.
     std::string problem;
+    // Marked to be kept (protectedlist.h): no cleanup rule and no Delete
+    // removes it.
+    bool isProtected = false;
 };
 
 TKORD recordFromDescriptor(const std::string& descpath, const KORDdata& d);

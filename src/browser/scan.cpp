@@ -12,6 +12,7 @@
 #include "platform/folderfd.h"
 #include "recording/kordfile.h"
 #include "recording/kordtrust.h"
+#include "recording/protectedlist.h"
 
 namespace kord {
 
@@ -65,6 +66,7 @@ private:
 
 struct Walk {
     const ScanFilter& filter;
+    const ProtectedList& marks;
     std::string foldedText;
     const std::atomic<bool>& abort;
     const std::function<void(long)>& progress;
@@ -106,6 +108,7 @@ struct Walk {
         ++result.totalcount;
         TKORD r = recordFromDescriptor(path, d);
         if (!matchesFolded(r)) return;
+        r.isProtected = marks.contains(path);
         if (const char* problem = audio.problem(r.audiopath); *problem) r.problem = problem;
         result.records.push_back(std::move(r));
     }
@@ -159,7 +162,11 @@ bool matchesFilter(const TKORD& r, const ScanFilter& f) {
 
 ScanResult scanDescriptors(const std::string& datapath, const ScanFilter& filter,
                            const std::atomic<bool>& abort, const std::function<void(long)>& progress) {
-    Walk w{filter, foldCase(filter.filterstring), abort, progress, {}};
+    // The marks as they are now; a list that cannot be read shows no row as
+    // protected (the log says why), while a delete checks the list again.
+    ProtectedList marks(datapath);
+    if (std::string error; !marks.load(error)) logRefusal(protectedListPath(datapath), error);
+    Walk w{filter, marks, foldCase(filter.filterstring), abort, progress, {}};
     std::string root = datapath;
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     struct stat st {};

@@ -36,6 +36,8 @@ int compareRecords(const TKORD& a, const TKORD& b, Column c) {
             return compareText(formatName(a.format), formatName(b.format));
         case Column::Status:
             return compareText(foldCase(statusText(a)), foldCase(statusText(b)));
+        case Column::Protected:
+            return int(a.isProtected) - int(b.isProtected);
     }
     return 0;
 }

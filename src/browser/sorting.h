@@ -2,15 +2,15 @@
 // Sorting the browser's rows by a column. Natural order: channel names and
 // the format and state texts alphabetically without regard to case, dates by
 // day, times by time of day, durations by their time of day (a span of a day
-// or more wraps). Rows equal in the column keep no particular order.
+// or more wraps), unprotected rows before protected ones. Rows equal in the column keep no particular order.
 #include <vector>
 
 #include "browser/record.h"
 
 namespace kord {
 
-enum class Column { Channel, Date, Time, Duration, Format, Status };
-constexpr int kColumnCount = 6;
+enum class Column { Channel, Date, Time, Duration, Format, Status, Protected };
+constexpr int kColumnCount = 7;
 
 // Negative, zero or positive as a sorts before, with or after b.
 int compareRecords(const TKORD& a, const TKORD& b, Column c);

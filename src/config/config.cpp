@@ -31,6 +31,8 @@ CfgOptions optionsOf(const config& c) {
     o.flacopus = c.flacopus;
     o.normalize = c.normalize;
     o.cleanupdays = c.cleanupdays;
+    o.cleanupminfreemb = c.cleanupminfreemb;
+    o.cleanupmaxgb = c.cleanupmaxgb;
     o.samplerate = c.samplerate;
     return o;
 }
@@ -54,6 +56,8 @@ void defaultconfig(config& c) {
     c.splitinterval = 4;
     c.timealign = false;
     c.cleanupdays = 100;
+    c.cleanupminfreemb = 0;
+    c.cleanupmaxgb = 0;
     c.autostart = false;
     c.toolbar = true;
     c.stayontop = false;

@@ -104,6 +104,11 @@ struct config {
     int32_t splitinterval = 4;
     bool timealign = false;
     int32_t cleanupdays = 100;
+    // Retention by space ("MinFreeMB" and "MaxGB" of <Cleanup>; 0: off): the
+    // room to keep free on each recording folder's file system in MiB, and
+    // the most each recording folder's recordings may take in GiB.
+    int32_t cleanupminfreemb = 0;
+    int32_t cleanupmaxgb = 0;
     bool autostart = false;
     bool toolbar = true;
     bool stayontop = false;
@@ -205,6 +210,8 @@ struct CfgOptions {
     flacopusopt flacopus;
     bool normalize = false;
     int32_t cleanupdays = 100;
+    int32_t cleanupminfreemb = 0;
+    int32_t cleanupmaxgb = 0;
     int32_t samplerate = 5;
 };
 // The options and the folders recordings are written to: the default output

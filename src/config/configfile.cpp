@@ -147,7 +147,11 @@ void parseSettings(const std::string& xmlPath, const std::string& formatPath, co
     c.playvolume = reqInt(play, "Volume");
     // Optional: settings written before the editor was configurable lack it.
     if (pugi::xml_attribute a = play.attribute("Editor")) c.editor = a.value();
-    c.cleanupdays = reqInt(need(root, "Cleanup"), "Days");
+    pugi::xml_node cleanup = need(root, "Cleanup");
+    c.cleanupdays = reqInt(cleanup, "Days");
+    // Optional: settings written before retention by space lack them (off).
+    if (cleanup.attribute("MinFreeMB")) c.cleanupminfreemb = reqInt(cleanup, "MinFreeMB");
+    if (cleanup.attribute("MaxGB")) c.cleanupmaxgb = reqInt(cleanup, "MaxGB");
     if (pugi::xml_node n = root.child("Normalize"); n && n.attribute("Enabled"))
         c.normalize = reqBool(n, "Enabled");
     readUpdateSettings(root, c);
@@ -379,7 +383,10 @@ void saveconfig(const config& src) {
     play.append_attribute("Card") = c.playcard;
     play.append_attribute("Volume") = c.playvolume;
     play.append_attribute("Editor") = c.editor.c_str();
-    root.append_child("Cleanup").append_attribute("Days") = c.cleanupdays;
+    pugi::xml_node cleanup = root.append_child("Cleanup");
+    cleanup.append_attribute("Days") = c.cleanupdays;
+    cleanup.append_attribute("MinFreeMB") = c.cleanupminfreemb;
+    cleanup.append_attribute("MaxGB") = c.cleanupmaxgb;
     root.append_child("Normalize").append_attribute("Enabled") = word(c.normalize);
     pugi::xml_node disp = root.append_child("Display");
     disp.append_attribute("Width") = panelWidth;

@@ -570,6 +570,8 @@ void Engine::setOptions(const config& next) {
         c.mask = next.mask;
         c.normalize = next.normalize;
         c.cleanupdays = next.cleanupdays;
+        c.cleanupminfreemb = next.cleanupminfreemb;
+        c.cleanupmaxgb = next.cleanupmaxgb;
         c.columns = next.columns;
         c.autostart = next.autostart;
         c.stayontop = next.stayontop;

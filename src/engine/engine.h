@@ -155,8 +155,8 @@ public:
     // Automatic gain control on every capture device.
     void setAgc(bool on);
     // The global options the workers read (split interval, alignment,
-    // overlap, codec, format, MP3 block, FLAC and Opus options, mask, normalise, cleanup days, the
-    // alarm settings) and columns, autostart and stay-on-top, taken from
+    // overlap, codec, format, MP3 block, FLAC and Opus options, mask, normalise, cleanup days and
+    // space limits, the alarm settings) and columns, autostart and stay-on-top, taken from
     // `next` and published so that no worker reads a half-changed set. A new split length applies to
     // the files being written, the output format from each channel's next
     // file. The sample rate, the default folder, AGC and the channel rows

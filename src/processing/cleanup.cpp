@@ -1,35 +1,34 @@
 #include "processing/cleanup.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "config/config.h"
 #include "core/eventlog.h"
 #include "platform/clock.h"
-#include "platform/safepath.h"
 #include "platform/threads.h"
+#include "processing/cleanuppass.h"
 #include "processing/mainthread.h"
-#include "recording/kordfile.h"
-#include "recording/kordtrust.h"
 
 namespace kord {
 
 namespace {
 
 constexpr std::chrono::milliseconds kFirstCheck = std::chrono::minutes(1);
-
-bool hasKordExtension(const std::string& name) {
-    static const std::string ext = ".kord";
-    return name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
-}
+// How often the room is looked at while the free-space rule is set, and how
+// often the size rule walks the data folder between two daily passes.
+constexpr std::chrono::milliseconds kRoomCheck = std::chrono::minutes(5);
+constexpr TDateTime kSizeCheck = 1.0 / 24;
+// A disk that stays short of room (everything on it protected, say) is
+// walked again at most this often, however many conversions wake the thread.
+constexpr TDateTime kRoomPassGap = 5.0 / (24 * 60);
 
 }  // namespace
 
-CleanupThread::CleanupThread(std::shared_ptr<Event> cleanupevent, std::chrono::milliseconds recheck)
-    : cleanupevent_(std::move(cleanupevent)), recheck_(recheck) {}
+CleanupThread::CleanupThread(std::shared_ptr<Event> cleanupevent, std::chrono::milliseconds recheck,
+                             std::shared_ptr<const FreeSpace> space)
+    : cleanupevent_(std::move(cleanupevent)),
+      recheck_(recheck),
+      space_(space ? std::move(space) : std::make_shared<SystemFreeSpace>()) {}
 
 CleanupThread::~CleanupThread() {
     if (!thread_.joinable()) return;
@@ -48,23 +47,33 @@ void CleanupThread::WaitFor() {
 
 // Until the next day is due by the clock, but at least a minute (so a pass
 // never competes with start-up) and at most `recheck` (so a clock that jumps
-// or a machine that sleeps is followed).
-std::chrono::milliseconds CleanupThread::nextWait() const {
+// or a machine that sleeps is followed); while the room rule is set, at most
+// the room check's interval.
+std::chrono::milliseconds CleanupThread::nextWait(bool roomRule) const {
     int64_t due = millisecondsBetween(now(), lastcleanup_.load() + 1.0);
     auto wait = std::chrono::milliseconds(std::max<int64_t>(due, 0));
-    return std::clamp(wait, std::min(kFirstCheck, recheck_), recheck_);
+    const auto most = roomRule ? std::min(recheck_, kRoomCheck) : recheck_;
+    return std::clamp(wait, std::min(kFirstCheck, most), most);
 }
 
 void CleanupThread::Execute() {
     setCurrentThreadName("kord-cleanup");
     setCurrentThreadPriority(ThreadPriority::Lowest);
+    bool roomRule = false;
     while (!terminated_.load()) {
-        // Woken by a conversion, or by the daily timer.
-        cleanupevent_->waitFor(nextWait());
-        if (terminated_.load() || cfgOptions().cleanupdays <= 0 || !(now() > lastcleanup_.load() + 1.0))
-            continue;
+        // Woken by a conversion, or by the timer.
+        cleanupevent_->waitFor(nextWait(roomRule));
+        if (terminated_.load()) continue;
         try {
-            Pass();
+            const CfgSnapshot snap = cfgSnapshot();
+            roomRule = snap.cleanupminfreemb > 0;
+            const bool spaceRules = roomRule || snap.cleanupmaxgb > 0;
+            if (snap.cleanupdays <= 0 && !spaceRules) continue;
+            if (now() > lastcleanup_.load() + 1.0)
+                Pass();
+            else if ((snap.cleanupmaxgb > 0 && !(now() < lastspace_ + kSizeCheck)) ||
+                     (!(now() < lastspace_ + kRoomPassGap) && CleanupPass::lowOnSpace(snap, *space_)))
+                SpacePass(snap);
         } catch (const std::exception& e) {
             showException(e.what());
         }
@@ -75,64 +84,18 @@ void CleanupThread::Pass() {
     logevent("Cleanup started...");
     deleted_.store(0);
     lastcleanup_.store(now());
-    const CfgSnapshot snap = cfgSnapshot();
-    datapath_ = snap.datapath;
-    folders_ = snap.folders;
-    cleanupdays_ = snap.cleanupdays;
-    Scan(datapath_, true);
+    lastspace_ = now();
+    CleanupPass pass(cfgSnapshot(), *space_, &terminated_);
+    deleted_.store(pass.run(true));
     logevent("Cleanup finished. Deleted " + std::to_string(deleted_.load()) + " recordings");
 }
 
-void CleanupThread::Scan(std::string folder, bool recursive) {
-    if (terminated_.load()) return;
-    if (folder.empty() || folder.back() != '/') folder += '/';
-    DIR* dir = opendir(folder.c_str());
-    if (!dir) return;
-    while (!terminated_.load()) {
-        dirent* e = readdir(dir);
-        if (!e) break;
-        const std::string name = e->d_name;
-        if (name == "." || name == "..") continue;
-        const std::string path = folder + name;
-        struct stat st {};
-        // Links are not followed: a linked folder could lead back up the tree.
-        if (lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (recursive) Scan(path, recursive);
-        } else if (S_ISREG(st.st_mode) && hasKordExtension(name)) {
-            try {
-                handleDescriptor(path, cleanupdays_, now());
-            } catch (const std::exception& ex) {
-                showException(ex.what());
-            }
-        }
-    }
-    closedir(dir);
-}
-
-void CleanupThread::handleDescriptor(const std::string& path, int limit, TDateTime now) {
-    KORDdata d{};
-    std::string reason;
-    if (!readStoredDescriptor(path, datapath_, d, reason)) {
-        // A cut or damaged record says nothing reliable about its age or its
-        // audio: it is left as it is.
-        if (!reason.empty()) logRefusal(path, reason);
-        return;
-    }
-    // Only recordings that lie in the past age: a clock set back must not turn
-    // every later recording into an old one.
-    if (d.started > now || daysBetween(d.started, now) <= limit) return;
-    // The audio goes first: should the machine stop between the two, the
-    // descriptor is still there for the next pass to find. Only a file inside
-    // the recording folders is deleted; a descriptor naming anything else is
-    // kept, so the refusal can be looked into.
-    const std::string audio = filePath(d);
-    if (!audio.empty() && removeFileInside(audio, folders_, reason) == Placement::Refused) {
-        logRefusal(audio, reason + " (named by " + path + ")");
-        return;
-    }
-    deletekordfile(path);
-    deleted_.fetch_add(1);
+void CleanupThread::SpacePass(const CfgSnapshot& snap) {
+    lastspace_ = now();
+    CleanupPass pass(snap, *space_, &terminated_);
+    const int n = pass.run(false);
+    deleted_.store(n);
+    if (n > 0) logevent("Cleanup finished. Deleted " + std::to_string(n) + " recordings");
 }
 
 }  // namespace kord

@@ -11,6 +11,8 @@
 #include <filesystem>
 
 #include "process.h"
+#include "recording/kordfile.h"
+#include "recording/protectedlist.h"
 #include "testsupport.h"
 
 using namespace kord::test;
@@ -63,11 +65,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--help"},
                    nullptr,
                    0,
-                   {"--record", "--data-dir", "--status", "--metrics-listen", "SIGTERM",
-                    "KORD_DRIVER_REGISTRY", "Exit status"}},
+                   {"--record", "--data-dir", "--status", "--metrics-listen", "--protect FILE",
+                    "--unprotect FILE", "protected.list", "SIGTERM", "KORD_DRIVER_REGISTRY", "Exit status"}},
         Invocation{"version", {"--version"}, nullptr, 0, {"kordasio 4."}},
         Invocation{"unknownOption", {"--bogus"}, nullptr, 2, {"unknown option --bogus"}},
         Invocation{"dataDirWithoutFolder", {"--data-dir"}, nullptr, 2, {"--data-dir needs a folder"}},
+        Invocation{"protectWithoutFile", {"--protect"}, nullptr, 2, {"--protect needs a recording's file"}},
         Invocation{
             "metricsWithoutAddress", {"--metrics-listen"}, nullptr, 2, {"--metrics-listen needs ADDR:PORT"}},
         Invocation{"unusableDataDir",
@@ -183,6 +186,52 @@ TEST(CommandLineCheck, TheExampleSettingsPassAndAnUnwritableFolderIsAProblem) {
     EXPECT_NE(out.find("Recording folder " + sandbox.root() + "/afile/rec cannot be written"),
               std::string::npos)
         << out;
+}
+
+// --protect and --unprotect name a recording by its audio or its descriptor;
+// the mark lands in the data folder's list, and a file that is no recording
+// of this data folder is refused with a non-zero exit and nothing changed.
+TEST(CommandLineProtect, MarksARecordingByItsAudioOrDescriptor) {
+    AppDataSandbox sandbox;
+    const std::string data = sandbox.root() + "/data", base = data + "/Tarnwick/KORD/4.0/";
+    const std::string datapath = base + "Data", audio = base + "Recordings/2024-05-01-10-00-00-Mic.wav";
+    const std::string desc = datapath + "/24/05/01/10-00-00-Mic.kord";
+    fs::create_directories(base + "Recordings");
+    fs::create_directories(datapath + "/24/05/01");
+    writeText(audio, "RIFF");
+    kord::KORDdata d{};
+    d.KORDdataversion = 2;
+    d.status = kord::kStatusFinal;
+    d.samplerate = 8000;
+    kord::setFilePath(d, audio);
+    ASSERT_TRUE(kord::writekordfile(desc, d));
+    writeText(sandbox.root() + "/stranger.wav", "RIFF");
+    fs::copy_file(desc, base + "outside.kord");
+    struct Step {
+        const char* option;
+        std::string file;
+        int exitCode;
+        std::string said;
+        bool markedAfter;
+    };
+    const Step steps[] = {
+        {"--protect", audio, 0, "protected: " + audio, true},
+        {"--protect", desc, 0, "already protected: " + desc, true},
+        {"--unprotect", desc, 0, "unprotected: " + desc, false},
+        {"--unprotect", audio, 0, "was not protected: " + audio, false},
+        {"--protect", sandbox.root() + "/stranger.wav", 1, "no recording of the data folder", false},
+        {"--protect", sandbox.root() + "/none.wav", 1, "none.wav: no such file", false},
+        {"--protect", base + "outside.kord", 1, "not a descriptor of the data folder", false},
+    };
+    for (const Step& s : steps) {
+        std::string out;
+        EXPECT_EQ(run({KORDASIO, "--data-dir", data, s.option, s.file}, &out), s.exitCode) << out;
+        EXPECT_NE(out.find(s.said), std::string::npos) << s.said << "\n" << out;
+        kord::ProtectedList list(datapath);
+        std::string error;
+        ASSERT_TRUE(list.load(error)) << error;
+        EXPECT_EQ(list.contains(desc), s.markedAfter) << s.option << " " << s.file;
+    }
 }
 
 namespace {

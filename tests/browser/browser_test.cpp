@@ -20,6 +20,7 @@
 #include "process.h"
 #include "recording/inuse.h"
 #include "recording/kordfile.h"
+#include "recording/protectedlist.h"
 #include "recordings.h"
 #include "testsupport.h"
 
@@ -314,6 +315,15 @@ TEST_F(BrowserFiles, ARecordingInUseOrNamingAFileElsewhereStays) {
         EXPECT_EQ(deleteRecording(r, folder.datapath(), folders(), reason), DeleteOutcome::Busy);
         EXPECT_TRUE(exists(desc) && exists(audio));
     }
+    // Protected after the row was listed (from the command line, say): the
+    // list as it is now decides; the next scan shows the mark.
+    ASSERT_EQ(setProtected(folder.datapath(), desc, true, reason), ProtectResult::Changed) << reason;
+    EXPECT_EQ(deleteRecording(r, folder.datapath(), folders(), reason), DeleteOutcome::Kept);
+    EXPECT_EQ(reason, "protected");
+    EXPECT_TRUE(exists(desc) && exists(audio));
+    EXPECT_TRUE(listed(desc).isProtected);
+    ASSERT_EQ(setProtected(folder.datapath(), desc, false, reason), ProtectResult::Changed) << reason;
+    EXPECT_FALSE(listed(desc).isProtected);
     // The same recording named by a folder the recorder does not write in.
     EXPECT_EQ(deleteRecording(r, folder.datapath(), {folder.base() + "Logs"}, reason), DeleteOutcome::Kept);
     EXPECT_EQ(reason, "outside the recording folders");

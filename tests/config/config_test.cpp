@@ -119,6 +119,8 @@ TEST(Config, LoadsAnOlderFile) {
     // Optional parts missing: their defaults stand.
     EXPECT_FALSE(c.timealign);
     EXPECT_EQ(c.overlap, 0);
+    EXPECT_EQ(c.cleanupminfreemb, 0);
+    EXPECT_EQ(c.cleanupmaxgb, 0);
     EXPECT_FALSE(c.normalize);
     EXPECT_EQ(c.editor, "xdg-open");
     EXPECT_EQ(panelWidth, 230);
@@ -221,6 +223,8 @@ TEST(Config, SaveWritesEveryRowAndRoundTripsText) {
     c.normalize = true;
     c.timealign = true;
     c.overlap = 5;
+    c.cleanupminfreemb = 500;
+    c.cleanupmaxgb = 2;
     c.mask = "%yy%\\%name%";
     c.password = hashPassword("pw");
     // The recordings browser's player and editor, as the user left them.
@@ -260,6 +264,9 @@ TEST(Config, SaveWritesEveryRowAndRoundTripsText) {
     EXPECT_EQ(back.channels[0].preroll, 0);
     EXPECT_TRUE(back.normalize);
     EXPECT_EQ(back.overlap, 5);
+    EXPECT_NE(xml.find("<Cleanup Days=\"100\" MinFreeMB=\"500\" MaxGB=\"2\""), std::string::npos);
+    EXPECT_EQ(back.cleanupminfreemb, 500);
+    EXPECT_EQ(back.cleanupmaxgb, 2);
     EXPECT_EQ(back.mask, c.mask);
     EXPECT_EQ(back.playcard, 2);
     EXPECT_EQ(back.playvolume, -10000);

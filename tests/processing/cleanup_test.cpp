@@ -43,8 +43,9 @@ protected:
         writekordfile(kord, d);
         return kord;
     }
-    std::unique_ptr<CleanupThread> start(std::chrono::milliseconds recheck = std::chrono::hours(1)) {
-        auto t = std::make_unique<CleanupThread>(event, recheck);
+    std::unique_ptr<CleanupThread> start(std::chrono::milliseconds recheck = std::chrono::hours(1),
+                                         std::shared_ptr<const FreeSpace> space = nullptr) {
+        auto t = std::make_unique<CleanupThread>(event, recheck, space);
         t->SetLastCleanup(now() - 1.0);
         t->Start();
         return t;
@@ -122,6 +123,39 @@ TEST_F(CleanupTest, LimitZeroNeverScans) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(passes(), 0);
     EXPECT_TRUE(fs::exists(old));
+}
+
+// A disk short of room between two daily passes: the thread notices when a
+// conversion wakes it, walks at most every five minutes for it, deletes the
+// oldest recording and logs only that.
+TEST_F(CleanupTest, LowRoomBetweenDailyPassesDeletesTheOldestQuietly) {
+    class Room final : public FreeSpace {
+    public:
+        std::optional<uint64_t> available(const std::string&) const override { return bytes.load(); }
+        std::atomic<uint64_t> bytes{1ull << 40};
+    };
+    auto room = std::make_shared<Room>();
+    cfg.cleanupminfreemb = 1;
+    std::string older = recording("older", 3), newer = recording("newer", 2);
+    auto t = start(std::chrono::hours(1), room);
+    time.advanceMs(1000);
+    event->set();
+    ASSERT_TRUE(waitForPasses(1));
+    EXPECT_TRUE(fs::exists(older));
+
+    room->bytes = (1u << 20) - 1;  // a byte short: the oldest recording is enough
+    time.advanceMs(60 * 1000);     // too soon after the last walk
+    event->set();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(fs::exists(older));
+    time.advanceMs(5 * 60 * 1000);
+    event->set();
+    ASSERT_TRUE(test::pumpUntil([&] { return !fs::exists(older); }));
+    ASSERT_TRUE(waitForPasses(2));
+    EXPECT_TRUE(fs::exists(newer));
+    EXPECT_EQ(passes(), 1) << "a pass for the room alone does not say it started";
+    EXPECT_TRUE(test::logHas(
+        "Deleted " + cfg.outpath + "/older.mp3 (free space below 1 MB on " + cfg.outpath + ")", from));
 }
 
 TEST_F(CleanupTest, TerminationEndsTheWait) {

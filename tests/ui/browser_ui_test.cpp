@@ -289,6 +289,46 @@ TEST_F(BrowserWindow, DeletingLeavesRowsThatAreStillRecording) {
     EXPECT_EQ(form->files->selectionModel()->selectedRows().size(), 1);
 }
 
+// Protect and Unprotect mark the selected rows in their column and in the
+// data folder's list; Delete leaves protected rows and says so.
+TEST_F(BrowserWindow, ProtectedRowsAreMarkedAndDeleteLeavesThem) {
+    const std::string keep = folder.add({"Keep", {2026, 3, 1, 10, 0, 0}, 0.2, kStatusFinal});
+    const std::string keepAudio = folder.lastAudio;
+    const std::string drop = folder.add({"Drop", {2026, 3, 1, 11, 0, 0}, 0.2, kStatusFinal});
+    scan();
+    auto markOf = [&](const std::string& ch) { return form->model->index(rowOf(ch), 6).data().toString(); };
+    EXPECT_EQ(form->model->headerData(6, Qt::Horizontal, Qt::DisplayRole).toString(), "Protected");
+    select({"Keep"});
+    form->protectButton->trigger();
+    EXPECT_EQ(markOf("Keep"), "Protected");
+    EXPECT_EQ(markOf("Drop"), "");
+    // The mark is the data folder's: a new scan (or a restart) shows it.
+    scan();
+    EXPECT_EQ(markOf("Keep"), "Protected");
+
+    select({"Keep", "Drop"});
+    {
+        test::DialogScript script;
+        script.closeIt();
+        form->delButton->trigger();
+        ASSERT_TRUE(waitFor([&] { return !form->busy(); }));
+        EXPECT_EQ(
+            script.shown,
+            QStringList({"QMessageBox: KORD Recordings Browser: 1 of the selected recordings is protected "
+                         "and is not deleted.\nUnprotect it first to delete it."}));
+    }
+    EXPECT_EQ(listed(), (std::vector<std::string>{"Keep"}));
+    EXPECT_TRUE(exists(keep) && exists(keepAudio));
+    EXPECT_FALSE(exists(drop));
+
+    select({"Keep"});
+    form->unprotectButton->trigger();
+    EXPECT_EQ(markOf("Keep"), "");
+    form->delButton->trigger();
+    ASSERT_TRUE(waitFor([&] { return !form->busy(); }));
+    EXPECT_FALSE(exists(keep) || exists(keepAudio));
+}
+
 TEST_F(BrowserWindow, SaveAsWritesTheCopyWithTheRecordingsExtension) {
     folder.add({"Mp3", {2026, 3, 1, 10, 0, 0}, 0.5, kStatusFinal, Codec::Mp3});
     const std::string audio = folder.lastAudio;

@@ -222,6 +222,8 @@ TEST_F(SettingsTest, FilledFromTheSettingsAndPagesFollowTheTree) {
     start(3, false, [](config& c) {
         c.columns = 2;
         c.cleanupdays = 30;
+        c.cleanupminfreemb = 500;
+        c.cleanupmaxgb = 3;
         c.overlap = 7;
         c.splitinterval = 5;
         c.timealign = true;
@@ -232,6 +234,8 @@ TEST_F(SettingsTest, FilledFromTheSettingsAndPagesFollowTheTree) {
     EXPECT_EQ(settings->path->text().toStdString(), cfg.outpath);
     EXPECT_EQ(settings->col->currentText(), "Two Columns");
     EXPECT_EQ(settings->cleanuptime->value(), 30);
+    EXPECT_EQ(settings->cleanupminfree->value(), 500);
+    EXPECT_EQ(settings->cleanupmaxgb->value(), 3);
     EXPECT_EQ(settings->overlaptime->value(), 7);
     EXPECT_EQ(settings->interval->currentText(), "1 Hour");
     EXPECT_EQ(settings->srate->currentText(), "44100");
@@ -354,6 +358,8 @@ TEST_F(SettingsTest, OkStoresTheLastValuesAndSaves) {
     start(1);
     settings->show();
     settings->cleanuptime->setValue(12);
+    settings->cleanupminfree->setValue(750);
+    settings->cleanupmaxgb->setValue(40);
     settings->overlaptime->setValue(9);
     settings->startrecording->setChecked(true);
     EXPECT_EQ(cfg.cleanupdays, 100);  // nothing before Ok
@@ -364,6 +370,8 @@ TEST_F(SettingsTest, OkStoresTheLastValuesAndSaves) {
     config saved;
     loadconfig(saved);
     EXPECT_EQ(saved.cleanupdays, 12);
+    EXPECT_EQ(saved.cleanupminfreemb, 750);
+    EXPECT_EQ(saved.cleanupmaxgb, 40);
     EXPECT_EQ(saved.overlap, 9);
     EXPECT_TRUE(saved.autostart);
 

@@ -34,6 +34,7 @@
 #include "platform/clock.h"
 #include "platform/safepath.h"
 #include "recording/kordtrust.h"
+#include "recording/protectedlist.h"
 #include "ui/browser/exportrangeform.h"
 #include "ui/browser/progressform.h"
 #include "ui/browser/recordmodel.h"
@@ -121,6 +122,12 @@ void Tbrowserform::buildWindow() {
     exportButton = toolbar->addAction("Export range...");
     exportButton->setObjectName("exportButton");
     exportButton->setToolTip("Write a stretch of one channel's recordings into one file");
+    protectButton = toolbar->addAction("Protect");
+    protectButton->setObjectName("protectButton");
+    protectButton->setToolTip("Keep the selected recordings: no cleanup and no Delete removes them");
+    unprotectButton = toolbar->addAction("Unprotect");
+    unprotectButton->setObjectName("unprotectButton");
+    unprotectButton->setToolTip("Let the cleanup and Delete remove the selected recordings again");
     toolbar->addSeparator();
     refreshbutton = toolbar->addAction("Refresh");
     refreshbutton->setObjectName("refreshbutton");
@@ -130,6 +137,9 @@ void Tbrowserform::buildWindow() {
     connect(editButton, &QAction::triggered, this, [this] { guarded([this] { ToolButton2Click(); }); });
     connect(refreshbutton, &QAction::triggered, this, [this] { guarded([this] { prescan(); }); });
     connect(exportButton, &QAction::triggered, this, [this] { guarded([this] { exportRangeClick(); }); });
+    connect(protectButton, &QAction::triggered, this, [this] { guarded([this] { protectSelected(true); }); });
+    connect(unprotectButton, &QAction::triggered, this,
+            [this] { guarded([this] { protectSelected(false); }); });
 
     model = new RecordModel(this);
     files = new QTableView(this);
@@ -143,7 +153,7 @@ void Tbrowserform::buildWindow() {
     files->verticalHeader()->hide();
     files->verticalHeader()->setDefaultSectionSize(files->fontMetrics().height() + 4);
     files->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int c = 1; c < 6; ++c) files->setColumnWidth(c, 80);
+    for (int c = 1; c < kColumnCount; ++c) files->setColumnWidth(c, 80);
     // The longest state must be read in full.
     files->setColumnWidth(5, std::max(80, files->fontMetrics().horizontalAdvance("Compressing...") + 12));
     files->horizontalHeader()->setSectionsClickable(true);
@@ -165,6 +175,9 @@ void Tbrowserform::buildWindow() {
             [this] { guarded([this] { deletefiles(); }); });
     connect(popup->addAction("Export range..."), &QAction::triggered, this,
             [this] { guarded([this] { exportRangeClick(); }); });
+    popup->addSeparator();
+    popup->addAction(protectButton);
+    popup->addAction(unprotectButton);
     connect(files, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { popup->popup(files->viewport()->mapToGlobal(p)); });
     root->addWidget(files, 1);
@@ -431,8 +444,26 @@ void Tbrowserform::deletefiles() {
     for (const QModelIndex& i : selected) rows.push_back(i.row());
     std::sort(rows.begin(), rows.end());
     if (!rows.empty()) remembered = rows.front();
+    int marked = 0;
     for (int n : rows)
-        if (const TKORD* r = model->at(n); r && isDeletable(*r)) take.push_back(*r);
+        if (const TKORD* r = model->at(n); r && isDeletable(*r)) {
+            if (r->isProtected)
+                ++marked;
+            else
+                take.push_back(*r);
+        }
+    if (marked > 0) {
+        // Protected recordings are never deleted: the user is told which
+        // stay and how to let them go.
+        QMessageBox::information(this, windowTitle(),
+                                 QString("%1 of the selected recordings %2 protected and %3 not deleted.\n"
+                                         "Unprotect %4 first to delete %4.")
+                                     .arg(marked)
+                                     .arg(marked == 1 ? "is" : "are")
+                                     .arg(marked == 1 ? "is" : "are")
+                                     .arg(marked == 1 ? "it" : "them"));
+        if (take.empty()) return;
+    }
     progress->showOver(this);
     passRunning_ = true;
     const unsigned pass = pass_;
@@ -484,6 +515,33 @@ void Tbrowserform::deletefiles() {
             },
             Qt::QueuedConnection);
     });
+}
+
+void Tbrowserform::protectSelected(bool on) {
+    const std::string datapath = cfgSnapshot().datapath;
+    QStringList failed;
+    for (const QModelIndex& i : files->selectionModel()->selectedRows()) {
+        TKORD* r = i.row() >= 0 && i.row() < model->rowCount() ? &model->records()[size_t(i.row())] : nullptr;
+        if (!r) continue;
+        std::string error;
+        switch (setProtected(datapath, r->descpath, on, error)) {
+            case ProtectResult::Changed:
+                logevent(std::string(on ? "Recording protected: " : "Recording unprotected: ") +
+                         r->audiopath);
+                [[fallthrough]];
+            case ProtectResult::Unchanged:
+                r->isProtected = on;
+                model->rowChanged(i.row());
+                break;
+            case ProtectResult::Failed:
+                failed << QString::fromStdString(error);
+                break;
+        }
+    }
+    if (!failed.isEmpty())
+        QMessageBox::warning(
+            this, windowTitle(),
+            QString(on ? "Could not protect" : "Could not unprotect") + ":\n" + failed.mid(0, 10).join("\n"));
 }
 
 void Tbrowserform::cancelPass() {

@@ -4,8 +4,9 @@
 // window over it), filters them by channel name and by days, sorts them by
 // any column, plays one with a live spectrum, copies one elsewhere, opens it
 // in the external editor, drags finished recordings out as files, exports a
-// stretch of one channel into one file, and deletes a selection (rows still
-// recording or waiting for conversion stay).
+// stretch of one channel into one file, marks recordings protected (or no
+// longer), and deletes a selection (rows still recording or waiting for
+// conversion, and protected ones, stay).
 //
 // Threads: user-interface thread; one worker at a time runs a scan or a
 // delete pass and hands its result back as a queued call.
@@ -52,8 +53,12 @@ public:
     void openFromMainWindow(bool afterPassword);
     // Stops a running pass, empties the list and scans with the filters set.
     void prescan();
-    // Deletes the selected finished or failed recordings.
+    // Deletes the selected finished or failed recordings; protected ones
+    // stay, and a message box says so.
     void deletefiles();
+    // Marks the selected recordings protected (or no longer), in the data
+    // folder's list; a failure is shown in a message box.
+    void protectSelected(bool on);
     // The progress window's "Cancel": the running pass stops at its next
     // step and the window shows what it did so far.
     void cancelPass();
@@ -104,6 +109,8 @@ public:
     QAction* editButton;
     QAction* refreshbutton;
     QAction* exportButton;
+    QAction* protectButton;
+    QAction* unprotectButton;
     QMenu* popup;
     QComboBox* pcardbox;
     QSlider* trackVolume;

@@ -7,11 +7,13 @@
 #include <QPixmap>
 #include <QUrl>
 
+#include "browser/sorting.h"
+
 namespace kord {
 
 namespace {
 
-const char* const kHeaders[] = {"Channel", "Date", "Time", "Duration", "Format", "Status"};
+const char* const kHeaders[] = {"Channel", "Date", "Time", "Duration", "Format", "Status", "Protected"};
 
 // The row's picture: a small sound wave on a sheet.
 QIcon recordingIcon() {
@@ -40,7 +42,7 @@ int RecordModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(records_.size());
 }
 
-int RecordModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 6; }
+int RecordModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : kColumnCount; }
 
 const TKORD* RecordModel::at(int row) const {
     return row >= 0 && row < static_cast<int>(records_.size()) ? &records_[static_cast<size_t>(row)]
@@ -65,6 +67,8 @@ QVariant RecordModel::data(const QModelIndex& index, int role) const {
                     return QString(formatName(r->format));
                 case 5:
                     return QString::fromStdString(statusText(*r));
+                case 6:
+                    return r->isProtected ? QString("Protected") : QString();
             }
             return {};
         case Qt::DecorationRole:
@@ -90,7 +94,7 @@ QVariant RecordModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant RecordModel::headerData(int section, Qt::Orientation o, int role) const {
-    if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < 6)
+    if (o == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 && section < kColumnCount)
         return kHeaders[section];
     return QAbstractTableModel::headerData(section, o, role);
 }
@@ -123,6 +127,10 @@ void RecordModel::reset(std::vector<TKORD> rows) {
     beginResetModel();
     records_ = std::move(rows);
     endResetModel();
+}
+
+void RecordModel::rowChanged(int row) {
+    if (at(row)) emit dataChanged(index(row, 0), index(row, kColumnCount - 1));
 }
 
 void RecordModel::refresh() {

@@ -29,6 +29,8 @@ public:
     // Tell the views that the rows changed as a whole.
     void reset(std::vector<TKORD> rows);
     void refresh();
+    // Row `row` changed in place (the selection stays).
+    void rowChanged(int row);
     const TKORD* at(int row) const;
 
 private:

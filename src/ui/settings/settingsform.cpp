@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 
 #include "access/version.h"
@@ -190,6 +191,29 @@ QWidget* Tsettings::makeGeneral() {
     cleanup->addWidget(cleanuptime);
     cleanup->addWidget(new QLabel("days.", w));
     cleanup->addStretch(1);
+    // Retention by space: the oldest finished recordings that are not
+    // protected go first, whichever limit is reached.
+    cleanupminfree = new QSpinBox(w);
+    cleanupminfree->setObjectName("cleanupminfree");
+    cleanupminfree->setRange(0, 10000000);
+    cleanupminfree->setSpecialValueText("off");
+    cleanupminfree->setToolTip(
+        "Delete the oldest recordings while less than this is free on the disk of a "
+        "recording folder (0: off)");
+    cleanupmaxgb = new QSpinBox(w);
+    cleanupmaxgb->setObjectName("cleanupmaxgb");
+    cleanupmaxgb->setRange(0, 1000000);
+    cleanupmaxgb->setSpecialValueText("off");
+    cleanupmaxgb->setToolTip(
+        "Delete the oldest recordings while a recording folder holds more than this "
+        "(0: off)");
+    auto* space = new QHBoxLayout;
+    space->addWidget(new QLabel("Keep free on each recording disk:", w));
+    space->addWidget(cleanupminfree);
+    space->addWidget(new QLabel("MB; at most", w));
+    space->addWidget(cleanupmaxgb);
+    space->addWidget(new QLabel("GB per recording folder.", w));
+    space->addStretch(1);
     auto* columns = new QHBoxLayout;
     columns->addWidget(new QLabel("Channel panels:", w));
     columns->addWidget(col);
@@ -200,6 +224,7 @@ QWidget* Tsettings::makeGeneral() {
     layout->addWidget(output);
     for (QCheckBox* b : {startup, startrecording, agc, stayontopbox, Normalize}) layout->addWidget(b);
     layout->addLayout(cleanup);
+    layout->addLayout(space);
     layout->addLayout(columns);
     layout->addStretch(1);
     return w;
@@ -327,6 +352,8 @@ void Tsettings::fill(const config& c) {
     stayontopbox->setChecked(c.stayontop);
     Normalize->setChecked(c.normalize);
     cleanuptime->setValue(c.cleanupdays);
+    cleanupminfree->setValue(std::max(0, c.cleanupminfreemb));
+    cleanupmaxgb->setValue(std::max(0, c.cleanupmaxgb));
     col->setCurrentIndex(std::clamp(c.columns, 1, 4) - 1);
     fillChannels(c);
 
@@ -551,6 +578,8 @@ void Tsettings::OkButtonClick() {
     config& next = change().options();
     next.alarms = alarmValues;
     next.cleanupdays = cleanuptime->value();
+    next.cleanupminfreemb = cleanupminfree->value();
+    next.cleanupmaxgb = cleanupmaxgb->value();
     next.overlap = overlaptime->value();
     next.autostart = startrecording->isChecked();
     const std::unique_ptr<SettingsChange> confirmed = std::move(change_);

@@ -107,6 +107,8 @@ public:
     QCheckBox* stayontopbox;
     QCheckBox* Normalize;
     QSpinBox* cleanuptime;
+    QSpinBox* cleanupminfree;  // MiB to keep free on each recording folder's disk
+    QSpinBox* cleanupmaxgb;    // GiB each recording folder may hold
     QComboBox* col;
     // Channels.
     QListWidget* chlist;
