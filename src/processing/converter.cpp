@@ -22,6 +22,7 @@
 #include "recording/inuse.h"
 #include "recording/kordfile.h"
 #include "recording/kordtrust.h"
+#include "recording/streamclock.h"
 
 namespace kord {
 
@@ -119,6 +120,7 @@ bool TConverter::compress(const std::string& kordpath) {
         return false;
     }
 
+    readSourceBext(source);
     bool ok = fdata.format == Codec::Wav ? compresswave(source) : compressmp3(source);
     if (ok) return commit(source);
     if (stopped_) {
@@ -182,6 +184,26 @@ bool TConverter::commit(const std::string& source) {
     return true;
 }
 
+void TConverter::readSourceBext(const std::string& source) {
+    sourceBext_.reset();
+    if (!outDir_) return;
+    const int fd = ::openat(outDir_.get(), fileNameOf(source).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;  // the reader that follows says why
+    sourceBext_ = readBext(fd);
+    ::close(fd);
+}
+
+std::optional<uint64_t> TConverter::timeReferenceAt(int rate) const {
+    if (!sourceBext_) return std::nullopt;
+    return rescaleReference(sourceBext_->timeReference, static_cast<int>(PCM.nSamplesPerSec), rate);
+}
+
+std::vector<std::pair<std::string, std::string>> TConverter::outputMetadata(int rate) const {
+    std::vector<std::pair<std::string, std::string>> m;
+    if (const auto ref = timeReferenceAt(rate)) m.emplace_back(kTimeReferenceKey, std::to_string(*ref));
+    return m;
+}
+
 bool TConverter::sourceReady(const TWavein& reader) {
     if (!reader.valid()) {
         errorstring_ = reader.errstring();
@@ -233,7 +255,13 @@ bool TConverter::compresswave(const std::string& P) {
     const std::string temp = withExtension(P, ".wave");
     if (!createOutput(temp)) return false;
     const int fd = fcntl(output_.get(), F_DUPFD_CLOEXEC, 0);
-    if (!encode(pcmreader, *makeWaveEncoder(temp, fd, PCM, fdata.waveformat), mix)) return false;
+    // A Broadcast WAV stays one, its reference at the codec's rate.
+    std::optional<BextInfo> bext = sourceBext_;
+    if (bext)
+        bext->timeReference = rescaleReference(bext->timeReference, static_cast<int>(PCM.nSamplesPerSec),
+                                               static_cast<int>(fdata.waveformat.fx.nSamplesPerSec));
+    if (!encode(pcmreader, *makeWaveEncoder(temp, fd, PCM, fdata.waveformat, bext ? &*bext : nullptr), mix))
+        return false;
     pendingTemp_ = temp;
     return true;
 }
@@ -246,7 +274,8 @@ bool TConverter::compressmp3(const std::string& P) {
     const int fd = fcntl(output_.get(), F_DUPFD_CLOEXEC, 0);
     // The source goes (commit) only once its MP3 is complete and on disk.
     return encode(pcmreader,
-                  *makeMp3Encoder(fpath_, fd, PCM.nChannels, fdata.samplerate, mp3Options(fdata), report_),
+                  *makeMp3Encoder(fpath_, fd, PCM.nChannels, fdata.samplerate, mp3Options(fdata), report_,
+                                  timeReferenceAt(fdata.samplerate)),
                   Mix::Keep);
 }
 
