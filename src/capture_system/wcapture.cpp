@@ -86,6 +86,8 @@ void TSCapture::startcapture() {
     scratch_.reset(new std::byte[kHeader + static_cast<size_t>(blockbytes_)]);
     queued_ = 0;
     poolSize_ = reportedPoolSize_ = pool_.size();
+    // A new stream: its frames are placed in time from its own first one.
+    restartStreamClock();
     storage_.start([this] { storebuffers(); }, std::chrono::milliseconds(kStorageWakeMs));
     stream_.clearStop();
     running_ = true;
@@ -258,6 +260,7 @@ bool TSCapture::tryRecover() {
         return false;
     }
     lost_ = false;
+    restartStreamClock();  // the time it was away is a gap between files
     repeatedLog().log("back", logSubject(),
                       label() + " is back after " + std::to_string((steadyMs() - lostSinceMs_) / 1000) +
                           " s; recording resumes");
@@ -306,6 +309,15 @@ void TSCapture::storeblock(const int16_t* frames, int bytes) {
     mixpeak_.store(p.mix, std::memory_order_relaxed);
     const int half = static_cast<int>(count * 2);
     std::lock_guard l(listLock());
+    // Overruns and blocks dropped for want of a free one are gaps the frame
+    // count cannot see: the clock starts anew at this block. A block is
+    // handed on once it is whole: its first frame came its length ago.
+    const uint64_t gaps = stream_.overruns() + lostBlocks_.load(std::memory_order_relaxed);
+    if (gaps != clockGaps_) {
+        clockGaps_ = gaps;
+        restartStreamClock();
+    }
+    beginDelivery(rate_, std::chrono::nanoseconds(static_cast<int64_t>(count) * 1000000000 / std::max(1, rate_)));
     for (TChannel* ch : connected) {
         try {
             if (ch->stereo)
@@ -327,6 +339,7 @@ void TSCapture::storeblock(const int16_t* frames, int bytes) {
             }
         }
     }
+    endDelivery(static_cast<int64_t>(count));
     delivered_.fetch_add(1, std::memory_order_relaxed);
 }
 

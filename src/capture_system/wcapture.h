@@ -143,6 +143,7 @@ private:
     // Counted by the capture thread (and the loop: overruns), which logs
     // nothing while it reads; the storage thread says them.
     std::atomic<uint64_t> delivered_{0}, lostBlocks_{0};
+    uint64_t clockGaps_ = 0;  // storage thread: overruns and lost blocks when the frame clock last looked
     std::atomic<size_t> poolSize_{0};
     // Storage thread: what was said so far.
     uint64_t reportedOverruns_ = 0, reportedLostBlocks_ = 0;

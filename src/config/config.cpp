@@ -26,6 +26,7 @@ CfgOptions optionsOf(const config& c) {
     o.splitinterval = c.splitinterval;
     o.timealign = c.timealign;
     o.overlap = c.overlap;
+    o.bwf = c.bwf;
     o.codec = c.codec;
     o.mp3 = c.mp3;
     o.flacopus = c.flacopus;
@@ -69,6 +70,7 @@ void defaultconfig(config& c) {
     c.mp3 = opt{};
     c.flacopus = flacopusopt{};
     c.overlap = 0;
+    c.bwf = false;
     c.normalize = false;
     defaultUpdateSettings(c);
     for (int i = 0; i < kMaxChannels; ++i) {

@@ -125,6 +125,9 @@ struct config {
     std::string datapath;
     std::string basepath;  // with the trailing separator
     int32_t overlap = 0;
+    // Recordings are Broadcast WAV files (a "bext" chunk placing them on a
+    // timeline); off keeps the plain header every reader knows.
+    bool bwf = false;
     bool normalize = false;
     // The update check and the error reports (access/versioncheck.h): the
     // update server's host ("name" or "name:port"), the version file's
@@ -205,6 +208,7 @@ struct CfgOptions {
     int32_t splitinterval = 4;
     bool timealign = false;
     int32_t overlap = 0;
+    bool bwf = false;
     Codec codec = Codec::Wav;
     opt mp3;
     flacopusopt flacopus;

@@ -142,6 +142,8 @@ void parseSettings(const std::string& xmlPath, const std::string& formatPath, co
     c.splitinterval = reqInt(rec, "SplitInterval");
     if (rec.attribute("TimeAlign")) c.timealign = reqBool(rec, "TimeAlign");
     if (rec.attribute("Overlap")) c.overlap = reqInt(rec, "Overlap");
+    // Absent in settings written before Broadcast WAV existed: off.
+    if (rec.attribute("Bwf")) c.bwf = reqBool(rec, "Bwf");
     pugi::xml_node play = need(root, "Playback");
     c.playcard = reqInt(play, "Card");
     c.playvolume = reqInt(play, "Volume");
@@ -379,6 +381,7 @@ void saveconfig(const config& src) {
     rec.append_attribute("SplitInterval") = c.splitinterval;
     rec.append_attribute("TimeAlign") = b01(c.timealign);
     rec.append_attribute("Overlap") = c.overlap;
+    rec.append_attribute("Bwf") = b01(c.bwf);
     pugi::xml_node play = root.append_child("Playback");
     play.append_attribute("Card") = c.playcard;
     play.append_attribute("Volume") = c.playvolume;

@@ -23,6 +23,7 @@
 #include "recording/inuse.h"
 #include "recording/kordfile.h"
 #include "recording/kordtrust.h"
+#include "recording/streamclock.h"
 
 namespace kord {
 
@@ -61,9 +62,6 @@ const char* outputExtension(Codec format) {
             return ".mp3";
     }
 }
-
-// The comments a converted FLAC or Opus file carries beside its audio.
-std::map<std::string, std::string> outputTags(const KORDdata&) { return {}; }
 
 }  // namespace
 
@@ -139,6 +137,7 @@ bool TConverter::compress(const std::string& kordpath) {
         return false;
     }
 
+    readSourceBext(source);
     bool ok = fdata.format == Codec::Wav                                    ? compresswave(source)
               : fdata.format == Codec::Flac || fdata.format == Codec::Opus ? compressfile(source)
                                                                            : compressmp3(source);
@@ -205,6 +204,26 @@ bool TConverter::commit(const std::string& source) {
     return true;
 }
 
+void TConverter::readSourceBext(const std::string& source) {
+    sourceBext_.reset();
+    if (!outDir_) return;
+    const int fd = ::openat(outDir_.get(), fileNameOf(source).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return;  // the reader that follows says why
+    sourceBext_ = readBext(fd);
+    ::close(fd);
+}
+
+std::optional<uint64_t> TConverter::timeReferenceAt(int rate) const {
+    if (!sourceBext_) return std::nullopt;
+    return rescaleReference(sourceBext_->timeReference, static_cast<int>(PCM.nSamplesPerSec), rate);
+}
+
+std::vector<std::pair<std::string, std::string>> TConverter::outputMetadata(int rate) const {
+    std::vector<std::pair<std::string, std::string>> m;
+    if (const auto ref = timeReferenceAt(rate)) m.emplace_back(kTimeReferenceKey, std::to_string(*ref));
+    return m;
+}
+
 bool TConverter::sourceReady(const TWavein& reader) {
     if (!reader.valid()) {
         errorstring_ = reader.errstring();
@@ -256,7 +275,13 @@ bool TConverter::compresswave(const std::string& P) {
     const std::string temp = withExtension(P, ".wave");
     if (!createOutput(temp)) return false;
     const int fd = fcntl(output_.get(), F_DUPFD_CLOEXEC, 0);
-    if (!encode(pcmreader, *makeWaveEncoder(temp, fd, PCM, fdata.waveformat), mix)) return false;
+    // A Broadcast WAV stays one, its reference at the codec's rate.
+    std::optional<BextInfo> bext = sourceBext_;
+    if (bext)
+        bext->timeReference = rescaleReference(bext->timeReference, static_cast<int>(PCM.nSamplesPerSec),
+                                               static_cast<int>(fdata.waveformat.fx.nSamplesPerSec));
+    if (!encode(pcmreader, *makeWaveEncoder(temp, fd, PCM, fdata.waveformat, bext ? &*bext : nullptr), mix))
+        return false;
     pendingTemp_ = temp;
     return true;
 }
@@ -269,7 +294,8 @@ bool TConverter::compressmp3(const std::string& P) {
     const int fd = fcntl(output_.get(), F_DUPFD_CLOEXEC, 0);
     // The source goes (commit) only once its MP3 is complete and on disk.
     return encode(pcmreader,
-                  *makeMp3Encoder(fpath_, fd, PCM.nChannels, fdata.samplerate, mp3Options(fdata), report_),
+                  *makeMp3Encoder(fpath_, fd, PCM.nChannels, fdata.samplerate, mp3Options(fdata), report_,
+                                  timeReferenceAt(fdata.samplerate)),
                   Mix::Keep);
 }
 
@@ -282,10 +308,12 @@ bool TConverter::compressfile(const std::string& P) {
     const codecs::FileFormat format = fdata.format == Codec::Flac ? codecs::FileFormat::Flac : codecs::FileFormat::Opus;
     const flacopusopt options{flacLevel(fdata), opusKbps(fdata)};
     // The audio's own rate, as its header says: FLAC gives back exactly these samples.
-    return encode(pcmreader,
-                  *makeFileEncoder(fd, format, PCM.nChannels, static_cast<int>(PCM.nSamplesPerSec), options,
-                                   outputTags(fdata)),
-                  Mix::Keep);
+    const int rate = static_cast<int>(PCM.nSamplesPerSec);
+    // The time reference counts the frames a decoder gives: an Opus file
+    // decodes at 48 kHz whatever rate it was encoded at.
+    std::map<std::string, std::string> tags;
+    for (auto& [key, value] : outputMetadata(format == codecs::FileFormat::Opus ? 48000 : rate)) tags[key] = value;
+    return encode(pcmreader, *makeFileEncoder(fd, format, PCM.nChannels, rate, options, tags), Mix::Keep);
 }
 
 bool TConverter::encode(TWavein& reader, Encoder& out, Mix mix) {

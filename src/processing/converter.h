@@ -14,8 +14,12 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/bwf.h"
 #include "platform/folderfd.h"
 #include "recording/korddata.h"
 #include "recording/mp3writer.h"
@@ -44,6 +48,12 @@ public:
     void Break() { canceled.store(true); }
 
     const std::string& errorstring() const { return errorstring_; }
+    // The running job's source as a Broadcast WAV said it (none: a plain WAV).
+    const std::optional<BextInfo>& sourceBext() const { return sourceBext_; }
+    // Metadata every FFmpeg-written output of the running job carries, as
+    // key and value (its AVFormatContext's metadata): the time reference at
+    // `rate`, the output's sample rate, under kTimeReferenceKey.
+    std::vector<std::pair<std::string, std::string>> outputMetadata(int rate) const;
     const std::string& fpath() const { return fpath_; }
     // How the MP3 writer's start failure reaches the user; by default a notice
     // handed to the main thread (postNotice).
@@ -71,6 +81,12 @@ private:
     // Reads the next block into rawbuffer and yields the processor.
     uint32_t readBlock(class TWavein& reader);
 
+    // Reads the source's "bext" chunk, through its folder.
+    void readSourceBext(const std::string& source);
+    // The source's time reference at `rate` (the source's own rate is PCM's).
+    std::optional<uint64_t> timeReferenceAt(int rate) const;
+
+    std::optional<BextInfo> sourceBext_;
     std::atomic<bool> canceled{false};
     KORDdata fdata{};
     std::string kordfile;

@@ -56,9 +56,10 @@ void TACMWriter::release() {
     DstBuffer.reset();
 }
 
-void TACMWriter::StartRecord(const std::string& fname, int fd, int dir) {
+void TACMWriter::StartRecord(const std::string& fname, int fd, int dir, const BextInfo* bext) {
     UniqueFd file(fd);
     if (recordnow_) return;
+    bext_ = bext ? encodeBext(*bext) : std::vector<uint8_t>{};
     dir_.reset(dir >= 0 ? fcntl(dir, F_DUPFD_CLOEXEC, 0) : -1);
     fileDev_ = 0;
     fileIno_ = 0;
@@ -117,6 +118,13 @@ void TACMWriter::OpenWaveFile(const std::string& fname, int fd) {
         const uint8_t zero[4] = {};
         ok =
             wfile.createChunk(FactChunk, "fact") && wfile.write(zero, sizeof zero) && wfile.ascend(FactChunk);
+    }
+    if (ok && !bext_.empty()) {
+        // Fixed once written: the header updates never touch it, and the
+        // "JUNK" chunk that may come later goes after it, before "data".
+        RiffWriter::Chunk bextChunk;
+        ok = wfile.createChunk(bextChunk, "bext") && wfile.write(bext_.data(), bext_.size()) &&
+             wfile.ascend(bextChunk);
     }
     ok = ok && wfile.createChunk(DataChunk, "data") && updateHeader();
     // Unchanged PCM from the capture side is written around the page cache

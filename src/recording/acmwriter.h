@@ -20,8 +20,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "codecs/codecs.h"
+#include "platform/bwf.h"
 #include "platform/clock.h"
 #include "platform/datetime.h"
 #include "platform/folderfd.h"
@@ -61,7 +63,9 @@ public:
     // left to whoever created it.
     // `dir` (borrowed) is the folder the file was created in: removeFile then
     // acts through it.
-    void StartRecord(const std::string& fname, int fd = -1, int dir = -1);
+    // With `bext`, the file is a Broadcast WAV: that "bext" chunk stands
+    // between "fmt " (and "fact") and the audio.
+    void StartRecord(const std::string& fname, int fd = -1, int dir = -1, const BextInfo* bext = nullptr);
     // Removes the current (or last) file, also after StopRecord: through its
     // folder and only while its name still leads to it, so that nothing put
     // in its place (or a folder swapped for a link) is deleted instead.
@@ -142,6 +146,7 @@ private:
     int64_t ConvertedSamples_ = 0;
     uint32_t ConvertFlags = 0;
     SysTime lastHeaderUpdate_{};
+    std::vector<uint8_t> bext_;  // the "bext" chunk's data of the current file (empty: none)
 };
 
 }  // namespace kord

@@ -38,3 +38,40 @@ void TCaptureDevice::checkInput(TChannel& ch) const {
 }
 
 }  // namespace kord
+
+namespace kord {
+
+void TCaptureDevice::restartStreamClock() {
+    std::lock_guard g(listLock_);
+    streamAnchored_ = false;
+    streamFrames_ = 0;
+    delivering = StreamPosition{};
+}
+
+StreamPosition TCaptureDevice::beginDelivery(int rate, std::chrono::nanoseconds before) {
+    std::lock_guard g(listLock_);
+    if (!streamAnchored_ || rate != streamRate_) {
+        streamAnchored_ = true;
+        streamAnchor_ = sysNow() - std::chrono::duration_cast<SysTime::duration>(before);
+        streamRate_ = rate;
+        streamFrames_ = 0;
+    }
+    delivering = {true, streamAnchor_, streamRate_, streamFrames_};
+    return delivering;
+}
+
+StreamPosition TCaptureDevice::nextFrame() {
+    std::lock_guard g(listLock_);
+    if (!streamAnchored_) {
+        // Channels armed before the stream delivered anything (at start-up)
+        // still start on one position: the clock is anchored now, which is
+        // when its next frame is about to come.
+        streamAnchored_ = true;
+        streamAnchor_ = sysNow();
+        streamRate_ = devicerate.load();
+        streamFrames_ = 0;
+    }
+    return {true, streamAnchor_, streamRate_, streamFrames_};
+}
+
+}  // namespace kord

@@ -8,11 +8,13 @@
 // its channels' writers under the channel-list lock, on whichever thread
 // restarts it; the rate can be read without the lock.
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "platform/waveformat.h"
+#include "recording/streamclock.h"
 
 namespace kord {
 
@@ -62,6 +64,25 @@ public:
     int finishRecordings();
     // Tells a channel being connected whether its input is there. listLock() held.
     void checkInput(TChannel& ch) const;
+    // The stream's frame clock (see streamclock.h), under listLock(): a
+    // (re)started stream, or one that lost audio, starts it anew; the first
+    // delivery after that anchors it at its first frame's time (the time
+    // held for the delivery); each delivery counts its frames on. `delivering`
+    // is where the run being handed to the channels begins, set before each
+    // channel gets it; `nextFrame()` where the next delivered frame lies
+    // (anchoring the clock now when nothing was delivered yet).
+    void restartStreamClock();
+    // A run of audio is about to be delivered, its first frame captured
+    // `before` ahead of sysNow(): anchors the clock if it is not, and says
+    // where the run begins.
+    StreamPosition beginDelivery(int rate, std::chrono::nanoseconds before = {});
+    void endDelivery(int64_t frames) {
+        streamFrames_ += frames;
+        delivering = StreamPosition{};
+    }
+    StreamPosition nextFrame();
+    StreamPosition delivering;
+
     // Mixer line and volumes as the channel reads them at creation.
     int selectedline = 0;
     int leftvolume = 32767;
@@ -72,6 +93,10 @@ private:
     // Under listLock_: the running stream's input count (-1: not known, every
     // input counts as there) and the card's name.
     int streamInputs_ = -1;
+    bool streamAnchored_ = false;
+    SysTime streamAnchor_{};
+    int streamRate_ = 0;
+    int64_t streamFrames_ = 0;
     std::string cardName_;
 };
 

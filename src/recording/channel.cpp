@@ -309,6 +309,9 @@ void TChannel::startrecording(bool deliverFirst) {
         // while it runs; the run that opens the file says it then.
         announced_ = false;
         openFailed_ = false;  // arming tries at once
+        // Its file starts with the next frame the card delivers: channels
+        // armed together start on the same one.
+        writer->expectFrame(owner->nextFrame());
         if (openFile(now())) announceRecording();
     } else {
         postStatus(kStatusListening);
@@ -382,6 +385,10 @@ void TChannel::processRun(const int16_t* data, int blockBytes, int blocks, const
     const int64_t blockFrames = blockBytes / std::max<int64_t>(1, PCM.nBlockAlign);
     countLevels(data, blocks, blockBytes, peaks);
     if (!writer || !recording) return;
+    // Where the run lies in the card's stream (a card that does not say
+    // leaves the writer to its own count).
+    const StreamPosition run = owner ? owner->delivering : StreamPosition{};
+    writer->expectFrame(run);
     if (voxmode == 1) {
         // An armed manual channel always has a file open. When opening one
         // failed (a folder that could not be made, a full disk), runs try
@@ -408,6 +415,11 @@ void TChannel::processRun(const int16_t* data, int blockBytes, int blocks, const
     const MonoTime m0 = monoNow();
     for (int i = 0; i < blocks; ++i) {
         const int64_t before = i * frames;
+        if (run.known) {
+            StreamPosition at = run;
+            at.frame += before;
+            writer->expectFrame(at);
+        }
         voxBlock(reinterpret_cast<const int16_t*>(bytes + static_cast<size_t>(i) * blockBytes), blockBytes,
                  peaks[i], addMilliseconds(t0, before * 1000 / rate),
                  m0 + std::chrono::nanoseconds(before * 1000000000 / rate), hold);
@@ -465,7 +477,11 @@ bool TChannel::openWithPreroll(TDateTime t) {
     const int64_t frames = static_cast<int64_t>(preroll_.size()) / align;
     // The file starts where its first frame was heard; the hold time still
     // counts from the block that rose above the threshold.
-    if (!openFile(addMilliseconds(t, -(frames * 1000 / rate)))) return false;
+    writer->rewindClock(frames);
+    if (!openFile(addMilliseconds(t, -(frames * 1000 / rate)))) {
+        writer->rewindClock(-frames);
+        return false;
+    }
     if (frames > 0) {
         const uint8_t* p = preroll_.take();
         const auto bytes = static_cast<size_t>(frames * align);

@@ -22,10 +22,11 @@ bool syncFile(int fd, std::string& why) {
 
 class WaveEncoder final : public Encoder {
 public:
-    WaveEncoder(const std::string& path, int fd, const WAVEFORMATEX& pcm, const fWaveFormat& format)
+    WaveEncoder(const std::string& path, int fd, const WAVEFORMATEX& pcm, const fWaveFormat& format,
+                const BextInfo* bext)
         : sync_(fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1), writer_(pcm, format) {
         try {
-            writer_.StartRecord(path, fd);
+            writer_.StartRecord(path, fd, -1, bext);
         } catch (const std::exception& e) {
             fail(e.what());
         }
@@ -61,9 +62,11 @@ private:
 class Mp3Encoder final : public Encoder {
 public:
     Mp3Encoder(const std::string& path, int fd, int channels, int rate, const opt& options,
-               MP3writer::Reporter report)
+               MP3writer::Reporter report, std::optional<uint64_t> timeReference)
         : writer_(path, fd, channels, rate, options, std::move(report)) {
         if (!writer_.isValid()) fail("Can not initialize MP3 encoder");
+        if (ready() && timeReference && !writer_.writeLeadingTag(id3TimeReferenceTag(*timeReference)))
+            fail(writer_.fileError());
     }
 
     bool write(const int16_t* pcm, uint32_t bytes) override {
@@ -124,13 +127,14 @@ std::unique_ptr<Encoder> makeFileEncoder(int fd, codecs::FileFormat format, int 
 }
 
 std::unique_ptr<Encoder> makeWaveEncoder(const std::string& path, int fd, const WAVEFORMATEX& pcm,
-                                         const fWaveFormat& format) {
-    return std::make_unique<WaveEncoder>(path, fd, pcm, format);
+                                         const fWaveFormat& format, const BextInfo* bext) {
+    return std::make_unique<WaveEncoder>(path, fd, pcm, format, bext);
 }
 
 std::unique_ptr<Encoder> makeMp3Encoder(const std::string& path, int fd, int channels, int rate,
-                                        const opt& options, MP3writer::Reporter report) {
-    return std::make_unique<Mp3Encoder>(path, fd, channels, rate, options, std::move(report));
+                                        const opt& options, MP3writer::Reporter report,
+                                        std::optional<uint64_t> timeReference) {
+    return std::make_unique<Mp3Encoder>(path, fd, channels, rate, options, std::move(report), timeReference);
 }
 
 }  // namespace kord

@@ -12,10 +12,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "codecs/filewriter.h"
 #include "config/config.h"
+#include "platform/bwf.h"
 #include "platform/waveformat.h"
 #include "recording/acmwriter.h"
 #include "recording/mp3writer.h"
@@ -47,14 +49,18 @@ private:
 // A RIFF WAVE file in `format` (a codec, or PCM of another shape) written
 // through `fd` (a new empty file, owned by the encoder from here on; -1:
 // created at `path`), fed with PCM of the shape `pcm`. `path` names it.
+// With `bext` it is a Broadcast WAV carrying that chunk.
 std::unique_ptr<Encoder> makeWaveEncoder(const std::string& path, int fd, const WAVEFORMATEX& pcm,
-                                         const fWaveFormat& format);
+                                         const fWaveFormat& format, const BextInfo* bext = nullptr);
 // An MP3 file written through `fd` (as above; -1: created at `path`, whose
 // extension becomes ".mp3") for `channels` channels at `rate` Hz. A stream
 // the encoder cannot open is also told to the user through `report` (see
 // MP3writer).
+// With `timeReference`, the file starts with an ID3 tag carrying it
+// (platform/bwf.h).
 std::unique_ptr<Encoder> makeMp3Encoder(const std::string& path, int fd, int channels, int rate,
-                                        const opt& options, MP3writer::Reporter report = {});
+                                        const opt& options, MP3writer::Reporter report = {},
+                                        std::optional<uint64_t> timeReference = std::nullopt);
 // A FLAC or Opus file (codecs/filewriter.h) written through `fd` (a new empty
 // file, owned by the encoder from here on) for `channels` channels at `rate`
 // Hz, carrying `tags` as its comments.

@@ -94,6 +94,12 @@ bool MP3writer::writeAll(const uint8_t* data, size_t n) {
     return true;
 }
 
+bool MP3writer::writeLeadingTag(const std::vector<uint8_t>& tag) {
+    if (audioStart_ != 0 || !writeAll(tag.data(), tag.size())) return false;
+    audioStart_ = static_cast<int64_t>(tag.size());
+    return true;
+}
+
 int MP3writer::write(const void* P, int size) {
     if (!fvalid || size <= 0) return -1;
     const auto* values = static_cast<const int16_t*>(P);
@@ -122,7 +128,7 @@ bool MP3writer::close() {
         if (beConfig.format.LHV1.bWriteVBRHeader && mp3file >= 0 &&
             beGetVBRHeader(BladeHandle, Mp3Buffer.data(), &headerBytes) == BE_ERR_SUCCESSFUL &&
             headerBytes > 0) {
-            ssize_t w = ::pwrite(mp3file, Mp3Buffer.data(), headerBytes, 0);
+            ssize_t w = ::pwrite(mp3file, Mp3Buffer.data(), headerBytes, audioStart_);
             if (w != static_cast<ssize_t>(headerBytes))
                 noteFileError("Failed to write data to file", w < 0 ? errno : ENOSPC);
         }

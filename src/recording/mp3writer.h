@@ -44,6 +44,9 @@ public:
     // to the file, or -1 when nothing was written. An encoder error is kept in
     // lastError() and encoding goes on with the next call.
     int write(const void* P, int size);
+    // Before any audio: writes `tag` (an ID3v2 tag) at the start of the file;
+    // the audio, and the header frame completed at close, follow it.
+    bool writeLeadingTag(const std::vector<uint8_t>& tag);
     // Flushes the encoder, completes the VBR header (VBR mode), forces the file
     // to disk, closes it and releases the stream. True when the file was created
     // and every byte for it was written. Later calls return the same answer.
@@ -73,6 +76,7 @@ private:
     std::vector<uint8_t> Mp3Buffer;
     TBECONFIG beConfig{};
     bool closed_ = false;
+    int64_t audioStart_ = 0;  // bytes before the first audio frame (a leading tag)
     bool closeResult_ = false;
     std::string fileError_;
 };

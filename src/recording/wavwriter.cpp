@@ -8,11 +8,14 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
+#include "access/version.h"
 #include "config/config.h"
 #include "core/eventlog.h"
+#include "platform/bwf.h"
 #include "platform/clock.h"
 #include "platform/folderfd.h"
 #include "platform/paths.h"
@@ -143,6 +146,21 @@ void WAVwriter::StartRecord(const std::string& path, const std::string& name, TD
         }
     }
 
+    // A Broadcast WAV states where its first frame lies: the next one
+    // handed over.
+    std::optional<BextInfo> bext;
+    if (snap.bwf) {
+        syncOwnClock(stime);
+        const FrameOrigin o = originOf(clock_);
+        bext = BextInfo{};
+        bext->description = name;
+        bext->originator = productName();
+        bext->originatorReference = productName() + " " + fileVersion();
+        bext->date = o.date;
+        bext->time = o.time;
+        bext->timeReference = rescaleReference(o.timeReference, clock_.rate, static_cast<int>(PCM.nSamplesPerSec));
+    }
+
     KORDdata d{};
     d.KORDdataversion = 2;
     d.started = d.stopped = starttime;
@@ -170,7 +188,8 @@ void WAVwriter::StartRecord(const std::string& path, const std::string& name, TD
     try {
         // Written through the file claimed above (the writer gets a second
         // descriptor of it; this one tells whether the name is still ours).
-        w->StartRecord(audio, fcntl(audioFile.get(), F_DUPFD_CLOEXEC, 0), audioDir.get());
+        w->StartRecord(audio, fcntl(audioFile.get(), F_DUPFD_CLOEXEC, 0), audioDir.get(),
+                       bext ? &*bext : nullptr);
     } catch (const std::exception& e) {
         removeIfOurs(audioDir.get(), fileNameOf(audio), audioFile.get());  // the name claimed above
         const int err = w->fileError();
@@ -226,7 +245,37 @@ TDateTime WAVwriter::blockTime(int64_t frames) {
 }
 
 void WAVwriter::passed(int BufferSize) {
-    blockTime(BufferSize / static_cast<int64_t>(std::max<uint32_t>(1, tPCM.nBlockAlign)));
+    const int64_t frames = BufferSize / static_cast<int64_t>(std::max<uint32_t>(1, tPCM.nBlockAlign));
+    clock_.frame = runPosition(blockTime(frames)) + frames;
+}
+
+void WAVwriter::rewindClock(int64_t frames) {
+    if (clock_.known) clock_.frame -= frames;
+}
+
+void WAVwriter::expectFrame(const StreamPosition& p) {
+    if (!p.known) return;
+    clock_ = p;
+    told_ = cardClock_ = true;
+}
+
+void WAVwriter::syncOwnClock(TDateTime t) {
+    if (told_ || cardClock_) return;
+    const int rate = static_cast<int>(std::max<uint32_t>(1, tPCM.nSamplesPerSec));
+    const SysTime at = fromDateTime(t);
+    if (clock_.known && clock_.rate == rate) {
+        const auto expected = clock_.anchor + std::chrono::duration_cast<SysTime::duration>(
+                                                  std::chrono::nanoseconds(clock_.frame * 1000000000 / rate));
+        const auto off = at > expected ? at - expected : expected - at;
+        if (off <= std::chrono::seconds(1)) return;
+    }
+    clock_ = {true, at, rate, 0};
+}
+
+int64_t WAVwriter::runPosition(TDateTime t) {
+    syncOwnClock(t);
+    told_ = false;
+    return clock_.frame;
 }
 
 TDateTime WAVwriter::nextBlockTime() const {
@@ -282,6 +331,15 @@ int WAVwriter::writeAt(const void* P, int BufferSize, const int* peaks, int bloc
             peak = std::max(peak, peaks[std::min(b, lastBlock)]);
         return peak;
     };
+    // The clock stands at the frame about to be written (a file opened now
+    // starts there), and at the run's end once it is handed over, whatever
+    // became of it.
+    const int64_t runStart = runPosition(t);
+    struct RunEnd {
+        StreamPosition& clock;
+        int64_t end;
+        ~RunEnd() { clock.frame = end; }
+    } runEnd{clock_, runStart + frames};
     if (!writer1 && !tryResume(t)) return BufferSize;  // lost in the outage
     checkVanished(t);
     if (!writer1) return BufferSize;
@@ -301,6 +359,7 @@ int WAVwriter::writeAt(const void* P, int BufferSize, const int* peaks, int bloc
         }
         if (cut > 0 && !writeFrames(p + done * align, cut, 0, peakOf(done, cut), at, hold)) return BufferSize;
         done += cut;
+        clock_.frame = runStart + done;
         TDateTime splitAt = addMilliseconds(t, done * 1000 / rate);
         if (timealign_) {
             // A boundary that passed between two deliveries (their times

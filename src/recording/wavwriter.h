@@ -23,6 +23,7 @@
 #include "recording/finished.h"
 #include "recording/heldaudio.h"
 #include "recording/korddata.h"
+#include "recording/streamclock.h"
 
 namespace kord {
 
@@ -94,6 +95,18 @@ public:
     // next block gets does not move. Returns BufferSize, or 0 when no file
     // is open.
     int writeBefore(const void* P, int BufferSize, int peak);
+    // Where the next frame handed over (to write or passed) lies in its
+    // card's stream (see streamclock.h). Told before each run by the
+    // channel; a writer never told counts frames on from the wall-clock time
+    // of the first block it saw, and starts anew when the blocks' times
+    // stray more than a second from the count (audio stopped coming).
+    // With the Bwf setting, each file states its first frame's position in
+    // a "bext" chunk: consecutive files of a stream line up to the frame.
+    void expectFrame(const StreamPosition& p);
+    // A voice-activated file about to start with the audio kept from before
+    // its level rose (writeBefore): the next frame handed over lies that
+    // many frames earlier.
+    void rewindClock(int64_t frames);
     void StopRecord();
     void StopRecord2();
     // The folder of the files opened from now on (at the next split, or when
@@ -153,6 +166,12 @@ private:
     // Once a second: the current file still has a name.
     void checkVanished(TDateTime t);
     TDateTime audioEnd(const TACMWriter& w, const KORDdata& data) const;
+    // The stream position of a run of `frames` starting at time `t`; the
+    // clock then stands at the run's first frame.
+    int64_t runPosition(TDateTime t);
+    // An own clock (never told by the card) starts anew at `t` when it has
+    // none yet or strayed from it.
+    void syncOwnClock(TDateTime t);
 
     KORDdata fdata{};
     KORDdata fdata2{};
@@ -194,6 +213,11 @@ private:
     } outage_;
     std::string outageReason_;
     TDateTime lastNameCheck_ = 0;
+    // The stream position of the next frame not yet handed to the files.
+    StreamPosition clock_{};
+    bool told_ = false;        // clock_ was told for the coming run
+    bool cardClock_ = false;   // clock_ comes from the card: never re-anchored here
+    bool fbwf_ = false;        // the current file is a Broadcast WAV
     TDateTime heldAt_ = 0;    // time of the last block handed over
     int64_t heldFrames_ = 0;  // frames handed over at that same time
 };

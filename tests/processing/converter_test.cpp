@@ -396,3 +396,75 @@ TEST_F(ConverterTest, DescriptorThatCannotBeWrittenFailsTheJobAndKeepsTheRecordi
         EXPECT_FALSE(fs::exists(dir / (std::string(c.name) + c.output)));
     }
 }
+
+namespace {
+
+// Makes the recording at `path` a Broadcast WAV: a "bext" chunk after "fmt ".
+void addBext(const std::string& path, uint64_t reference) {
+    std::vector<uint8_t> bytes = test::readFile(path);
+    BextInfo b;
+    b.description = "Channel1";
+    b.timeReference = reference;
+    const std::vector<uint8_t> data = encodeBext(b);
+    std::vector<uint8_t> chunk = {'b', 'e', 'x', 't'};
+    for (int i = 0; i < 4; ++i) chunk.push_back(static_cast<uint8_t>(data.size() >> (8 * i)));
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    bytes.insert(bytes.begin() + 36, chunk.begin(), chunk.end());
+    const auto riff = static_cast<uint32_t>(bytes.size() - 8);
+    for (int i = 0; i < 4; ++i) bytes[4 + i] = static_cast<uint8_t>(riff >> (8 * i));
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+}
+
+std::string formatTag(const std::string& path, const std::string& tag) {
+    const std::string cmd = "ffprobe -v error -show_entries format_tags=" + tag + " -of default=nw=1:nk=1 '" +
+                            path + "' 2>/dev/null";
+    std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
+    char line[256] = {};
+    if (!p || !fgets(line, sizeof line, p.get())) return {};
+    std::string s(line);
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+// A Broadcast WAV's time reference survives conversion: an MP3 carries it in
+// an ID3 "TXXX" frame (and still knows its length: the VBR header stays in
+// its frame), a codec WAV in its own "bext" chunk at the codec's rate.
+TEST_F(ConverterTest, ConvertedFilesKeepTheTimeReference) {
+    const uint64_t ref = 36000ull * 22050;  // 10:00:00
+    fWaveFormat ima{};
+    WAVEFORMATEX src = pcmformat(22050, 1, 16);
+    ASSERT_EQ(codecs::formatSuggest(nullptr, src, WAVE_FORMAT_IMA_ADPCM, codecs::bytesOf(ima)), codecs::Result::ok);
+    struct Case {
+        const char* name;
+        KORDdata d;
+        const char* out;
+    } cases[] = {
+        {"cbr", test::mp3Descriptor(wav("cbr"), 22050, mp3(0, 9)), ".mp3"},
+        {"vbr", test::mp3Descriptor(wav("vbr"), 22050, mp3(1, 9, 0, 5, 5)), ".mp3"},
+        {"ima", test::wavDescriptor(wav("ima"), 22050, ima), ".wav"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string kord = test::makeRecording(dir.path(), c.name, c.d, 1, 2.0);
+        addBext(wav(c.name), ref);
+        ASSERT_TRUE(conv.compress(kord)) << conv.errorstring();
+        ASSERT_TRUE(conv.sourceBext());
+        EXPECT_EQ(conv.outputMetadata(44100),
+                  (std::vector<std::pair<std::string, std::string>>{{"TIME_REFERENCE", std::to_string(36000ull * 44100)}}));
+        const std::string out = dir / (std::string(c.name) + c.out);
+        EXPECT_EQ(formatTag(out, c.out == std::string(".mp3") ? "TIME_REFERENCE" : "time_reference"),
+                  std::to_string(ref));
+        EXPECT_NEAR(std::stod(test::probe(out)["duration"]), 2.0, 0.1);
+    }
+    // A plain recording gives nothing to carry.
+    const std::string kord = test::makeRecording(dir.path(), "plain", test::mp3Descriptor(wav("plain"), 22050, mp3(0, 9)), 1, 1.0);
+    ASSERT_TRUE(conv.compress(kord)) << conv.errorstring();
+    EXPECT_FALSE(conv.sourceBext());
+    EXPECT_TRUE(conv.outputMetadata(22050).empty());
+    EXPECT_EQ(formatTag(dir / "plain.mp3", "TIME_REFERENCE"), "");
+}

@@ -152,6 +152,8 @@ void TSCapture::startLocked() {
     runPeaks_.assign(static_cast<size_t>(blockPeriods_), 0);
     // Periods wait for the disk at most kWakeMs; the driver's thread never
     // wakes the storage thread (that would be a system call on its path).
+    // A new stream: its frames are placed in time from its own first one.
+    restartStreamClock();
     storage.start([this] { storebuffers(); }, std::chrono::milliseconds(kWakeMs));
     running_ = true;
     host_->SetOnBufferSwitch32([this](TAsioHost&, const float* const* in) { bufferswitch(in); });

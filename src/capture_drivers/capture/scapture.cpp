@@ -163,8 +163,19 @@ int TSCapture::deliverQueued() {
         {
             const HeldTime batchTime(audioOf(periods));
             std::lock_guard g(listLock());
+            // Where each block's delivered part begins in the stream.
+            const StreamPosition run = beginStreamRun();
+            int64_t at[kDeliverBatch];
+            for (size_t i = 0, f = 0; i < m; ++i) {
+                at[i] = run.frame + static_cast<int64_t>(f);
+                f += static_cast<size_t>(headOf(batch[i])->periods - from[i]) * static_cast<size_t>(blockFrames_);
+            }
             for (TChannel* ch : connected)
-                for (size_t i = 0; i < m; ++i) deliver(ch, batch[i], from[i], headOf(batch[i])->periods);
+                for (size_t i = 0; i < m; ++i) {
+                    delivering.frame = at[i];
+                    deliver(ch, batch[i], from[i], headOf(batch[i])->periods);
+                }
+            endDelivery(int64_t{periods} * blockFrames_);
         }
         delivered_.fetch_add(static_cast<uint64_t>(periods), std::memory_order_relaxed);
         // Back to the pool now, or once the last file that keeps a piece of
@@ -172,6 +183,17 @@ int TSCapture::deliverQueued() {
         for (size_t i = 0; i < m; ++i) headOf(batch[i])->hold.letGo();
     }
     return n;
+}
+
+StreamPosition TSCapture::beginStreamRun() {
+    // Periods the driver's thread had to drop leave a gap the frame count
+    // cannot see: the clock starts anew at this run's own time.
+    const uint64_t lost = lostPeriods_.load(std::memory_order_relaxed);
+    if (lost != clockLost_) {
+        clockLost_ = lost;
+        restartStreamClock();
+    }
+    return beginDelivery(static_cast<int>(std::lround(runningRate_)));
 }
 
 std::chrono::nanoseconds TSCapture::audioOf(int periods) const {
@@ -198,7 +220,9 @@ int TSCapture::deliverFilling() {
         if (filled > from) {
             const HeldTime batchTime(audioOf(filled - from));
             std::lock_guard g(listLock());
+            beginStreamRun();
             for (TChannel* ch : connected) deliver(ch, f, from, filled);
+            endDelivery(int64_t{filled - from} * blockFrames_);
         }
         delivered_.fetch_add(static_cast<uint64_t>(filled - from), std::memory_order_relaxed);
         partialBlock_ = f;

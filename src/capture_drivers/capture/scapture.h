@@ -201,6 +201,9 @@ private:
     void reportDelays(std::chrono::steady_clock::time_point passStart, int periods);
     // How long `periods` periods last.
     std::chrono::nanoseconds audioOf(int periods) const;
+    // Under the channel-list lock, before a run goes to the channels: the
+    // stream position of its first frame (see TCaptureDevice::beginDelivery).
+    StreamPosition beginStreamRun();
     void freeBlocks();
     // ---- the card's state (card lock held) ----
     void startLocked();
@@ -288,6 +291,7 @@ private:
     std::atomic<uint64_t> delivered_{0};
     std::atomic<uint64_t> captured_{0};
     std::atomic<uint64_t> lostPeriods_{0};
+    uint64_t clockLost_ = 0;  // storage thread: lostPeriods_ when the frame clock last looked
     uint64_t reportedLost_ = 0;                // storage thread
     std::atomic<int64_t> slowestSwitchUs_{0};  // since the storage thread last looked
     std::atomic<uint64_t> slowSwitches_{0};    // periods over 2 ms, likewise
