@@ -7,6 +7,10 @@
 #include <set>
 #include <stdexcept>
 
+extern "C" {
+#include <libavutil/mathematics.h>
+}
+
 #include "browser/scan.h"
 #include "export/encoder.h"
 #include "platform/safepath.h"
@@ -25,12 +29,15 @@ int64_t positionOf(TDateTime t, int rate) { return std::llround(t * kSecondsPerD
 // has one: frames since the local midnight nearest its descriptor's start.
 class DecodedPiece : public PieceSource {
 public:
-    DecodedPiece(const Piece& p, int rate) : decoder_(p.path), estimate_(p.start), rate_(rate) {}
+    // Decoded at the channel's rate: a converted file (an Opus file decodes at
+    // 48 kHz) is resampled to it.
+    DecodedPiece(const Piece& p, int rate) : decoder_(p.path, rate), estimate_(p.start), rate_(rate) {}
     int rate() const override { return decoder_.rate(); }
     int channels() const override { return decoder_.channels(); }
     bool exactStart(int64_t& frame) const override {
-        const int64_t ref = decoder_.timeReference();
-        if (ref < 0 || decoder_.rate() != rate_) return false;
+        if (decoder_.timeReference() < 0) return false;
+        // The reference counts the file's own frames.
+        const int64_t ref = av_rescale(decoder_.timeReference(), rate_, decoder_.fileRate());
         const auto perDay = static_cast<int64_t>(kSecondsPerDay) * rate_;
         const int64_t day = estimate_ / perDay;
         int64_t best = 0;

@@ -33,6 +33,7 @@ struct AudioDecoder::Impl {
     AVFrame* frame = nullptr;
     int stream = -1;
     bool drained = false;
+    bool flushed = false;  // what the resampler held back is out
     // Converted samples not yet handed out.
     std::vector<int16_t> pending;
     size_t pendingAt = 0;
@@ -48,7 +49,7 @@ struct AudioDecoder::Impl {
     }
 };
 
-AudioDecoder::AudioDecoder(const std::string& path) : impl_(new Impl) {
+AudioDecoder::AudioDecoder(const std::string& path, int outRate) : impl_(new Impl) {
     // Damaged frames are skipped and reported by what plays; FFmpeg's own
     // warnings about them would only fill the terminal.
     static const bool quiet = [] {
@@ -71,7 +72,8 @@ AudioDecoder::AudioDecoder(const std::string& path) : impl_(new Impl) {
     if ((rc = avcodec_open2(d.codec, codec, nullptr)) < 0)
         throw std::runtime_error("Can not decode " + path + ": " + averror(rc));
     channels_ = d.codec->ch_layout.nb_channels;
-    rate_ = d.codec->sample_rate;
+    fileRate_ = rate_ = d.codec->sample_rate;
+    if (outRate > 0) rate_ = outRate;
     if (channels_ < 1 || channels_ > 2) throw std::runtime_error("Invalid number of channels.");
     if (rate_ <= 0) throw std::runtime_error("Can not read " + path + ": no sample rate");
 
@@ -98,7 +100,7 @@ AudioDecoder::AudioDecoder(const std::string& path) : impl_(new Impl) {
     AVChannelLayout out{};
     av_channel_layout_default(&out, channels_);
     rc = swr_alloc_set_opts2(&d.swr, &out, AV_SAMPLE_FMT_S16, rate_, &d.codec->ch_layout, d.codec->sample_fmt,
-                             rate_, 0, nullptr);
+                             fileRate_, 0, nullptr);
     av_channel_layout_uninit(&out);
     if (rc < 0 || swr_init(d.swr) < 0)
         throw std::runtime_error("Can not decode " + path + ": no sample conversion");
@@ -133,7 +135,19 @@ int AudioDecoder::read(int16_t* out, int frames) {
             done += static_cast<int>(n);
             continue;
         }
-        if (d.drained) break;
+        if (d.drained) {
+            // A resampler keeps a few frames back until it is told the end.
+            if (rate_ == fileRate_ || d.flushed) break;
+            d.flushed = true;
+            const int outFrames = swr_get_out_samples(d.swr, 0);
+            if (outFrames <= 0) break;
+            d.pending.resize(static_cast<size_t>(outFrames) * static_cast<size_t>(channels_));
+            auto* dst = reinterpret_cast<uint8_t*>(d.pending.data());
+            const int got = swr_convert(d.swr, &dst, outFrames, nullptr, 0);
+            d.pending.resize(static_cast<size_t>(std::max(got, 0)) * static_cast<size_t>(channels_));
+            d.pendingAt = 0;
+            continue;
+        }
         int rc = avcodec_receive_frame(d.codec, d.frame);
         if (rc == AVERROR(EAGAIN)) {
             rc = av_read_frame(d.fmt, d.packet);
@@ -176,6 +190,8 @@ void AudioDecoder::seekMs(int64_t ms) {
     d.pending.clear();
     d.pendingAt = 0;
     d.drained = false;
+    d.flushed = false;
+    if (rate_ != fileRate_) swr_init(d.swr);  // forget what it held for the old place
     // Where the demuxer landed is not always where it was asked to: the next
     // frame's time says how much to drop.
     d.skipFrames = 0;

@@ -14,19 +14,22 @@ namespace kord {
 
 class AudioDecoder {
 public:
-    // Opens `path`; the output has the file's rate and channel count.
-    explicit AudioDecoder(const std::string& path);
+    // Opens `path`; the output has the file's channel count, and its rate
+    // unless `outRate` asks for another (then it is resampled).
+    explicit AudioDecoder(const std::string& path, int outRate = 0);
     ~AudioDecoder();
     AudioDecoder(const AudioDecoder&) = delete;
     AudioDecoder& operator=(const AudioDecoder&) = delete;
 
     int rate() const { return rate_; }
+    // The rate the file itself decodes at.
+    int fileRate() const { return fileRate_; }
     int channels() const { return channels_; }
     static constexpr int kBits = 16;
     int blockAlign() const { return channels_ * 2; }
     // Length in milliseconds.
     int64_t durationMs() const { return durationMs_; }
-    // The first frame's position in frames since local midnight, where the
+    // The first frame's position in frames (at fileRate) since local midnight, where the
     // file carries one (a broadcast WAV's time reference, a FLAC or Opus
     // comment or an MP3 tag "TIME_REFERENCE"); -1 where it does not.
     int64_t timeReference() const { return timeReference_; }
@@ -41,7 +44,7 @@ public:
 private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    int rate_ = 0, channels_ = 0;
+    int rate_ = 0, fileRate_ = 0, channels_ = 0;
     int64_t durationMs_ = 0;
     int64_t timeReference_ = -1;
 };

@@ -57,7 +57,9 @@ public:
                                         "-i", name + ".raw"};
         if (ref) {
             if (ext == ".wav") cmd.insert(cmd.end(), {"-write_bext", "1"});
-            cmd.insert(cmd.end(), {"-metadata", "time_reference=" + std::to_string(pos % kPerDay)});
+            // An Opus file's reference counts the 48 kHz frames it decodes to.
+            const int64_t ref = pos % kPerDay * (ext == ".opus" ? 48000 / kRate : 1);
+            cmd.insert(cmd.end(), {"-metadata", "time_reference=" + std::to_string(ref)});
         }
         cmd.push_back(name + ext);
         if (test::run(cmd) != 0) throw std::runtime_error("ffmpeg could not make " + name + ext);
@@ -145,6 +147,30 @@ TEST(RangeExport, EveryFormatHoldsTheStretchFrameForFrame) {
             EXPECT_EQ(wrong, 0) << in.what << ext;
         }
     }
+}
+
+// A recording converted to Opus decodes at 48 kHz: it is resampled to the
+// channel's rate and placed by its reference, so the files around it keep
+// their exact frames and the stretch its length.
+TEST(RangeExport, AnOpusFileTakesItsPlaceAtTheChannelsRate) {
+    Archive a;
+    a.add(0, 16000, ".wav", true);
+    a.add(16000, 16000, ".opus", true, 240);
+    a.add(32000, 16000, ".wav", true);
+    test::TempDir out;
+    const ExportOutcome o = exportRange(a.request(8000, 40000, out / "o.wav"));
+    ASSERT_EQ(o.kind, ExportOutcome::Kind::Written) << o.error;
+    int64_t silent = 0;
+    for (const Gap& g : o.timeline.gaps) silent += g.to - g.from;
+    EXPECT_LE(silent, 2) << "the resampled file falls short by more than its last frames";
+    int rate = 0;
+    int64_t ref = 0;
+    const std::vector<int16_t> got = decodeAll(out / "o.wav", rate, ref);
+    ASSERT_EQ(got.size(), 32000u);
+    int64_t wrong = 0;
+    for (int64_t p = 8000; p < 40000; ++p)
+        if (p < 16000 || p >= 32000) wrong += got[static_cast<size_t>(p - 8000)] != ramp(a.noon() + p);
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(RangeExport, WhatNobodyRecordedIsSilenceAtItsExactFrames) {
