@@ -147,6 +147,12 @@ struct config {
     bool sendreports = false;
     bool checkupdates = false;
     alarmsettings alarms;
+    // The fleet's catalogue (catalogue/): a libpq connection string (empty:
+    // no catalogue) and this recorder's name in the fleet (empty: the host
+    // name). The connection string may carry a password: it is never logged
+    // or shown.
+    std::string catalogueConnection;
+    std::string catalogueRecorder;
     // Where the Prometheus metrics are served ("address:port"); empty: not served.
     std::string metricslisten;
 };

@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "config/namerules.h"
 #include "config/password.h"
+#include "config/cataloguesettings.h"
 #include "config/updatesettings.h"
 #include "core/eventlog.h"
 #include "core/notice.h"
@@ -158,6 +159,7 @@ void parseSettings(const std::string& xmlPath, const std::string& formatPath, co
         c.normalize = reqBool(n, "Enabled");
     readUpdateSettings(root, c);
     readAlarmSettings(root, c);
+    readCatalogueSettings(root, c);
     if (pugi::xml_node d = root.child("Display")) {
         if (d.attribute("Width")) width = reqInt(d, "Width");
         if (width < 100) width = 101;
@@ -396,6 +398,7 @@ void saveconfig(const config& src) {
     disp.append_attribute("Height") = statusLogHeight;
     writeUpdateSettings(root, c);
     writeAlarmSettings(root, c);
+    writeCatalogueSettings(root, c);
 
     pugi::xml_node chans = root.append_child("Channels");
     chans.append_attribute("Number") = c.chcount;

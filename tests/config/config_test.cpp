@@ -9,6 +9,8 @@
 #include <regex>
 
 #include "config/desktop.h"
+#include "core/dispatcher.h"
+#include "core/statuslog.h"
 #include "config/namerules.h"
 #include "config/password.h"
 #include "core/notice.h"
@@ -312,6 +314,41 @@ TEST(Config, FlacAndOpusOptions) {
     EXPECT_EQ(back.codec, Codec::Opus);
     EXPECT_EQ(back.flacopus.flaclevel, 2);
     EXPECT_EQ(back.flacopus.opuskbps, 160);
+}
+
+// The catalogue's connection string may carry a password: a value refused
+// is logged without it.
+TEST(Config, CatalogueSettings) {
+    test::AppDataSandbox sb;
+    struct Case {
+        const char* name;
+        std::string extra;
+        std::string connection, recorder;
+    } cases[] = {
+        {"absent: no catalogue", "", "", ""},
+        {"set", "<Catalogue Connection=\"host=db dbname=kord\" Recorder=\"studio-a\"/>", "host=db dbname=kord",
+         "studio-a"},
+        {"a control character", "<Catalogue Connection=\"password=s3cret&#10;x\" Recorder=\"b\"/>", "", "b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t from = statusLog().lines().size();
+        Loaded l = loadFrom(replaced(fixture("older.xml"), "</KORD>", c.extra + "</KORD>"));
+        EXPECT_EQ(l.c.catalogueConnection, c.connection);
+        EXPECT_EQ(l.c.catalogueRecorder, c.recorder);
+        dispatcher().processMessages();
+        for (size_t i = from; i < statusLog().lines().size(); ++i)
+            EXPECT_EQ(statusLog().lines()[i].find("s3cret"), std::string::npos) << statusLog().lines()[i];
+    }
+    config c;
+    loadconfig(c);
+    c.catalogueConnection = "postgresql://kord@db/kord";
+    c.catalogueRecorder = "studio-b";
+    saveconfig(c);
+    config back;
+    loadconfig(back);
+    EXPECT_EQ(back.catalogueConnection, "postgresql://kord@db/kord");
+    EXPECT_EQ(back.catalogueRecorder, "studio-b");
 }
 
 TEST(Config, FailedSaveRaisesAndKeepsTheOldFile) {
