@@ -87,7 +87,7 @@ std::string serverVersionProblem(int num) {
 }
 
 std::string schemaVersionProblem(int version) {
-    if (version <= kSchemaVersion && version >= 0) return {};
+    if (version <= kSchemaVersion) return {};  // -1: no tables yet
     return "the catalogue's tables are of version " + std::to_string(version) +
            ", newer than this recorder knows (" + std::to_string(kSchemaVersion) +
            "): nothing is delivered until the recorder is updated";
