@@ -26,6 +26,9 @@ void EnginePostProcessing::create(const std::string& basepath) {
     processor_->onResult = [this](const std::string& audio, bool ok, const std::string& why) {
         if (converted) converted(audio, ok, why);
     };
+    processor_->onConverted = [this](const std::string& descriptor, const std::string& audio) {
+        if (convertedRecording) convertedRecording(descriptor, audio);
+    };
 }
 
 int EnginePostProcessing::queueLength() const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/eventlog.h"
+#include "recording/recordingnews.h"
 
 namespace kord {
 
@@ -29,6 +30,7 @@ DeleteOutcome DeletePass::remove(const TKORD& r, std::string& reason) {
         logevent("Deleted recordings cannot go to the trash (" + how.notTrashed +
                  "): they are deleted for good");
     if (how.trashed.empty() && how.deleted.empty()) return outcome;  // nothing was there, or nothing went
+    tellRecordingNews({RecordingNews::Deleted, r.descpath});
     if (listed_) {
         logOne(how);
         return outcome;

@@ -1,5 +1,7 @@
 #include "config/cataloguesettings.h"
 
+#include <cstdlib>
+
 #include "core/eventlog.h"
 
 namespace kord {
@@ -28,12 +30,22 @@ void readCatalogueSettings(pugi::xml_node root, config& c) {
         c.catalogueRecorder = recorder;
     else
         logevent("Catalogue setting Recorder refused: \"" + recorder.substr(0, 64) + "\"");
+    if (pugi::xml_attribute a = n.attribute("OutboxMB")) {
+        const std::string text = a.value();
+        char* end = nullptr;
+        const long mb = std::strtol(text.c_str(), &end, 10);
+        if (!text.empty() && end && *end == 0 && mb >= 1 && mb <= 65536)
+            c.catalogueOutboxMB = static_cast<int32_t>(mb);
+        else
+            logevent("Catalogue setting OutboxMB refused: \"" + text.substr(0, 32) + "\" (1 to 65536)");
+    }
 }
 
 void writeCatalogueSettings(pugi::xml_node root, const config& c) {
     pugi::xml_node n = root.append_child("Catalogue");
     n.append_attribute("Connection") = c.catalogueConnection.c_str();
     n.append_attribute("Recorder") = c.catalogueRecorder.c_str();
+    n.append_attribute("OutboxMB") = c.catalogueOutboxMB;
 }
 
 }  // namespace kord

@@ -1,6 +1,6 @@
 #pragma once
 // The catalogue settings in the settings file: one optional
-// <Catalogue Connection="" Recorder=""/> element (files of earlier versions
+// <Catalogue Connection="" Recorder="" OutboxMB="64"/> element (files of earlier versions
 // have none: no catalogue). Internal to the settings file code.
 #include <pugixml.hpp>
 

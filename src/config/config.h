@@ -153,6 +153,9 @@ struct config {
     // or shown.
     std::string catalogueConnection;
     std::string catalogueRecorder;
+    // The most the catalogue's outbox (changes not yet delivered) may take
+    // in the data folder, in MiB (1 to 65536).
+    int32_t catalogueOutboxMB = 64;
     // Where the Prometheus metrics are served ("address:port"); empty: not served.
     std::string metricslisten;
 };

@@ -12,6 +12,7 @@
 #include "core/dispatcher.h"
 #include "core/eventlog.h"
 #include "core/notice.h"
+#include "engine/cataloguefeed.h"
 #include "engine/watch.h"
 #include "platform/namedlock.h"
 #include "platform/postqueue.h"
@@ -28,6 +29,7 @@ namespace {
 // The engine's names among the subscribers of finished recordings.
 constexpr const char* kPostSubscriber = "post-processing";
 constexpr const char* kWatchSubscriber = "watch";
+constexpr const char* kCatalogueSubscriber = "catalogue";
 
 }  // namespace
 
@@ -73,6 +75,7 @@ void Engine::publishTo(SnapshotBox* box, const std::string& program) { watch_->p
 
 Engine::~Engine() {
     if (started_ && !closed_) shutdown();
+    stopCatalogue();
     post_->converted = nullptr;
     finishedRecordings().subscribe(kPostSubscriber, nullptr);
     finishedRecordings().subscribe(kWatchSubscriber, nullptr);
@@ -88,6 +91,7 @@ void Engine::startup() {
     webhook_.setUrl(cfg.alarms.webhook);
     dailyLogFile().open(cfg.logpath);
     setLockFolder(cfg.basepath + "locks");
+    startCatalogue();
     // Recordings a killed run left open, listed before this run adds its own.
     RecoveryPlan unfinished = planRecovery(cfg);
     post_->create(cfg.basepath);
@@ -114,6 +118,33 @@ void Engine::startup() {
     // list is loaded.
     unfinished_ = std::make_unique<UnfinishedRecordings>(std::move(unfinished));
     startScheduler();
+}
+
+void Engine::startCatalogue() {
+    if (cfg.catalogueConnection.empty() || catalogue_) return;
+    catalogue_ = std::make_unique<CatalogueFeed>();
+    catalogue_->start(cfg, [](const std::string& name) -> std::pair<std::string, int> {
+        for (int i = 0; i < cfg.chcount && i < kMaxChannels; ++i) {
+            const channel& row = cfg.channels[i];
+            if (row.name != name) continue;
+            return {row.cardname.empty() ? "card " + std::to_string(row.card) : row.cardname, row.chnum};
+        }
+        return {"", 0};
+    });
+    CatalogueFeed* feed = catalogue_.get();
+    setRecordingStartedListener([feed](const std::string& d, const KORDdata& k) { feed->started(d, k); });
+    finishedRecordings().subscribe(kCatalogueSubscriber, [feed](const RecordingFinished& e) { feed->finished(e); });
+    post_->convertedRecording = [feed](const std::string& d, const std::string& audio) { feed->converted(d, audio); };
+    setRecordingNewsListener([feed](const RecordingNews& n) { feed->news(n); });
+}
+
+void Engine::stopCatalogue() {
+    if (!catalogue_) return;
+    setRecordingNewsListener(nullptr);
+    post_->convertedRecording = nullptr;
+    finishedRecordings().subscribe(kCatalogueSubscriber, nullptr);
+    setRecordingStartedListener(nullptr);
+    catalogue_.reset();
 }
 
 void Engine::startScheduler() {
@@ -614,6 +645,7 @@ void Engine::shutdown() {
     dispatcher().processMessages();
     finishPendingDescriptors();
     post_->destroyQueue();
+    stopCatalogue();
     logevent("KORD Closed.");
     dispatcher().processMessages();
     storeStatusLog(cfg.logpath);

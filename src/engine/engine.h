@@ -23,6 +23,7 @@
 
 namespace kord {
 
+class CatalogueFeed;
 class RecorderWatch;
 class SchedulerService;
 class SnapshotBox;
@@ -77,6 +78,9 @@ public:
     // Set by the engine: called on the main thread with every conversion's
     // result (the audio file, whether it worked, why not).
     std::function<void(const std::string& audio, bool ok, const std::string& why)> converted;
+    // Set by the engine: called on the main thread when a recording was
+    // converted (its descriptor, its new audio file).
+    std::function<void(const std::string& descriptor, const std::string& audio)> convertedRecording;
 };
 
 class Engine {
@@ -208,6 +212,9 @@ private:
     AlarmCommand alarmCommand_;
     AlarmWebhook webhook_;
     std::unique_ptr<RecorderWatch> watch_;
+    std::unique_ptr<CatalogueFeed> catalogue_;
+    void startCatalogue();
+    void stopCatalogue();
     MonoTime nextRetry_{};
     MonoTime nextWatch_{};
     std::set<std::string> sharedNamesReported_;

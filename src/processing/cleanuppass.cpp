@@ -16,6 +16,7 @@
 #include "recording/inuse.h"
 #include "recording/kordfile.h"
 #include "recording/kordtrust.h"
+#include "recording/recordingnews.h"
 
 namespace kord {
 
@@ -256,6 +257,7 @@ bool CleanupPass::remove(const std::string& descpath, const std::string& rule, b
         }
     }
     deletekordfile(descpath);
+    tellRecordingNews({RecordingNews::Deleted, descpath});
     ++deleted_;
     if (audioWas == Placement::Inside)
         logevent("Deleted " + audio + " (" + rule + ")");

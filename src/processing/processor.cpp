@@ -94,7 +94,7 @@ void TProcessor::LoadTasks() {
     saveTasks();
 }
 
-void TProcessor::onProcessed(TProcessThread*, const std::string&, const std::string& audiofile, bool ok,
+void TProcessor::onProcessed(TProcessThread*, const std::string& filename, const std::string& audiofile, bool ok,
                              const std::string& errstring) {
     std::string head;
     {
@@ -112,6 +112,7 @@ void TProcessor::onProcessed(TProcessThread*, const std::string&, const std::str
         logevent("Unable to compress file: " + name + ". " + errstring);
     }
     if (onResult) onResult(audiofile, ok, errstring);
+    if (ok && onConverted) onConverted(filename, audiofile);
     if (startcompression) {
         if (cleanupevent_) cleanupevent_->set();
         {

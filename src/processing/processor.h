@@ -74,6 +74,9 @@ public:
     // Called on the main thread with each conversion's result, after it is
     // logged: the audio file, whether it worked, why not.
     std::function<void(const std::string& audio, bool ok, const std::string& why)> onResult;
+    // Called on the main thread after onResult when a conversion worked: the
+    // recording's descriptor and its new audio file.
+    std::function<void(const std::string& descriptor, const std::string& audio)> onConverted;
 
 private:
     void StartNext();

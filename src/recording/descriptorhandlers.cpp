@@ -39,6 +39,11 @@ struct PendingStore {
     bool dropped = false;
 };
 
+std::function<void(const std::string&, const KORDdata&)>& startedListener() {
+    static std::function<void(const std::string&, const KORDdata&)> l;
+    return l;
+}
+
 PendingStore& store() {
     static PendingStore s;
     return s;
@@ -149,6 +154,10 @@ void finishPendingDescriptors() {
 
 size_t pendingDescriptors() { return store().list.size(); }
 
+void setRecordingStartedListener(std::function<void(const std::string&, const KORDdata&)> listener) {
+    startedListener() = std::move(listener);
+}
+
 namespace {
 
 // A recording that ended without a file to keep: its descriptor goes, after
@@ -182,7 +191,11 @@ void installDescriptorHandlers(Dispatcher& d, std::function<void(const std::stri
             if (e.outcome == FinishOutcome::NeedsConversion) addToQueue(e.descriptor);
         };
     finishedRecordings().subscribe(kQueueSubscriber, std::move(queue));
-    d.on(MessageId::CreateKORDFile, [](Message& m) { handle(m.text, recordOf(m), std::nullopt); });
+    d.on(MessageId::CreateKORDFile, [](Message& m) {
+        const KORDdata record = recordOf(m);
+        handle(m.text, record, std::nullopt);
+        if (startedListener()) startedListener()(m.text, record);
+    });
     // A finished recording that waits for conversion, posted as a descriptor.
     d.on(MessageId::WriteKORDFile, [](Message& m) {
         handleFinished({m.text, recordOf(m), FinishOutcome::NeedsConversion});

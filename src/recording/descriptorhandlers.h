@@ -18,6 +18,8 @@
 #include <functional>
 #include <string>
 
+#include "recording/korddata.h"
+
 namespace kord {
 
 class Dispatcher;
@@ -33,5 +35,9 @@ bool retryPendingDescriptors();
 void finishPendingDescriptors();
 // Main thread: how many descriptors wait to be written.
 size_t pendingDescriptors();
+
+// Main thread: `listener` (empty: none) hears of every recording's first
+// descriptor (CreateKORDFile) as it is handled: a recording started.
+void setRecordingStartedListener(std::function<void(const std::string& descriptor, const KORDdata& d)> listener);
 
 }  // namespace kord

@@ -1,4 +1,5 @@
 #include "recording/protectedlist.h"
+#include "recording/recordingnews.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,6 +212,7 @@ ProtectResult setProtected(const std::string& datapath, const std::string& descp
         error = e.what();
         return ProtectResult::Failed;
     }
+    tellRecordingNews({on ? RecordingNews::Protected : RecordingNews::Unprotected, descpath});
     return ProtectResult::Changed;
 }
 

@@ -351,6 +351,29 @@ TEST(Config, CatalogueSettings) {
     EXPECT_EQ(back.catalogueRecorder, "studio-b");
 }
 
+// The outbox's bound: a number of MiB in range, else the default stays.
+TEST(Config, CatalogueOutboxBound) {
+    test::AppDataSandbox sb;
+    const struct {
+        const char* attribute;
+        int32_t mb;
+    } cases[] = {{"", 64}, {" OutboxMB=\"128\"", 128}, {" OutboxMB=\"1\"", 1}, {" OutboxMB=\"0\"", 64},
+                 {" OutboxMB=\"65537\"", 64}, {" OutboxMB=\"12MB\"", 64}, {" OutboxMB=\"\"", 64}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attribute);
+        Loaded l = loadFrom(replaced(fixture("older.xml"), "</KORD>",
+                                     std::string("<Catalogue Connection=\"host=db\"") + c.attribute + "/></KORD>"));
+        EXPECT_EQ(l.c.catalogueOutboxMB, c.mb);
+    }
+    config c;
+    loadconfig(c);
+    c.catalogueOutboxMB = 256;
+    saveconfig(c);
+    config back;
+    loadconfig(back);
+    EXPECT_EQ(back.catalogueOutboxMB, 256);
+}
+
 TEST(Config, FailedSaveRaisesAndKeepsTheOldFile) {
     test::AppDataSandbox sb;
     config c;
