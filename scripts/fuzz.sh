@@ -12,7 +12,7 @@ SECONDS_EACH=${1:-10}
 shift || true
 BUILD_DIR=${KORD_FUZZ_BUILD_DIR:-build-fuzz}
 TARGETS=("$@")
-[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(settings format descriptor queuefile registry wavheader recovery protected)
+[ ${#TARGETS[@]} -gt 0 ] || TARGETS=(settings format descriptor queuefile registry wavheader recovery protected outbox)
 
 if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
   echo "fuzz: clang with libFuzzer is not installed; skipped"

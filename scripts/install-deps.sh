@@ -15,6 +15,8 @@ PACKAGES=(
   libasound2-dev libjack-jackd2-dev libavcodec-dev libavformat-dev libavutil-dev
   libswresample-dev libmp3lame-dev libpugixml-dev libcurl4-openssl-dev
   libconcurrentqueue-dev libreaderwriterqueue-dev libsodium-dev
+  # the fleet's catalogue: libpq's header to build, libpq5 opened when one is set
+  libpq-dev
   # the status JSON, the metrics endpoint, systemd's readiness and watchdog
   nlohmann-json3-dev libmicrohttpd-dev libsystemd-dev
   # the JACK server the JACK card joins
@@ -31,6 +33,8 @@ if [ "${1:-}" = "--tests" ]; then
     googletest libgtest-dev libgmock-dev ffmpeg
     # kordwdm's tests: a private PulseAudio server, pacat and pactl, amixer
     pulseaudio pulseaudio-utils alsa-utils
+    # the catalogue's tests: a private PostgreSQL server (initdb, postgres, psql)
+    postgresql
     # tests of the update check only: their local HTTPS server and its certificates
     python3 openssl
     # the install test checks the installed desktop entries
