@@ -104,6 +104,46 @@ TEST_F(CatalogueServer, TwoRecordersCatalogueIntoOneDatabase) {
     EXPECT_EQ(countContaining(loggedTexts(), "Catalogue"), 0) << "nothing to say when all goes well";
 }
 
+// Each later step of a recording updates its row; a step for a recording the
+// catalogue never heard of adds none.
+TEST_F(CatalogueServer, ConversionDeletionAndMarksUpdateTheRow) {
+    TempDir data;
+    Catalogue cat(options("north", data));
+    cat.start();
+    std::vector<Change> steps = recording(data, 1);
+    Change converted = steps[0];
+    converted.kind = ChangeKind::Converted;
+    converted.path = data / "Studio-1.flac";
+    converted.format = "flac";
+    writeText(converted.path, "abcd");
+    Change marked = steps[0];
+    marked.kind = ChangeKind::Protected;
+    marked.protect = true;
+    Change unmarked = marked;
+    unmarked.protect = false;
+    Change deleted = steps[0];
+    deleted.kind = ChangeKind::Deleted;
+    Change stranger = deleted;
+    stranger.recording = "2020/01/01/never.kord";
+    const std::string fields = "SELECT format, size_bytes, path = '" + converted.path +
+                               "', status, protected, frames FROM kord_recordings";
+    const struct {
+        std::vector<Change> changes;
+        std::string row;
+    } cases[] = {
+        {steps, "wav|3|f|finished|f|2880000"},
+        {{converted}, "flac|4|t|converted|f|2880000"},
+        {{marked}, "flac|4|t|converted|t|2880000"},
+        {{unmarked, deleted, stranger}, "flac|4|t|deleted|f|2880000"},
+    };
+    for (const auto& c : cases) {
+        for (const Change& ch : c.changes) cat.note(ch);
+        ASSERT_TRUE(waitUntil([&] { return delivered(cat); }, kWait)) << logDump();
+        EXPECT_EQ(sql(fields), c.row);
+    }
+    EXPECT_EQ(sql("SELECT length(sha256) FROM kord_recordings"), "64");
+}
+
 TEST_F(CatalogueServer, AChangeDeliveredTwiceOrLateChangesNothing) {
     TempDir data;
     std::vector<Change> changes = recording(data, 1);
