@@ -293,7 +293,8 @@ void Engine::tick() {
         // Settings changed in the dialog apply to the next alarm.
         alarmCommand_.setCommand(cfg.alarms.command);
         webhook_.setUrl(cfg.alarms.webhook);
-        watch_->tick(channellist, captures_, post_->queueLength());
+        watch_->tick(channellist, captures_, post_->queueLength(),
+                     catalogue_ ? static_cast<int64_t>(catalogue_->backlog()) : -1);
     }
     if (monoNow() < nextRetry_) return;
     nextRetry_ = monoNow() + kCardRetry;

@@ -24,7 +24,7 @@ double dbfs(int peak) { return peak <= 0 ? -96.0 : std::max(-96.0, 20.0 * std::l
 }  // namespace
 
 void RecorderWatch::tick(const std::vector<std::unique_ptr<TChannel>>& channels, CaptureModule& captures,
-                         int queueLength) {
+                         int queueLength, int64_t catalogueBacklog) {
     const alarmsettings& s = cfg.alarms;
     const int level = AlarmChecks::silenceLevel(s.silenceDbfs);
     auto snap = std::make_shared<StatusSnapshot>();
@@ -94,6 +94,7 @@ void RecorderWatch::tick(const std::vector<std::unique_ptr<TChannel>>& channels,
     snap->pid = ::getpid();
     snap->time = unixSeconds();
     snap->conversionQueue = queueLength;
+    snap->catalogueBacklog = catalogueBacklog;
     for (const FolderReading& f : folders_) {
         FolderSnapshot fs;
         fs.path = f.path;

@@ -29,8 +29,9 @@ public:
 
     explicit RecorderWatch(AlarmBoard& board) : board_(board), checks_(board) {}
 
+    // `catalogueBacklog`: changes waiting for the fleet's catalogue, -1 when none is set.
     void tick(const std::vector<std::unique_ptr<TChannel>>& channels, CaptureModule& captures,
-              int queueLength);
+              int queueLength, int64_t catalogueBacklog = -1);
     // Where the snapshots go, and the program's name they carry.
     void publishTo(SnapshotBox* box, std::string program) {
         box_ = box;

@@ -57,6 +57,8 @@ struct StatusSnapshot {
     std::vector<ChannelSnapshot> channels;
     std::vector<FolderSnapshot> folders;
     int conversionQueue = 0;
+    // Changes waiting in the catalogue's outbox; -1: no catalogue set.
+    int64_t catalogueBacklog = -1;
     std::vector<AlarmSnapshot> alarms;
 };
 

@@ -43,6 +43,7 @@ std::string statusJson(const StatusSnapshot& s) {
     }
     j["folders"] = std::move(folders);
     j["conversion_queue"] = s.conversionQueue;
+    if (s.catalogueBacklog >= 0) j["catalogue_backlog"] = s.catalogueBacklog;
     Json alarms = Json::array();
     for (const AlarmSnapshot& a : s.alarms)
         alarms.push_back({{"kind", a.kind}, {"subject", a.subject}, {"text", a.text}, {"since", a.since}});

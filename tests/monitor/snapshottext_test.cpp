@@ -53,6 +53,16 @@ TEST(StatusJson, HoldsEveryPartOfTheSnapshot) {
                                              "text":"the card is lost","since":1797199400})"));
 }
 
+// The catalogue's backlog is shown only when a catalogue is set.
+TEST(StatusJson, CatalogueBacklogOnlyWithACatalogue) {
+    StatusSnapshot s;
+    EXPECT_FALSE(Json::parse(statusJson(s)).contains("catalogue_backlog"));
+    for (int64_t backlog : {0, 1234}) {
+        s.catalogueBacklog = backlog;
+        EXPECT_EQ(Json::parse(statusJson(s))["catalogue_backlog"], backlog);
+    }
+}
+
 TEST(StatusJson, AnEmptySnapshotHasEmptyListsAndBeforeTheFirstItSaysStarting) {
     const Json j = Json::parse(statusJson(StatusSnapshot{}));
     for (const char* list : {"cards", "channels", "folders", "alarms"})
