@@ -1,6 +1,8 @@
 #include "catalogue/catalogue.h"
 
 #include <algorithm>
+#include <cstring>
+#include <set>
 
 #include "catalogue/filehash.h"
 #include "catalogue/pqapi.h"
@@ -54,6 +56,13 @@ struct Catalogue::Worker {
     bool down = false;        // "unavailable" was logged; "back" is owed
     bool refused = false;     // a lasting refusal was logged
     uint64_t sinceBack = 0;   // changes delivered since the server came back
+    // Changes the server refused for their data (bad text, a value out of
+    // range): never sent again, or they would hold up all after them.
+    std::set<uint64_t> rejected;
+    struct Refusal {
+        bool data = false;  // the change's fault, not the connection's
+        std::string why;
+    } lastRefusal;
     std::chrono::milliseconds pause{0};
     MonoTime retryAt{};
 
@@ -119,12 +128,24 @@ struct Catalogue::Worker {
         for (const std::string& s : params) p.push_back(s.c_str());
         PGresult* r = api->execParams(conn, sql, static_cast<int>(p.size()), nullptr, p.data(), nullptr, nullptr, 0);
         const bool ok = r && api->resultStatus(r) == PGRES_COMMAND_OK;
+        lastRefusal = {};
+        if (!ok && r) {
+            // SQLSTATE classes 22 (data exception) and 23 (integrity constraint):
+            // this change can never go in, whatever the connection does.
+            const char* state = api->resultErrorField(r, PG_DIAG_SQLSTATE);
+            lastRefusal.data = state && (std::strncmp(state, "22", 2) == 0 || std::strncmp(state, "23", 2) == 0);
+            lastRefusal.why = trimmed(api->resultErrorMessage(r));
+        }
         if (r) api->clear(r);
         return ok;
     }
 
-    // One transaction; false (and the connection dropped) when it fails.
+    // One transaction; false when it fails. `rolledBack` tells a change the
+    // server refused (the batch is tried again without it) from a failed
+    // connection.
+    bool rolledBack = false;
     bool deliver(const std::vector<Change>& batch) {
+        rolledBack = false;
         // Files are read before the transaction opens: hashing takes disk
         // time the server should not spend holding it.
         std::vector<FileDigest> digests(batch.size());
@@ -135,6 +156,7 @@ struct Catalogue::Worker {
         if (!exec("BEGIN", {})) return false;
         for (size_t i = 0; i < batch.size(); ++i) {
             const Change& ch = batch[i];
+            if (rejected.count(ch.seq)) continue;
             const std::string seq = std::to_string(ch.seq);
             bool ok = false;
             switch (ch.kind) {
@@ -157,7 +179,16 @@ struct Catalogue::Worker {
                     ok = exec(kProtected, {rec, ch.recording, ch.protect ? "true" : "false", seq});
                     break;
             }
-            if (!ok) return false;
+            if (!ok) {
+                if (lastRefusal.data) {
+                    rejected.insert(ch.seq);
+                    logevent("Catalogue refused change " + std::to_string(ch.seq) + " (" + kindName(ch.kind) +
+                             " of " + ch.recording + "): " + why(lastRefusal.why) + "; it is skipped");
+                    exec("ROLLBACK", {});
+                    rolledBack = true;
+                }
+                return false;
+            }
             if (c.afterChangeSent) c.afterChangeSent(i);
         }
         return exec("COMMIT", {});
@@ -173,10 +204,12 @@ struct Catalogue::Worker {
             const std::vector<Change> batch = c.outbox_.pending(c.opt_.batch);
             if (batch.empty()) break;
             if (!deliver(batch)) {
+                if (rolledBack) continue;
                 failed(api->errorMessage(conn));
                 return;
             }
             c.outbox_.delivered(batch.back().seq);
+            rejected.erase(rejected.begin(), rejected.upper_bound(batch.back().seq));
             if (down) sinceBack += batch.size();
         }
         if (down) {

@@ -144,6 +144,23 @@ TEST_F(CatalogueServer, ConversionDeletionAndMarksUpdateTheRow) {
     EXPECT_EQ(sql("SELECT length(sha256) FROM kord_recordings"), "64");
 }
 
+// A change the server can never take (text that is not UTF-8 here) is
+// skipped with a line; it does not hold up the changes after it.
+TEST_F(CatalogueServer, AChangeTheServerRejectsIsSkippedWithALine) {
+    TempDir data;
+    Catalogue cat(options("north", data));
+    std::vector<Change> changes = recording(data, 1);
+    changes.insert(changes.begin() + 1, changes[0]);
+    changes[1].recording = "2026/03/05/\xff\xfe.kord";
+    prefill(data, changes);
+    cat.start();
+    ASSERT_TRUE(waitUntil([&] { return delivered(cat); }, kWait)) << logDump();
+    EXPECT_EQ(sql("SELECT recording, status FROM kord_recordings"), "2026/03/05/Studio-1.kord|finished");
+    const std::vector<std::string> log = loggedTexts();
+    EXPECT_EQ(countContaining(log, "Catalogue refused change 2 (started of "), 1);
+    EXPECT_EQ(countContaining(log, "Catalogue unavailable"), 0);
+}
+
 TEST_F(CatalogueServer, AChangeDeliveredTwiceOrLateChangesNothing) {
     TempDir data;
     std::vector<Change> changes = recording(data, 1);
