@@ -3,7 +3,7 @@
 # the parts whose threads share state (both capture editions, the engine, the
 # converter and cleanup, the browser's scan and the player's stream, the update
 # check, the scheduler, the event log, the alarm command and webhook, the status
-# and metrics servers) with
+# and metrics servers, the catalogue's worker) with
 # ThreadSanitizer and runs their tests (label "tsan") once more there;
 # then fuzzes every reader of stored data for a few seconds each.
 set -euo pipefail

@@ -37,6 +37,7 @@ std::string PostgresServer::binDir() {
         const std::string bin = e.path().string() + "/bin";
         if (::access((bin + "/initdb").c_str(), X_OK) != 0) continue;
         const std::string name = e.path().filename().string();
+        if (name.empty() || name.size() > 6 || name.find_first_not_of("0123456789") != std::string::npos) continue;
         if (best.empty() || std::stoi(name) > std::stoi(std::filesystem::path(best).parent_path().filename()))
             best = bin;
     }
