@@ -78,8 +78,8 @@ struct Catalogue::Worker {
 
     void failed(const std::string& reason) {
         disconnect();
+        // Once per outage: a failure during the catch-up after it is part of it.
         if (!down) {
-            if (sinceBack > 0) logevent("Catalogue back: " + std::to_string(sinceBack) + " changes delivered");
             logevent("Catalogue unavailable: " + why(reason));
             down = true;
             sinceBack = 0;
