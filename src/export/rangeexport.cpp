@@ -7,10 +7,6 @@
 #include <set>
 #include <stdexcept>
 
-extern "C" {
-#include <libavutil/mathematics.h>
-}
-
 #include "browser/scan.h"
 #include "export/encoder.h"
 #include "platform/safepath.h"
@@ -37,7 +33,7 @@ public:
     bool exactStart(int64_t& frame) const override {
         if (decoder_.timeReference() < 0) return false;
         // The reference counts the file's own frames.
-        const int64_t ref = av_rescale(decoder_.timeReference(), rate_, decoder_.fileRate());
+        const int64_t ref = decoder_.timeReference() * rate_ / std::max(decoder_.fileRate(), 1);
         const auto perDay = static_cast<int64_t>(kSecondsPerDay) * rate_;
         const int64_t day = estimate_ / perDay;
         int64_t best = 0;
@@ -153,7 +149,18 @@ ExportOutcome exportRange(const ExportRequest& q, const std::function<void(doubl
 
     const int64_t from = positionOf(q.from, rate), to = positionOf(q.to, rate);
     const int64_t midnight = positionOf(std::floor(q.from), rate);
-    AudioFileEncoder out(q.output, {{"time_reference", std::to_string(from - midnight)}});
+    ExportFileOptions options;
+    options.mp3 = q.mp3;
+    options.flacopus = q.flacopus;
+    options.description = q.channel;
+    const CalendarTime c = decodeDateTime(q.from);
+    char date[16], time[16];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", c.year, c.month, c.day);
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d", c.hour, c.minute, c.second);
+    options.date = date;
+    options.time = time;
+    options.timeReference = static_cast<uint64_t>(from - midnight);
+    ExportFile out(q.output, options);
     ExportOutcome o;
     o.rate = rate;
     try {

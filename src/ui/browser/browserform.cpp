@@ -598,6 +598,8 @@ void Tbrowserform::exportRangeClick() {
     ExportRequest q;
     q.datapath = cfgSnapshot().datapath;
     q.folders = cfgSnapshot().folders;
+    q.mp3 = cfg.mp3;
+    q.flacopus = cfg.flacopus;
     QStringList channels;
     for (const TKORD& r : records())
         if (!channels.contains(QString::fromStdString(r.channel))) channels << QString::fromStdString(r.channel);
