@@ -17,6 +17,8 @@ PACKAGES=(
   libconcurrentqueue-dev libreaderwriterqueue-dev libsodium-dev
   # the status JSON, the metrics endpoint, systemd's readiness and watchdog
   nlohmann-json3-dev libmicrohttpd-dev libsystemd-dev
+  # the fleet's catalogue in PostgreSQL: its client library
+  libpq-dev
   # the JACK server the JACK card joins
   jackd2
   # kordwdm reaches PulseAudio and PipeWire sources through ALSA's pulse plugin
@@ -29,6 +31,8 @@ if [ "${1:-}" = "--tests" ]; then
   PACKAGES+=(
     # tests
     googletest libgtest-dev libgmock-dev ffmpeg
+    # the catalogue's tests and benchmark: a private PostgreSQL server (initdb, pg_ctl, psql)
+    postgresql
     # kordwdm's tests: a private PulseAudio server, pacat and pactl, amixer
     pulseaudio pulseaudio-utils alsa-utils
     # tests of the update check only: their local HTTPS server and its certificates
