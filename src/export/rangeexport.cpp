@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <set>
 #include <stdexcept>
 
@@ -35,15 +34,12 @@ public:
         // The reference counts the file's own frames.
         const int64_t ref = decoder_.timeReference() * rate_ / std::max(decoder_.fileRate(), 1);
         const auto perDay = static_cast<int64_t>(kSecondsPerDay) * rate_;
+        // Of the midnights around the estimate, the one that puts the frame
+        // nearest to it (a recording that began just before midnight).
         const int64_t day = estimate_ / perDay;
-        int64_t best = 0;
-        bool found = false;
-        for (int64_t d = day - 1; d <= day + 1; ++d) {
-            const int64_t at = d * perDay + ref;
-            if (!found || std::llabs(at - estimate_) < std::llabs(best - estimate_)) best = at;
-            found = true;
-        }
-        frame = best;
+        frame = (day - 1) * perDay + ref;
+        for (int64_t d = day; d <= day + 1; ++d)
+            if (std::llabs(d * perDay + ref - estimate_) < std::llabs(frame - estimate_)) frame = d * perDay + ref;
         return true;
     }
     int read(int16_t* out, int frames) override { return decoder_.read(out, frames); }
