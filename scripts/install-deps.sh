@@ -15,10 +15,10 @@ PACKAGES=(
   libasound2-dev libjack-jackd2-dev libavcodec-dev libavformat-dev libavutil-dev
   libswresample-dev libmp3lame-dev libpugixml-dev libcurl4-openssl-dev
   libconcurrentqueue-dev libreaderwriterqueue-dev libsodium-dev
-  # the fleet's catalogue: libpq's header to build, libpq5 opened when one is set
-  libpq-dev
   # the status JSON, the metrics endpoint, systemd's readiness and watchdog
   nlohmann-json3-dev libmicrohttpd-dev libsystemd-dev
+  # the fleet's catalogue in PostgreSQL: its client library
+  libpq-dev
   # the JACK server the JACK card joins
   jackd2
   # kordwdm reaches PulseAudio and PipeWire sources through ALSA's pulse plugin
@@ -31,10 +31,10 @@ if [ "${1:-}" = "--tests" ]; then
   PACKAGES+=(
     # tests
     googletest libgtest-dev libgmock-dev ffmpeg
+    # the catalogue's tests and benchmark: a private PostgreSQL server (initdb, pg_ctl, psql)
+    postgresql
     # kordwdm's tests: a private PulseAudio server, pacat and pactl, amixer
     pulseaudio pulseaudio-utils alsa-utils
-    # the catalogue's tests: a private PostgreSQL server (initdb, postgres, psql)
-    postgresql
     # tests of the update check only: their local HTTPS server and its certificates
     python3 openssl
     # the install test checks the installed desktop entries

@@ -4,7 +4,7 @@
 //   kord_floor jack N SECONDS     a JACK client "kord" with inputs in_1..in_N
 //                                 that reads every sample of every input each
 //                                 period and does nothing else
-//   kord_floor files N SECONDS DIR [WRITE-SECONDS [buffered|drop|direct|uring]]
+//   kord_floor files N SECONDS DIR [WRITE-SECONDS [buffered|drop|direct|uring|prealloc]]
 //                                 N files in DIR, each given 32 KiB (a third of
 //                                 a second of 48 kHz audio) every third of a
 //                                 second from memory, as kordasio's runs are,
@@ -13,7 +13,9 @@
 //                                 and then dropped from it once written back
 //                                 (drop), or with O_DIRECT from aligned memory,
 //                                 one file after the other (direct) or all
-//                                 files' writes in one io_uring submission (uring)
+//                                 files' writes in one io_uring submission (uring),
+//                                 or into room taken for the whole run first
+//                                 (prealloc)
 //
 // Each prints its CPU seconds per channel-minute (user + system, the whole
 // process) when done. The files mode also prints the CPU of the whole machine
@@ -117,7 +119,8 @@ int filesFloor(int n, double seconds, const std::string& dir, double writeSecond
     const auto runTime = std::chrono::microseconds(kRun * 1000000 / (2 * 48000));
     const int runsPerWrite = std::max(1, static_cast<int>(writeSeconds * 2 * 48000 / kRun + 0.5));
     const bool uring = how == "uring";
-    const bool direct = how == "direct" || uring;
+    const bool prealloc = how == "prealloc";
+    const bool direct = how == "direct" || uring || prealloc;
     io_uring ring{};
     if (uring && io_uring_queue_init(static_cast<unsigned>(n), &ring, 0) != 0) {
         std::perror("io_uring_queue_init");
@@ -136,6 +139,13 @@ int filesFloor(int n, double seconds, const std::string& dir, double writeSecond
                               O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (direct ? O_DIRECT : 0), 0644);
         if (fd < 0) {
             std::perror("open");
+            return 1;
+        }
+        // The whole run's room taken at once (the size stays): each write
+        // then fills blocks the file already has.
+        if (prealloc && ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0,
+                                    static_cast<off_t>(seconds * 2 * 48000) + (1 << 20)) != 0) {
+            std::perror("fallocate");
             return 1;
         }
         fds.push_back(fd);
@@ -207,6 +217,6 @@ int main(int argc, char** argv) {
                           argc > 6 ? argv[6] : "buffered");
     std::fprintf(stderr,
                  "usage: kord_floor jack N SECONDS | kord_floor files N SECONDS DIR [WRITE-SECONDS "
-                 "[buffered|drop|direct|uring]]\n");
+                 "[buffered|drop|direct|uring|prealloc]]\n");
     return 2;
 }

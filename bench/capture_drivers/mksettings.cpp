@@ -2,7 +2,8 @@
 // of $XDG_DATA_HOME: N manual channels, one folder per channel below <folder>,
 // auto-start on, 48000 Hz, output written as recorded (16-bit WAV).
 //
-//   kord_mksettings [--wdm <cards>] [--alarms off|ADDR:PORT] <channels> <folder> [mp3]
+//   kord_mksettings [--wdm <cards>] [--alarms off|ADDR:PORT] [--minute] [--catalogue CONNINFO]
+//                   <channels> <folder> [mp3]
 //
 // By default kordasio's settings: mono channels on card 0, inputs 0..N-1.
 // With --wdm, kordwdm's: stereo channels spread over <cards> cards (channel i
@@ -10,7 +11,9 @@
 // converted to MP3 and files are split every minute, so the compression queue
 // works while the channels record. With --alarms off every alarm threshold
 // is 0 and no metrics are served; with --alarms ADDR:PORT every alarm keeps
-// its default and the metrics are served there.
+// its default and the metrics are served there. --minute splits the files
+// every minute; --catalogue reports the recordings to the fleet catalogue at
+// CONNINFO as recorder "bench".
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -33,8 +36,22 @@ int main(int argc, char** argv) {
     }
     if (args.size() != 2 && !(args.size() == 3 && args[2] == "mp3")) {
         std::fprintf(stderr,
-                     "usage: kord_mksettings [--wdm <cards>] [--alarms off|ADDR:PORT] <channels> <folder> [mp3]\n");
+                     "usage: kord_mksettings [--wdm <cards>] [--alarms off|ADDR:PORT] [--minute] [--catalogue CONNINFO] "
+                     "<channels> <folder> [mp3]\n");
         return 2;
+    }
+    bool minute = false;
+    std::string catalogue;
+    for (bool more = true; more;) {
+        more = false;
+        if (!args.empty() && args[0] == "--minute") {
+            minute = more = true;
+            args.erase(args.begin());
+        } else if (args.size() >= 2 && args[0] == "--catalogue") {
+            catalogue = args[1];
+            more = true;
+            args.erase(args.begin(), args.begin() + 2);
+        }
     }
     const bool stereo = cards > 0;
     if (stereo) kord::setEdition(kord::Edition::Wdm);
@@ -55,6 +72,11 @@ int main(int argc, char** argv) {
     if (args.size() == 3) {
         c.codec = kord::Codec::Mp3;
         c.splitinterval = 0;
+    }
+    if (minute) c.splitinterval = 0;
+    if (!catalogue.empty()) {
+        c.catalogueConnection = catalogue;
+        c.catalogueRecorder = "bench";
     }
     for (int i = 0; i < n && i < kord::kMaxChannels; ++i) {
         kord::channel& ch = c.channels[i];

@@ -76,6 +76,12 @@ std::string helpText(const std::string& p) {
          "                      into FILE (.wav, .flac, .mp3 or .opus), silence where nothing\n"
          "                      was recorded; exit status 0 written, 4 nothing recorded there\n"
          "                      (kord-export --help says more)\n";
+    h += "  --catalogue-search [--channel NAME] [--recorder NAME] [--from \"YYYY-MM-DD HH:MM:SS\"]\n"
+         "           [--to \"YYYY-MM-DD HH:MM:SS\"] [--limit N]\n"
+         "                      search the fleet's catalogue (the settings' Catalogue\n"
+         "                      Connection): one JSON line per recording of any recorder,\n"
+         "                      newest first; exit status 0 found, 4 none found, 1 the\n"
+         "                      catalogue cannot be reached (kord-catalogue --help says more)\n";
     h += "  --protect FILE      keep the recording of FILE (its audio or its .kord descriptor)\n"
          "                      from every cleanup rule and from Delete, then end; works\n"
          "                      while the recorder runs (may be given more than once)\n"

@@ -102,6 +102,11 @@ int main(int argc, char** argv) {
         kord::config c;
         kord::loadconfig(c);
         q.datapath = c.datapath;
+        // The program's own settings give the MP3, FLAC and Opus options.
+        if (e == editions.front()) {
+            q.mp3 = c.mp3;
+            q.flacopus = c.flacopus;
+        }
         for (const std::string& f : kord::recordingFolders(c)) folders.insert(f);
     }
     q.folders.assign(folders.begin(), folders.end());

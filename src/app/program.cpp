@@ -70,11 +70,26 @@ int execExport(char** argv, const char* name) {
     std::fprintf(stderr, "%s: cannot export: %s: %s\n", name, tool.c_str(), std::strerror(errno));
     return 1;
 }
+
+// Searching the fleet's catalogue is a program of its own, kord-catalogue
+// beside this one, for the same reason: it links libpq (with its TLS,
+// Kerberos and LDAP libraries), which a recorder that runs for months has no
+// use for at start-up. Returns only when it cannot be started.
+int execCatalogue(char** argv, const char* name) {
+    const std::string folder = programFolder();
+    const std::string tool = (folder.empty() ? std::string(".") : folder) + "/kord-catalogue";
+    std::fflush(stdout);
+    execv(tool.c_str(), argv);
+    std::fprintf(stderr, "%s: cannot search the catalogue: %s: %s\n", name, tool.c_str(), std::strerror(errno));
+    return 1;
+}
 }  // namespace
 
 int programMain(int argc, char** argv, const Program& p) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "--export") == 0) return execExport(argv, p.name);
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--catalogue-search") == 0) return execCatalogue(argv, p.name);
     const CommandLine cl = parseCommandLine(argc, argv);
     setEdition(p.edition);
     if (!cl.error.empty()) {

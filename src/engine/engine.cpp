@@ -608,6 +608,9 @@ void Engine::setOptions(const config& next) {
         c.autostart = next.autostart;
         c.stayontop = next.stayontop;
         c.alarms = next.alarms;
+        // The fleet's catalogue: kept and saved with the other options.
+        c.catalogueConnection = next.catalogueConnection;
+        c.catalogueRecorder = next.catalogueRecorder;
     });
 }
 

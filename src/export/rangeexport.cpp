@@ -3,13 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <set>
 #include <stdexcept>
-
-extern "C" {
-#include <libavutil/mathematics.h>
-}
 
 #include "browser/scan.h"
 #include "export/encoder.h"
@@ -37,17 +32,14 @@ public:
     bool exactStart(int64_t& frame) const override {
         if (decoder_.timeReference() < 0) return false;
         // The reference counts the file's own frames.
-        const int64_t ref = av_rescale(decoder_.timeReference(), rate_, decoder_.fileRate());
+        const int64_t ref = decoder_.timeReference() * rate_ / std::max(decoder_.fileRate(), 1);
         const auto perDay = static_cast<int64_t>(kSecondsPerDay) * rate_;
+        // Of the midnights around the estimate, the one that puts the frame
+        // nearest to it (a recording that began just before midnight).
         const int64_t day = estimate_ / perDay;
-        int64_t best = 0;
-        bool found = false;
-        for (int64_t d = day - 1; d <= day + 1; ++d) {
-            const int64_t at = d * perDay + ref;
-            if (!found || std::llabs(at - estimate_) < std::llabs(best - estimate_)) best = at;
-            found = true;
-        }
-        frame = best;
+        frame = (day - 1) * perDay + ref;
+        for (int64_t d = day; d <= day + 1; ++d)
+            if (std::llabs(d * perDay + ref - estimate_) < std::llabs(frame - estimate_)) frame = d * perDay + ref;
         return true;
     }
     int read(int16_t* out, int frames) override { return decoder_.read(out, frames); }
@@ -153,7 +145,18 @@ ExportOutcome exportRange(const ExportRequest& q, const std::function<void(doubl
 
     const int64_t from = positionOf(q.from, rate), to = positionOf(q.to, rate);
     const int64_t midnight = positionOf(std::floor(q.from), rate);
-    AudioFileEncoder out(q.output, {{"time_reference", std::to_string(from - midnight)}});
+    ExportFileOptions options;
+    options.mp3 = q.mp3;
+    options.flacopus = q.flacopus;
+    options.description = q.channel;
+    const CalendarTime c = decodeDateTime(q.from);
+    char date[16], time[16];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", c.year, c.month, c.day);
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d", c.hour, c.minute, c.second);
+    options.date = date;
+    options.time = time;
+    options.timeReference = static_cast<uint64_t>(from - midnight);
+    ExportFile out(q.output, options);
     ExportOutcome o;
     o.rate = rate;
     try {

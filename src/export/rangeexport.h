@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "config/config.h"
 #include "export/timeline.h"
 #include "platform/datetime.h"
 
@@ -22,6 +23,8 @@ struct ExportRequest {
     std::string output;   // its extension chooses the format
     std::string datapath;  // the data folder (descriptors)
     std::vector<std::string> folders;  // the recording folders
+    opt mp3;                // the MP3, FLAC and Opus options (the settings')
+    flacopusopt flacopus;
 };
 
 struct ExportOutcome {

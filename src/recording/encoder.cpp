@@ -62,8 +62,8 @@ private:
 class Mp3Encoder final : public Encoder {
 public:
     Mp3Encoder(const std::string& path, int fd, int channels, int rate, const opt& options,
-               MP3writer::Reporter report, std::optional<uint64_t> timeReference)
-        : writer_(path, fd, channels, rate, options, std::move(report)) {
+               MP3writer::Reporter report, std::optional<uint64_t> timeReference, bool lengthHeader)
+        : writer_(path, fd, channels, rate, options, std::move(report), lengthHeader) {
         if (!writer_.isValid()) fail("Can not initialize MP3 encoder");
         if (ready() && timeReference && !writer_.writeLeadingTag(id3TimeReferenceTag(*timeReference)))
             fail(writer_.fileError());
@@ -133,8 +133,9 @@ std::unique_ptr<Encoder> makeWaveEncoder(const std::string& path, int fd, const 
 
 std::unique_ptr<Encoder> makeMp3Encoder(const std::string& path, int fd, int channels, int rate,
                                         const opt& options, MP3writer::Reporter report,
-                                        std::optional<uint64_t> timeReference) {
-    return std::make_unique<Mp3Encoder>(path, fd, channels, rate, options, std::move(report), timeReference);
+                                        std::optional<uint64_t> timeReference, bool lengthHeader) {
+    return std::make_unique<Mp3Encoder>(path, fd, channels, rate, options, std::move(report), timeReference,
+                                        lengthHeader);
 }
 
 }  // namespace kord

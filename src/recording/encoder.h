@@ -57,10 +57,12 @@ std::unique_ptr<Encoder> makeWaveEncoder(const std::string& path, int fd, const 
 // the encoder cannot open is also told to the user through `report` (see
 // MP3writer).
 // With `timeReference`, the file starts with an ID3 tag carrying it
-// (platform/bwf.h).
+// (platform/bwf.h); with `lengthHeader`, every mode writes the frame that
+// states the stream's length (see MP3writer).
 std::unique_ptr<Encoder> makeMp3Encoder(const std::string& path, int fd, int channels, int rate,
                                         const opt& options, MP3writer::Reporter report = {},
-                                        std::optional<uint64_t> timeReference = std::nullopt);
+                                        std::optional<uint64_t> timeReference = std::nullopt,
+                                        bool lengthHeader = false);
 // A FLAC or Opus file (codecs/filewriter.h) written through `fd` (a new empty
 // file, owned by the encoder from here on) for `channels` channels at `rate`
 // Hz, carrying `tags` as its comments.

@@ -52,8 +52,10 @@ TBECONFIG MP3writer::makeConfig(int ch, int sr, const opt& options) {
 MP3writer::MP3writer(const std::string& name, int ch, int sr, const opt& options, Reporter report)
     : MP3writer(name, -1, ch, sr, options, std::move(report)) {}
 
-MP3writer::MP3writer(const std::string& name, int fd, int ch, int sr, const opt& options, Reporter report) {
+MP3writer::MP3writer(const std::string& name, int fd, int ch, int sr, const opt& options, Reporter report,
+                     bool lengthHeader) {
     beConfig = makeConfig(ch, sr, options);
+    if (lengthHeader) beConfig.format.LHV1.bWriteVBRHeader = BE_TRUE;
     fname = withExtension(name, ".mp3");
     Err = beInitStream(&beConfig, &NumSamples, &mp3bufferSize, &BladeHandle);
     if (Err != BE_ERR_SUCCESSFUL) {

@@ -33,7 +33,11 @@ public:
     MP3writer(const std::string& name, int ch, int sr, const opt& options, Reporter report = {});
     // As above, writing through `fd` (a new empty file, owned by the writer
     // from here on) rather than creating the file: `name` only names it.
-    MP3writer(const std::string& name, int fd, int ch, int sr, const opt& options, Reporter report = {});
+    // `lengthHeader`: a constant bit rate stream also starts with the header
+    // frame that states its length, encoder delay and padding, so that
+    // decoders give back exactly the frames encoded (an export's file).
+    MP3writer(const std::string& name, int fd, int ch, int sr, const opt& options, Reporter report = {},
+              bool lengthHeader = false);
     // Closes as close() does when that was not called.
     ~MP3writer();
     MP3writer(const MP3writer&) = delete;

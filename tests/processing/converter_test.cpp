@@ -418,9 +418,11 @@ void addBext(const std::string& path, uint64_t reference) {
     std::fclose(f);
 }
 
-std::string formatTag(const std::string& path, const std::string& tag) {
-    const std::string cmd = "ffprobe -v error -show_entries format_tags=" + tag + " -of default=nw=1:nk=1 '" +
-                            path + "' 2>/dev/null";
+// A tag as ffprobe shows it: of the file (`where` "format") or of its
+// stream ("stream": Ogg keeps its comments there).
+std::string probedTag(const std::string& path, const std::string& tag, const std::string& where = "format") {
+    const std::string cmd = "ffprobe -v error -show_entries " + where + "_tags=" + tag +
+                            " -of default=nw=1:nk=1 '" + path + "' 2>/dev/null";
     std::unique_ptr<FILE, int (*)(FILE*)> p(popen(cmd.c_str(), "r"), pclose);
     char line[256] = {};
     if (!p || !fgets(line, sizeof line, p.get())) return {};
@@ -433,7 +435,8 @@ std::string formatTag(const std::string& path, const std::string& tag) {
 
 // A Broadcast WAV's time reference survives conversion: an MP3 carries it in
 // an ID3 "TXXX" frame (and still knows its length: the VBR header stays in
-// its frame), a codec WAV in its own "bext" chunk at the codec's rate.
+// its frame), a codec WAV in its own "bext" chunk at the codec's rate, FLAC
+// and Opus as a comment (Opus counting the 48 kHz frames it decodes to).
 TEST_F(ConverterTest, ConvertedFilesKeepTheTimeReference) {
     const uint64_t ref = 36000ull * 22050;  // 10:00:00
     fWaveFormat ima{};
@@ -443,10 +446,13 @@ TEST_F(ConverterTest, ConvertedFilesKeepTheTimeReference) {
         const char* name;
         KORDdata d;
         const char* out;
+        uint64_t says = 36000ull * 22050;
     } cases[] = {
         {"cbr", test::mp3Descriptor(wav("cbr"), 22050, mp3(0, 9)), ".mp3"},
         {"vbr", test::mp3Descriptor(wav("vbr"), 22050, mp3(1, 9, 0, 5, 5)), ".mp3"},
         {"ima", test::wavDescriptor(wav("ima"), 22050, ima), ".wav"},
+        {"flac", test::fileDescriptor(wav("flac"), 22050, Codec::Flac), ".flac"},
+        {"opus", test::fileDescriptor(wav("opus"), 22050, Codec::Opus), ".opus", 36000ull * 48000},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -457,8 +463,10 @@ TEST_F(ConverterTest, ConvertedFilesKeepTheTimeReference) {
         EXPECT_EQ(conv.outputMetadata(44100),
                   (std::vector<std::pair<std::string, std::string>>{{"TIME_REFERENCE", std::to_string(36000ull * 44100)}}));
         const std::string out = dir / (std::string(c.name) + c.out);
-        EXPECT_EQ(formatTag(out, c.out == std::string(".mp3") ? "TIME_REFERENCE" : "time_reference"),
-                  std::to_string(ref));
+        const bool ogg = c.out == std::string(".opus");
+        EXPECT_EQ(probedTag(out, c.out == std::string(".mp3") ? "TIME_REFERENCE" : "time_reference",
+                            ogg ? "stream" : "format"),
+                  std::to_string(c.says));
         EXPECT_NEAR(std::stod(test::probe(out)["duration"]), 2.0, 0.1);
     }
     // A plain recording gives nothing to carry.
@@ -466,5 +474,5 @@ TEST_F(ConverterTest, ConvertedFilesKeepTheTimeReference) {
     ASSERT_TRUE(conv.compress(kord)) << conv.errorstring();
     EXPECT_FALSE(conv.sourceBext());
     EXPECT_TRUE(conv.outputMetadata(22050).empty());
-    EXPECT_EQ(formatTag(dir / "plain.mp3", "TIME_REFERENCE"), "");
+    EXPECT_EQ(probedTag(dir / "plain.mp3", "TIME_REFERENCE"), "");
 }

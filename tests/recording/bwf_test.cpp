@@ -58,7 +58,7 @@ protected:
     // As a card delivers: each block's position from the card's frame clock.
     // The wall clock runs `skewMs` a block faster than the card's, as two
     // crystals do: only counting frames keeps the files gapless.
-    void deliver(int64_t ms, int blockMs = 100, int skewMs = 0) {
+    void deliver(int64_t ms, int blockMs = 100, int skewMs = 0, int peak = 100) {
         const int frames = kRate * blockMs / 1000;
         std::vector<int16_t> block(static_cast<size_t>(frames));
         for (int64_t t = 0; t < ms; t += blockMs) {
@@ -66,7 +66,7 @@ protected:
             {
                 std::lock_guard g(device.listLock());
                 device.beginDelivery(kRate);
-                ch->process(block.data(), static_cast<int>(block.size() * 2), 100);
+                ch->process(block.data(), static_cast<int>(block.size() * 2), peak);
                 device.endDelivery(frames);
             }
             time->advanceMs(blockMs + skewMs);
@@ -146,6 +146,36 @@ TEST_F(BwfTest, TimeReferencesLineUpAcrossSplitsOverlapAndRestart) {
         ch->disconnect();
         ch.reset();
     }
+}
+
+// A voice-activated file that starts with the audio kept from before its
+// level rose is placed that much earlier: its reference is the first kept
+// frame's, and its first sample that frame's.
+TEST_F(BwfTest, APreRolledFileStartsItsReferenceEarlier) {
+    cfg.bwf = true;
+    cfg.splitinterval = 0;
+    time->clock().setLocal({2024, 5, 1, 10, 0, 0, 0});
+    ramp = 0;
+    device.restartStreamClock();
+    TChannel& c = makeChannel(0);
+    c.setvoxlevel(5);  // threshold 1638: the quiet blocks say 100
+    c.setvoxtimer(1);
+    c.setpreroll(2);
+    c.startrecording();
+    deliver(5000);                 // 5 s heard while waiting: 2 s of it kept
+    deliver(500, 100, 0, 20000);   // the level rises at 10:00:05
+    deliver(1500);                 // the hold runs out
+    c.stoprecording();
+    pump();
+    const auto ds = descriptors();
+    ASSERT_EQ(ds.size(), 1u);
+    const StoredFile f = readStored(filePath(ds[0]));
+    ASSERT_TRUE(f.bext);
+    EXPECT_EQ(f.bext->timeReference, samplesAt(10, 0, 3, 0, kRate));
+    EXPECT_EQ(f.bext->time, "10:00:03");
+    EXPECT_EQ(f.first, static_cast<int16_t>(3 * kRate));
+    ch->disconnect();
+    ch.reset();
 }
 
 // Channels armed together start on the same frame, whatever the clock read

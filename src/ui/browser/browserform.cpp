@@ -19,11 +19,16 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QSlider>
+#include <QStackedWidget>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTableView>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <set>
 #include <unordered_set>
 
 #include "browser/deletepass.h"
@@ -36,6 +41,7 @@
 #include "recording/kordtrust.h"
 #include "recording/protectedlist.h"
 #include "ui/browser/exportrangeform.h"
+#include "ui/browser/fleetmodel.h"
 #include "ui/browser/progressform.h"
 #include "ui/browser/recordmodel.h"
 #include "ui/browser/spectrumdisplay.h"
@@ -55,7 +61,17 @@ SortState& sortState() {
 
 TDateTime dayOf(const QDate& d) { return encodeDateTime({d.year(), d.month(), d.day(), 0, 0, 0, 0}); }
 
+int64_t msOf(const QDate& d) { return d.startOfDay().toMSecsSinceEpoch(); }
+
 }  // namespace
+
+// What a catalogue search thread and the window share: the thread posts its
+// result only while the window lives (the window clears `alive` on its way
+// out, under the same lock).
+struct Tbrowserform::FleetMailbox {
+    std::mutex lock;
+    bool alive = true;
+};
 
 Tbrowserform::Tbrowserform(QWidget* parent) : QDialog(parent), player_(this) {
     setObjectName("browserform");
@@ -99,6 +115,10 @@ Tbrowserform::Tbrowserform(QWidget* parent) : QDialog(parent), player_(this) {
 }
 
 Tbrowserform::~Tbrowserform() {
+    if (fleetMailbox_) {
+        std::lock_guard<std::mutex> hold(fleetMailbox_->lock);
+        fleetMailbox_->alive = false;
+    }
     stopWorker();
     Timer1.stop();
     player_.setFileName({});
@@ -135,7 +155,7 @@ void Tbrowserform::buildWindow() {
     connect(savebutton, &QAction::triggered, this, [this] { guarded([this] { saveButtonClick(); }); });
     connect(delButton, &QAction::triggered, this, [this] { guarded([this] { deletefiles(); }); });
     connect(editButton, &QAction::triggered, this, [this] { guarded([this] { ToolButton2Click(); }); });
-    connect(refreshbutton, &QAction::triggered, this, [this] { guarded([this] { prescan(); }); });
+    connect(refreshbutton, &QAction::triggered, this, [this] { guarded([this] { refreshView(); }); });
     connect(exportButton, &QAction::triggered, this, [this] { guarded([this] { exportRangeClick(); }); });
     connect(protectButton, &QAction::triggered, this, [this] { guarded([this] { protectSelected(true); }); });
     connect(unprotectButton, &QAction::triggered, this,
@@ -180,7 +200,54 @@ void Tbrowserform::buildWindow() {
     popup->addAction(unprotectButton);
     connect(files, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& p) { popup->popup(files->viewport()->mapToGlobal(p)); });
-    root->addWidget(files, 1);
+    // The two views: this recorder's recordings from its descriptors, and
+    // the fleet's from the catalogue.
+    viewTabs = new QTabBar(this);
+    viewTabs->setObjectName("viewTabs");
+    viewTabs->addTab("This Recorder");
+    viewTabs->addTab("Fleet");
+    viewTabs->setDrawBase(false);
+    views = new QStackedWidget(this);
+    views->addWidget(files);
+    auto* fleetPage = new QWidget(this);
+    auto* fleetLayout = new QVBoxLayout(fleetPage);
+    fleetLayout->setContentsMargins(0, 0, 0, 0);
+    fleetMessage = new QLabel(fleetPage);
+    fleetMessage->setObjectName("fleetMessage");
+    fleetMessage->setWordWrap(true);
+    fleetMessage->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    fleetMessage->setStyleSheet("color: #a00000; padding: 4px");
+    fleetMessage->hide();
+    fleetLayout->addWidget(fleetMessage);
+    fleetModel = new FleetModel(this);
+    fleetFiles = new QTableView(fleetPage);
+    fleetFiles->setObjectName("fleetFiles");
+    fleetFiles->setModel(fleetModel);
+    fleetFiles->setSelectionBehavior(QAbstractItemView::SelectRows);
+    fleetFiles->setSelectionMode(QAbstractItemView::SingleSelection);
+    fleetFiles->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    fleetFiles->setShowGrid(false);
+    fleetFiles->setWordWrap(false);
+    fleetFiles->verticalHeader()->hide();
+    fleetFiles->verticalHeader()->setDefaultSectionSize(fleetFiles->fontMetrics().height() + 4);
+    fleetFiles->horizontalHeader()->setSectionsClickable(true);
+    fleetFiles->horizontalHeader()->setStretchLastSection(true);
+    for (int c = 0; c < kFleetColumnCount - 1; ++c) fleetFiles->setColumnWidth(c, c < 2 ? 110 : 75);
+    fleetLayout->addWidget(fleetFiles, 1);
+    views->addWidget(fleetPage);
+    connect(viewTabs, &QTabBar::currentChanged, this,
+            [this](int i) { guarded([this, i] { showFleet(i == 1); }); });
+    connect(fleetFiles->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int c) {
+        guarded([this, c] {
+            if (c < 0 || c >= kFleetColumnCount) return;
+            const bool up = fleetModel->sortBy(static_cast<FleetColumn>(c));
+            fleetFiles->horizontalHeader()->setSortIndicatorShown(true);
+            fleetFiles->horizontalHeader()->setSortIndicator(c, up ? Qt::AscendingOrder : Qt::DescendingOrder);
+        });
+    });
+    connect(fleetFiles, &QTableView::doubleClicked, this, [this] { guarded([this] { playButtonClick(); }); });
+    root->addWidget(viewTabs);
+    root->addWidget(views, 1);
 
     auto* bottom = new QHBoxLayout;
     bottom->setContentsMargins(6, 0, 6, 0);
@@ -277,8 +344,8 @@ void Tbrowserform::buildWindow() {
     fl->addWidget(new QLabel("to:", filterBox), 3, 1);
     fl->addWidget(filterstop, 3, 2);
     fl->setRowStretch(4, 1);
-    connect(enablefilterstring, &QCheckBox::clicked, this, [this] { guarded([this] { prescan(); }); });
-    connect(enabledatefilter, &QCheckBox::clicked, this, [this] { guarded([this] { prescan(); }); });
+    connect(enablefilterstring, &QCheckBox::clicked, this, [this] { guarded([this] { refreshView(); }); });
+    connect(enabledatefilter, &QCheckBox::clicked, this, [this] { guarded([this] { refreshView(); }); });
     bottom->addWidget(filterBox, 1);
 
     auto* side = new QVBoxLayout;
@@ -319,6 +386,7 @@ void Tbrowserform::showEvent(QShowEvent* e) {
     player_.setFileName({});
     pbposition->setValue(0);
     playerMessage->hide();
+    enableForView();
 }
 
 void Tbrowserform::hideEvent(QHideEvent* e) {
@@ -598,6 +666,8 @@ void Tbrowserform::exportRangeClick() {
     ExportRequest q;
     q.datapath = cfgSnapshot().datapath;
     q.folders = cfgSnapshot().folders;
+    q.mp3 = cfg.mp3;
+    q.flacopus = cfg.flacopus;
     QStringList channels;
     for (const TKORD& r : records())
         if (!channels.contains(QString::fromStdString(r.channel))) channels << QString::fromStdString(r.channel);
@@ -642,6 +712,10 @@ void Tbrowserform::showPlayerMessage(const QString& text) {
 }
 
 void Tbrowserform::playButtonClick() {
+    if (fleetShown()) {
+        playFleetRow();
+        return;
+    }
     const TKORD* r = readyRow();
     if (!r) return;
     const TKORD row = *r;
@@ -661,18 +735,158 @@ void Tbrowserform::playButtonClick() {
         showPlayerMessage(QString::fromStdString("Refused " + row.audiopath + ": " + reason));
         return;
     }
+    startPlaying(row.audiopath, row.started);
+}
+
+void Tbrowserform::startPlaying(const std::string& path, TDateTime started) {
     try {
-        player_.setFileName(QString::fromStdString(row.audiopath));
+        player_.setFileName(QString::fromStdString(path));
     } catch (const std::exception& e) {
         showPlayerMessage(QString::fromStdString(e.what()));
         AppException(e);
         return;
     }
     player_.setVolume(trackVolume->value());
-    playstart_ = row.started;
+    playstart_ = started;
     pbposition->setValue(0);
     player_.play();
     Timer1.start();
+}
+
+// --- the Fleet view ---------------------------------------------------------
+
+bool Tbrowserform::fleetShown() const { return views->currentIndex() == 1; }
+
+void Tbrowserform::refreshView() {
+    if (fleetShown())
+        fleetRefresh();
+    else
+        prescan();
+}
+
+void Tbrowserform::enableForView() {
+    // The Fleet view needs a catalogue to search.
+    const bool catalogue = !cfg.catalogueConnection.empty();
+    viewTabs->setTabEnabled(1, catalogue);
+    viewTabs->setTabToolTip(1, catalogue ? "The recordings of every recorder of the fleet, from its catalogue"
+                                         : "Set the fleet's catalogue in the settings (Catalogue) to search it here");
+    if (!catalogue && fleetShown()) viewTabs->setCurrentIndex(0);
+    // Copying, deleting, editing, exporting and protecting work on this
+    // recorder's own files only.
+    const bool local = !fleetShown();
+    for (QAction* a : {savebutton, delButton, editButton, exportButton, protectButton, unprotectButton})
+        a->setEnabled(local);
+}
+
+void Tbrowserform::showFleet(bool on) {
+    if (on && cfg.catalogueConnection.empty()) on = false;
+    {
+        const QSignalBlocker quiet(viewTabs);
+        viewTabs->setCurrentIndex(on ? 1 : 0);
+    }
+    views->setCurrentIndex(on ? 1 : 0);
+    enableForView();
+    if (on && !fleetRunning_) fleetRefresh();
+}
+
+void Tbrowserform::fleetRefresh() {
+    const std::string conninfo = cfg.catalogueConnection;
+    if (conninfo.empty()) return;
+    FleetFilter filter;
+    const ScanFilter f = currentFilter();
+    if (f.text && !f.filterstring.empty()) {
+        filter.channel = f.filterstring;
+        filter.channelMatch = ChannelMatch::Contains;
+    }
+    if (f.date) {
+        // The chosen days, from the first's midnight to the one after the last.
+        filter.fromMs = msOf(filterstart->date());
+        filter.toMs = msOf(filterstop->date().addDays(1));
+    }
+    filter.limit = kFleetRows;
+    filter.order = FleetOrder::NewestFirst;
+    fleetRunning_ = true;
+    const unsigned pass = ++fleetPass_;
+    fleetMessage->setText("Searching the fleet's catalogue...");
+    fleetMessage->setStyleSheet("padding: 4px");
+    fleetMessage->show();
+    if (!fleetMailbox_) fleetMailbox_ = std::make_shared<FleetMailbox>();
+    // Left to end by itself: a server that does not answer holds it for the
+    // connect timeout, never the window.
+    std::thread([this, pass, conninfo, filter, search = fleetSearch, mailbox = fleetMailbox_] {
+        FleetSearch result = search(conninfo, filter);
+        std::lock_guard<std::mutex> hold(mailbox->lock);
+        if (!mailbox->alive) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, pass, result = std::move(result)]() mutable {
+                if (pass != fleetPass_) return;  // a newer search runs
+                showFleetResult(std::move(result));
+            },
+            Qt::QueuedConnection);
+    }).detach();
+}
+
+void Tbrowserform::showFleetResult(FleetSearch result) {
+    fleetRunning_ = false;
+    fleetMessage->setStyleSheet("color: #a00000; padding: 4px");
+    switch (result.outcome) {
+        case FleetSearch::Outcome::Found:
+            fleetMessage->hide();
+            break;
+        case FleetSearch::Outcome::NoCatalogue:
+            fleetMessage->setText(QString::fromStdString("The fleet's catalogue is empty: no recorder has "
+                                                         "reported to it yet."));
+            fleetMessage->show();
+            break;
+        case FleetSearch::Outcome::Unreachable:
+            fleetMessage->setText(QString::fromStdString("The fleet's catalogue cannot be reached: " + result.message));
+            fleetMessage->show();
+            break;
+        case FleetSearch::Outcome::Failed:
+            fleetMessage->setText(QString::fromStdString("The fleet's catalogue: " + result.message));
+            fleetMessage->show();
+            break;
+    }
+    std::set<std::string> recorders;
+    for (const FleetRecording& r : result.rows) recorders.insert(r.recorder);
+    const size_t count = result.rows.size();
+    fleetModel->reset(std::move(result.rows));
+    if (fleetShown()) {
+        statusPanels[0]->setText(QString("Fleet: %1 recorder(s)").arg(recorders.size()));
+        statusPanels[1]->setText("Recordings: " + QString::number(count));
+        statusPanels[2]->setText(count >= static_cast<size_t>(kFleetRows)
+                                     ? QString("The newest %1 shown: narrow the filters to see older ones")
+                                           .arg(kFleetRows)
+                                     : QString());
+        statusPanels[2]->setToolTip({});
+    }
+    emit fleetFinished();
+}
+
+void Tbrowserform::playFleetRow() {
+    const QModelIndexList sel = fleetFiles->selectionModel()->selectedRows();
+    const FleetRecording* r = fleetModel->at(sel.isEmpty() ? fleetFiles->currentIndex().row() : sel.first().row());
+    if (!r) return;
+    const FleetRecording row = *r;
+    if (row.status == "recording") {
+        showPlayerMessage(QString::fromStdString("on " + row.recorder + ": " + row.path + " is still recording"));
+        return;
+    }
+    std::string where;
+    if (!fleetPlayable(row, where)) {
+        showPlayerMessage(QString::fromStdString(where));
+        return;
+    }
+    if (player_.deviceNames().isEmpty()) {
+        showPlayerMessage(kNoPlaybackDevice);
+        QMessageBox::warning(this, windowTitle(), kNoPlaybackDevice);
+        return;
+    }
+    Timer1.stop();
+    player_.setFileName({});
+    showPlayerMessage({});
+    startPlaying(row.path, toDateTime(std::chrono::system_clock::time_point(std::chrono::milliseconds(row.startedMs))));
 }
 
 void Tbrowserform::pauseButtonClick() {

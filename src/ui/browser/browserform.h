@@ -6,20 +6,28 @@
 // in the external editor, drags finished recordings out as files, exports a
 // stretch of one channel into one file, marks recordings protected (or no
 // longer), and deletes a selection (rows still recording or waiting for
-// conversion, and protected ones, stay).
+// conversion, and protected ones, stay). With a fleet catalogue set, its
+// "Fleet" view lists the recordings of every recorder of the fleet from the
+// catalogue with the same filters, and plays those whose audio is reachable
+// from here (a shared archive mount).
 //
 // Threads: user-interface thread; one worker at a time runs a scan or a
-// delete pass and hands its result back as a queued call.
+// delete pass and hands its result back as a queued call. A catalogue search
+// runs on a thread of its own, left to end by itself (a server that does not
+// answer holds it for the connect timeout): its result comes back as a
+// queued call while the window lives, and is dropped after.
 #include <QDialog>
 #include <QTimer>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
 #include "browser/scan.h"
 #include "browser/sorting.h"
 #include "export/rangeexport.h"
+#include "fleet/search.h"
 #include "ui/browser/player.h"
 
 class QCheckBox;
@@ -29,7 +37,9 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSlider;
+class QStackedWidget;
 class QStatusBar;
+class QTabBar;
 class QTableView;
 class QToolBar;
 class QAction;
@@ -37,6 +47,7 @@ class QMenu;
 
 namespace kord {
 
+class FleetModel;
 class RecordModel;
 class TProgressForm;
 class TSpectrumDisplay;
@@ -98,12 +109,29 @@ public:
                              const std::atomic<bool>& abort, const std::function<void(long)>& progress)>
         scanner = scanDescriptors;
 
+    // The Fleet view: shown or not (only when a catalogue is set), and its
+    // search with the filters set (at most kFleetRows rows, newest first).
+    bool fleetShown() const;
+    void showFleet(bool on);
+    void fleetRefresh();
+    bool fleetBusy() const { return fleetRunning_; }
+    static constexpr int kFleetRows = 5000;
+    // The search the Fleet view runs on its thread: the catalogue's, unless a
+    // test stands in.
+    std::function<FleetSearch(const std::string& conninfo, const FleetFilter& filter)> fleetSearch =
+        [](const std::string& conninfo, const FleetFilter& filter) { return searchCatalogue(conninfo, filter); };
+
     TPlayer& player() { return player_; }
 
     // The window's parts, named as the rest of KORD calls them.
     QTableView* files;
     RecordModel* model;
     QToolBar* toolbar;
+    QTabBar* viewTabs;  // "This Recorder", "Fleet"
+    QStackedWidget* views;
+    QTableView* fleetFiles;
+    FleetModel* fleetModel;
+    QLabel* fleetMessage;  // why the Fleet view is empty, when it is
     QAction* savebutton;
     QAction* delButton;
     QAction* editButton;
@@ -135,6 +163,8 @@ public:
 signals:
     // A scan or delete pass has ended and the window shows its result.
     void passFinished();
+    // A Fleet view search has ended and the view shows its result.
+    void fleetFinished();
 
 protected:
     void showEvent(QShowEvent* e) override;
@@ -152,6 +182,13 @@ private:
     const TKORD* readyRow() const;
     int currentRowIndex() const;
     void showPlayerMessage(const QString& text);
+    // Refresh and the filters: the list of the view shown.
+    void refreshView();
+    void enableForView();
+    void playFleetRow();
+    void showFleetResult(FleetSearch result);
+    // Plays `path` (already checked), its clock starting at `started`.
+    void startPlaying(const std::string& path, TDateTime started);
 
     TPlayer player_;
     TDateTime playstart_ = 0;
@@ -160,6 +197,10 @@ private:
     unsigned pass_ = 0;  // results of an earlier pass are dropped
     bool passRunning_ = false;
     long totalcount_ = 0;
+    struct FleetMailbox;
+    std::shared_ptr<FleetMailbox> fleetMailbox_;
+    unsigned fleetPass_ = 0;
+    bool fleetRunning_ = false;
 };
 
 }  // namespace kord

@@ -32,6 +32,7 @@
 #include "ui/core/icons.h"
 #include "ui/settings/acmformatform.h"
 #include "ui/settings/alarmspage.h"
+#include "ui/settings/cataloguepage.h"
 #include "ui/settings/banner.h"
 #include "ui/settings/channelform.h"
 #include "ui/settings/folderbrowse.h"
@@ -54,6 +55,7 @@ const PageInfo kPages[] = {
     {"Recording", "Select recording format and compression options", "mp3options"},
     {"Alarms", "Select when alarms are raised and who hears of them", "defaults"},
     {"About", "About Tarnwick KORD System", ""},
+    {"Catalogue", "Report recordings to the fleet's catalogue and search it", "defaults"},
 };
 
 QCheckBox* check(QWidget* parent, const char* name, const char* text) {
@@ -93,6 +95,8 @@ Tsettings::Tsettings(Engine& engine, SettingsHost host, QWidget* parent)
     alarms = new AlarmsPage(this);
     book->addWidget(alarms);
     book->addWidget(makeAbout());
+    catalogue = new CataloguePage(this);
+    book->addWidget(catalogue);
 
     HelpButton = new QPushButton("&Help", this);
     OkButton = new QPushButton("&Ok", this);
@@ -366,6 +370,7 @@ void Tsettings::fill(const config& c) {
     codecbox->setCurrentIndex(codecNumber(knownCodec(c.codec) ? c.codec : Codec::Wav));
     updateformatstring();
     alarms->fill(c.alarms);
+    catalogue->fill(c);
 }
 
 void Tsettings::fillChannels(const config& c) {
@@ -575,8 +580,17 @@ void Tsettings::OkButtonClick() {
         alarms->webhook->setFocus();
         return;
     }
+    config catalogueValues = shown();
+    if (!catalogue->read(catalogueValues, problem)) {
+        showPage(Catalogue);
+        QMessageBox::critical(this, "Input error!", problem);
+        catalogue->connection->setFocus();
+        return;
+    }
     config& next = change().options();
     next.alarms = alarmValues;
+    next.catalogueConnection = catalogueValues.catalogueConnection;
+    next.catalogueRecorder = catalogueValues.catalogueRecorder;
     next.cleanupdays = cleanuptime->value();
     next.cleanupminfreemb = cleanupminfree->value();
     next.cleanupmaxgb = cleanupmaxgb->value();

@@ -1,7 +1,8 @@
 #pragma once
 // The settings dialog ("Settings"): the one place where the recorder's global
 // options are edited and channels are added, removed and opened for editing.
-// Pages "General", "Channels", "Recording", "Alarms" and "About" behind a
+// Pages "General", "Channels", "Recording", "Alarms", "About" and "Catalogue"
+// (the fleet's catalogue) behind a
 // navigation tree. While it is open its controls (and the channel and format dialogs it
 // opens) collect their changes in a SettingsChange; "&Ok" applies them to the
 // running recorder through the engine, saves the settings and closes;
@@ -48,11 +49,12 @@ struct SettingsHost {
 };
 
 class AlarmsPage;
+class CataloguePage;
 
 class Tsettings : public QDialog {
     Q_OBJECT
 public:
-    enum Page { General = 0, Channels = 1, Recording = 2, Alarms = 3, About = 4 };
+    enum Page { General = 0, Channels = 1, Recording = 2, Alarms = 3, About = 4, Catalogue = 5 };
 
     Tsettings(Engine& engine, SettingsHost host, QWidget* parent = nullptr);
     ~Tsettings() override;
@@ -132,6 +134,8 @@ public:
     QLabel* descriptionLabel;
     QLabel* versionLabel;
     QLabel* helpLabel;  // the installed help pages, a link to the help window
+    // Catalogue.
+    CataloguePage* catalogue;
 
     // After a channel was added, changed or removed (the scheduler's list
     // shows channel names).

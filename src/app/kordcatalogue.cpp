@@ -1,0 +1,194 @@
+// kord-catalogue: searches the fleet's catalogue (the PostgreSQL database
+// every recorder of the fleet reports its recordings to) and prints one JSON
+// line per recording. `kordasio --catalogue-search ...` and `kordwdm
+// --catalogue-search ...` hand over to it (it links libpq, which the
+// recorders never map); its name in argv[0] says whose settings hold the
+// connection string, and any other name reads kordasio's, then kordwdm's.
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/tools.h"
+#include "config/config.h"
+#include "fleet/conninfo.h"
+#include "fleet/search.h"
+
+namespace {
+
+constexpr int kFound = 0, kFailed = 1, kUsage = 2, kNothing = 4;
+
+const char* usage =
+    "usage: %s --catalogue-search [--channel NAME] [--recorder NAME] [--from \"YYYY-MM-DD HH:MM:SS\"]\n"
+    "          [--to \"YYYY-MM-DD HH:MM:SS\"] [--limit N] [--data-dir DIR]\n"
+    "Searches the fleet's catalogue, the PostgreSQL database the settings' Catalogue Connection\n"
+    "names, and prints one JSON line per recording of any recorder, newest first:\n"
+    "  {\"recorder\":..,\"channel\":..,\"started\":\"2026-03-05T14:02:03.123+01:00\",\"seconds\":60.0,\n"
+    "   \"format\":\"wav\",\"path\":..,\"status\":\"finished\"}\n"
+    "--channel is the channel's exact name; --from and --to (local time) select the recordings\n"
+    "that started at or after --from and before --to. Deleted recordings are left out.\n"
+    "Exit status: 0 recordings found; 1 the catalogue cannot be reached or searched; 2 a wrong\n"
+    "command line; 4 no recording matches (or no recorder has reported yet).\n";
+
+std::string baseName(const char* argv0) {
+    const char* slash = std::strrchr(argv0, '/');
+    return slash ? slash + 1 : argv0;
+}
+
+// "YYYY-MM-DD HH:MM:SS" in the local time zone, as milliseconds since
+// 1970-01-01 UTC; false when it is not such a time.
+bool parseLocal(const std::string& text, int64_t& ms) {
+    std::tm t{};
+    char tail = 0;
+    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+                    &t.tm_min, &t.tm_sec, &tail) != 6)
+        return false;
+    const std::tm asked = t;
+    if (t.tm_year < 1970 || t.tm_mon < 1 || t.tm_mon > 12 || t.tm_mday < 1 || t.tm_hour < 0 || t.tm_hour > 23 ||
+        t.tm_min < 0 || t.tm_min > 59 || t.tm_sec < 0 || t.tm_sec > 59)
+        return false;
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    t.tm_isdst = -1;
+    const std::time_t s = std::mktime(&t);
+    // A day the month does not have (the 31st of April) comes back as another.
+    if (s == static_cast<std::time_t>(-1) || t.tm_mday != asked.tm_mday || t.tm_mon != asked.tm_mon - 1) return false;
+    ms = static_cast<int64_t>(s) * 1000;
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::setlocale(LC_ALL, "");
+    const std::string name = baseName(argv[0]);
+    kord::FleetFilter filter;
+    std::string from, to, limit, dataDir, error;
+    bool help = false;
+    for (int i = 1; i < argc && error.empty(); ++i) {
+        const std::string a = argv[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 < argc)
+                into = argv[++i];
+            else
+                error = a + " needs a value";
+        };
+        if (a == "--catalogue-search")
+            continue;
+        else if (a == "--channel")
+            value(filter.channel);
+        else if (a == "--recorder")
+            value(filter.recorder);
+        else if (a == "--from")
+            value(from);
+        else if (a == "--to")
+            value(to);
+        else if (a == "--limit")
+            value(limit);
+        else if (a == "--data-dir")
+            value(dataDir);
+        else if (a == "--help" || a == "-h")
+            help = true;
+        else
+            error = "unknown option " + a;
+    }
+    if (help) {
+        std::printf(usage, name.c_str());
+        return kFound;
+    }
+    int64_t ms = 0;
+    if (error.empty() && !from.empty()) {
+        if (parseLocal(from, ms))
+            filter.fromMs = ms;
+        else
+            error = "--from \"" + from + "\" is not a local time as \"YYYY-MM-DD HH:MM:SS\"";
+    }
+    if (error.empty() && !to.empty()) {
+        if (parseLocal(to, ms))
+            filter.toMs = ms;
+        else
+            error = "--to \"" + to + "\" is not a local time as \"YYYY-MM-DD HH:MM:SS\"";
+    }
+    if (error.empty() && filter.fromMs && filter.toMs && *filter.toMs <= *filter.fromMs)
+        error = "--to must come after --from";
+    if (error.empty() && !limit.empty()) {
+        char* end = nullptr;
+        const long n = std::strtol(limit.c_str(), &end, 10);
+        if (end && *end == 0 && n > 0 && n <= 100000000)
+            filter.limit = static_cast<int>(n);
+        else
+            error = "--limit \"" + limit + "\" is not a count of 1 or more";
+    }
+    if (!error.empty()) {
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), error.c_str());
+        std::fprintf(stderr, usage, name.c_str());
+        return kUsage;
+    }
+    if (!dataDir.empty()) {
+        std::string why;
+        if (!kord::useDataDir(dataDir, why)) {
+            std::fprintf(stderr, "%s: %s\n", name.c_str(), why.c_str());
+            return kFailed;
+        }
+    }
+
+    // The connection string of the program named, else of the first whose
+    // settings set one.
+    std::string conninfo;
+    for (kord::Edition e : {kord::Edition::Asio, kord::Edition::Wdm}) {
+        if ((name == "kordasio" && e != kord::Edition::Asio) || (name == "kordwdm" && e != kord::Edition::Wdm))
+            continue;
+        kord::setEdition(e);
+        kord::config c;
+        kord::loadconfig(c);
+        if (!c.catalogueConnection.empty()) {
+            conninfo = c.catalogueConnection;
+            break;
+        }
+    }
+    if (conninfo.empty()) {
+        std::fprintf(stderr,
+                     "%s: no catalogue is set: the settings' <Catalogue Connection=\"...\"/> names the fleet's "
+                     "PostgreSQL database\n",
+                     name.c_str());
+        return kFailed;
+    }
+
+    const kord::FleetSearch s = kord::searchCatalogue(conninfo, filter);
+    switch (s.outcome) {
+    case kord::FleetSearch::Outcome::Found:
+        break;
+    case kord::FleetSearch::Outcome::NoCatalogue:
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), s.message.c_str());
+        return kNothing;
+    case kord::FleetSearch::Outcome::Unreachable:
+        std::fprintf(stderr, "%s: cannot reach the catalogue (%s): %s\n", name.c_str(),
+                     kord::maskPassword(conninfo).c_str(), s.message.c_str());
+        return kFailed;
+    case kord::FleetSearch::Outcome::Failed:
+        std::fprintf(stderr, "%s: %s\n", name.c_str(), s.message.c_str());
+        return kFailed;
+    }
+    if (s.rows.empty()) {
+        std::fprintf(stderr, "%s: no recording matches\n", name.c_str());
+        return kNothing;
+    }
+    for (const kord::FleetRecording& r : s.rows) {
+        const nlohmann::ordered_json line = {
+            {"recorder", r.recorder},
+            {"channel", r.channel},
+            {"started", kord::isoLocalTime(r.startedMs)},
+            {"seconds", std::round(r.seconds() * 1000.0) / 1000.0},
+            {"format", r.format},
+            {"path", r.path},
+            {"status", r.status},
+        };
+        // Text the catalogue holds is not trusted to be UTF-8.
+        std::puts(line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+    }
+    return kFound;
+}
