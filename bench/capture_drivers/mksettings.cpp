@@ -34,12 +34,6 @@ int main(int argc, char** argv) {
         alarms = args[1];
         args.erase(args.begin(), args.begin() + 2);
     }
-    if (args.size() != 2 && !(args.size() == 3 && args[2] == "mp3")) {
-        std::fprintf(stderr,
-                     "usage: kord_mksettings [--wdm <cards>] [--alarms off|ADDR:PORT] [--minute] [--catalogue CONNINFO] "
-                     "<channels> <folder> [mp3]\n");
-        return 2;
-    }
     bool minute = false;
     std::string catalogue;
     for (bool more = true; more;) {
@@ -52,6 +46,12 @@ int main(int argc, char** argv) {
             more = true;
             args.erase(args.begin(), args.begin() + 2);
         }
+    }
+    if (args.size() != 2 && !(args.size() == 3 && args[2] == "mp3")) {
+        std::fprintf(stderr,
+                     "usage: kord_mksettings [--wdm <cards>] [--alarms off|ADDR:PORT] [--minute] [--catalogue CONNINFO] "
+                     "<channels> <folder> [mp3]\n");
+        return 2;
     }
     const bool stereo = cards > 0;
     if (stereo) kord::setEdition(kord::Edition::Wdm);

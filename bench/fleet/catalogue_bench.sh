@@ -36,6 +36,7 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+trap "exit 1" INT TERM
 
 # The catalogue's server: private, on a Unix socket in the work folder only.
 mkdir -p "$WORK/pg"
@@ -74,7 +75,10 @@ pair() {  # A|B: the side that reports; sets OFFCPU ONCPU LAG ROWS
   start_recorder A "$modeA"; KA=$LASTPID; PIDS+=("$KA")
   start_recorder B "$modeB"; KB=$LASTPID; PIDS+=("$KB")
   for who in A B; do
-    until grep -qs "KORD System Activated." "$WORK/$who/kord.out"; do sleep 0.01; done
+    until grep -qs "KORD System Activated." "$WORK/$who/kord.out"; do
+      kill -0 "$KA" "$KB" 2>/dev/null || { echo "a recorder ended at start-up:" >&2; cat "$WORK"/*/kord.out >&2; exit 1; }
+      sleep 0.01
+    done
     wait_port "kord$who:in_$N"
   done
   feed A; TA=$LASTPID; feed B; TB=$LASTPID; PIDS+=("$TA" "$TB")

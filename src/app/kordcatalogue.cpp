@@ -15,7 +15,7 @@
 
 #include "app/tools.h"
 #include "config/config.h"
-#include "fleet/conninfo.h"
+#include "platform/conninfo.h"
 #include "fleet/search.h"
 
 namespace {

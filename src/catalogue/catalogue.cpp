@@ -6,7 +6,7 @@
 
 #include "catalogue/filehash.h"
 #include "catalogue/pqapi.h"
-#include "catalogue/redact.h"
+#include "platform/conninfo.h"
 #include "catalogue/schema.h"
 #include "core/eventlog.h"
 #include "platform/clock.h"
@@ -74,7 +74,7 @@ struct Catalogue::Worker {
         conn = nullptr;
     }
 
-    std::string why(const std::string& raw) const { return redactMessage(trimmed(raw), c.opt_.connection); }
+    std::string why(const std::string& raw) const { return scrubMessage(trimmed(raw), c.opt_.connection); }
 
     void failed(const std::string& reason) {
         disconnect();

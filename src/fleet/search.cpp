@@ -8,7 +8,7 @@
 #include <ctime>
 #include <memory>
 
-#include "fleet/conninfo.h"
+#include "platform/conninfo.h"
 
 namespace kord {
 

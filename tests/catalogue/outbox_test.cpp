@@ -9,7 +9,7 @@
 #include <functional>
 
 #include "catalogue/outbox.h"
-#include "catalogue/redact.h"
+#include "platform/conninfo.h"
 #include "catalogue/schema.h"
 #include "cataloguetestsupport.h"
 
@@ -184,9 +184,9 @@ TEST(Redaction, NoPasswordSurvives) {
         {"host=db user=rec", "host=db user=rec"},
         {"passwordx=1 password=", "passwordx=1 password=***"},
     };
-    for (const auto& c : cases) EXPECT_EQ(withoutPassword(c.conninfo), c.expected) << c.conninfo;
-    EXPECT_EQ(redactMessage("auth failed for hunter2 at db", "host=db password=hunter2"), "auth failed for *** at db");
-    EXPECT_EQ(redactMessage("bad 'a b' here", "password='a b'"), "bad '***' here");
+    for (const auto& c : cases) EXPECT_EQ(maskPassword(c.conninfo), c.expected) << c.conninfo;
+    EXPECT_EQ(scrubMessage("auth failed for hunter2 at db", "host=db password=hunter2"), "auth failed for *** at db");
+    EXPECT_EQ(scrubMessage("bad 'a b' here", "password='a b'"), "bad '***' here");
 }
 
 TEST(SchemaRules, ServersAndTablesThisRecorderCannotUseAreNamed) {

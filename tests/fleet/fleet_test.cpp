@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "fleet/conninfo.h"
+#include "platform/conninfo.h"
 #include "fleet/search.h"
 #include "fleetdb.h"
 

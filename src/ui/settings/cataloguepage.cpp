@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "fleet/conninfo.h"
+#include "platform/conninfo.h"
 #include "platform/paths.h"
 
 namespace kord {

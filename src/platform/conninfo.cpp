@@ -1,4 +1,4 @@
-#include "fleet/conninfo.h"
+#include "platform/conninfo.h"
 
 #include <cctype>
 #include <vector>
