@@ -15,6 +15,8 @@ PACKAGES=(
   libasound2-dev libjack-jackd2-dev libavcodec-dev libavformat-dev libavutil-dev
   libswresample-dev libmp3lame-dev libpugixml-dev libcurl4-openssl-dev
   libconcurrentqueue-dev libreaderwriterqueue-dev libsodium-dev
+  # the catalogue hashes recordings with OpenSSL's SHA-256 (opened on first use)
+  libssl-dev
   # the status JSON, the metrics endpoint, systemd's readiness and watchdog
   nlohmann-json3-dev libmicrohttpd-dev libsystemd-dev
   # the fleet's catalogue in PostgreSQL: its client library

@@ -15,8 +15,9 @@ namespace {
 
 constexpr const char* kUser = "nobody";
 
-// The newest server installed: /usr/lib/postgresql/<major>/bin.
-std::string findBinDir() {
+}  // namespace
+
+std::string PgServer::binDir() {
     std::error_code ec;
     std::string best;
     int bestMajor = 0;
@@ -29,6 +30,8 @@ std::string findBinDir() {
     }
     return best;
 }
+
+namespace {
 
 // Runs argv as `kUser` when this process is root, else as itself.
 int runAs(std::vector<std::string> argv, std::string* out = nullptr) {
@@ -51,7 +54,7 @@ std::string PgServer::bin(const char* tool) const { return binDir_ + "/" + tool;
 bool PgServer::start(bool fast) {
     if (running_) return true;
     if (!made_) {
-        binDir_ = findBinDir();
+        binDir_ = binDir();
         if (binDir_.empty()) {
             error_ = "no PostgreSQL server installed (/usr/lib/postgresql/*/bin/initdb)";
             return false;

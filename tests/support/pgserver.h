@@ -17,6 +17,9 @@ public:
     PgServer(const PgServer&) = delete;
     PgServer& operator=(const PgServer&) = delete;
 
+    // The folder of the newest installed server's programs
+    // (/usr/lib/postgresql/<major>/bin); "" when none is.
+    static std::string binDir();
     // Makes the cluster (first time only) and starts the server; false with
     // the reason in error() when it cannot. `fast` turns off fsync and full
     // page writes: for bulk loads that need no durability.
