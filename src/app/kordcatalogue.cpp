@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "app/toolargs.h"
 #include "app/tools.h"
 #include "config/config.h"
 #include "platform/conninfo.h"
@@ -34,10 +35,6 @@ const char* usage =
     "Exit status: 0 recordings found; 1 the catalogue cannot be reached or searched; 2 a wrong\n"
     "command line; 4 no recording matches (or no recorder has reported yet).\n";
 
-std::string baseName(const char* argv0) {
-    const char* slash = std::strrchr(argv0, '/');
-    return slash ? slash + 1 : argv0;
-}
 
 // "YYYY-MM-DD HH:MM:SS" in the local time zone, as milliseconds since
 // 1970-01-01 UTC; false when it is not such a time.
@@ -65,37 +62,18 @@ bool parseLocal(const std::string& text, int64_t& ms) {
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
-    const std::string name = baseName(argv[0]);
+    const std::string name = kord::programBaseName(argv[0]);
     kord::FleetFilter filter;
     std::string from, to, limit, dataDir, error;
     bool help = false;
-    for (int i = 1; i < argc && error.empty(); ++i) {
-        const std::string a = argv[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 < argc)
-                into = argv[++i];
-            else
-                error = a + " needs a value";
-        };
-        if (a == "--catalogue-search")
-            continue;
-        else if (a == "--channel")
-            value(filter.channel);
-        else if (a == "--recorder")
-            value(filter.recorder);
-        else if (a == "--from")
-            value(from);
-        else if (a == "--to")
-            value(to);
-        else if (a == "--limit")
-            value(limit);
-        else if (a == "--data-dir")
-            value(dataDir);
-        else if (a == "--help" || a == "-h")
-            help = true;
-        else
-            error = "unknown option " + a;
-    }
+    kord::takeToolOptions(argc, argv, "--catalogue-search",
+                          {{"--channel", &filter.channel},
+                           {"--recorder", &filter.recorder},
+                           {"--from", &from},
+                           {"--to", &to},
+                           {"--limit", &limit},
+                           {"--data-dir", &dataDir}},
+                          help, error);
     if (help) {
         std::printf(usage, name.c_str());
         return kFound;

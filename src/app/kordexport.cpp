@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "app/toolargs.h"
 #include "app/tools.h"
 #include "config/config.h"
 #include "export/rangeexport.h"
@@ -31,44 +32,22 @@ const char* usage =
     "Exit status: 0 written; 1 not written (a recording or the output failed); 2 a wrong\n"
     "command line or stretch; 4 the channel has no recording in the stretch (nothing written).\n";
 
-std::string baseName(const char* argv0) {
-    const char* slash = std::strrchr(argv0, '/');
-    return slash ? slash + 1 : argv0;
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setlocale(LC_ALL, "");
-    const std::string name = baseName(argv[0]);
+    const std::string name = kord::programBaseName(argv[0]);
     kord::ExportRequest q;
     std::string from, to, dataDir, error;
     bool help = false;
-    for (int i = 1; i < argc && error.empty(); ++i) {
-        const std::string a = argv[i];
-        auto value = [&](std::string& into) {
-            if (i + 1 < argc)
-                into = argv[++i];
-            else
-                error = a + " needs a value";
-        };
-        if (a == "--export")
-            continue;
-        else if (a == "--channel")
-            value(q.channel);
-        else if (a == "--from")
-            value(from);
-        else if (a == "--to")
-            value(to);
-        else if (a == "--output")
-            value(q.output);
-        else if (a == "--data-dir")
-            value(dataDir);
-        else if (a == "--help" || a == "-h")
-            help = true;
-        else
-            error = "unknown option " + a;
-    }
+    kord::takeToolOptions(argc, argv, "--export",
+                          {{"--channel", &q.channel},
+                           {"--from", &from},
+                           {"--to", &to},
+                           {"--output", &q.output},
+                           {"--data-dir", &dataDir}},
+                          help, error);
     if (help) {
         std::printf(usage, name.c_str());
         return 0;

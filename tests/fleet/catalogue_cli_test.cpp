@@ -43,7 +43,7 @@ protected:
 };
 
 TEST_F(CatalogueCliTest, PrintsOneJsonLinePerRecordingNewestFirst) {
-    ASSERT_TRUE(server_.psql(kCatalogueSchema));
+    ASSERT_TRUE(createCatalogueSchema(server_));
     FleetRecording longer = catalogueRow("studio-b", "Studio 1", kBase + kMin + 250);
     longer.frames = 90 * 48000 + 24;  // 90.0005 s
     longer.format = "flac";

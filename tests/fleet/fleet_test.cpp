@@ -25,7 +25,7 @@ protected:
     static void SetUpTestSuite() {
         server_ = std::make_unique<PgServer>();
         ASSERT_TRUE(server_->start()) << server_->error();
-        ASSERT_TRUE(server_->psql(kCatalogueSchema));
+        ASSERT_TRUE(createCatalogueSchema(*server_));
         std::vector<FleetRecording> rows = {
             catalogueRow("studio-a", "Studio 1", kBase),
             catalogueRow("studio-a", "Studio 1", kBase + kMin),

@@ -1,28 +1,21 @@
 #include "fleetdb.h"
 
+#include "catalogue/pqapi.h"
+#include "catalogue/schema.h"
+
 namespace kord::test {
 
-const char* const kCatalogueSchema = R"sql(
-CREATE TABLE kord_schema (version integer NOT NULL);
-INSERT INTO kord_schema VALUES (1);
-CREATE TABLE kord_recordings (
-  recorder text NOT NULL,
-  recording text NOT NULL,
-  channel text NOT NULL, card text NOT NULL DEFAULT '', input integer NOT NULL DEFAULT 0,
-  started timestamptz NOT NULL,
-  frames bigint NOT NULL DEFAULT 0, sample_rate integer NOT NULL,
-  format text NOT NULL,
-  size_bytes bigint NOT NULL DEFAULT 0,
-  path text NOT NULL,
-  sha256 text NOT NULL DEFAULT '',
-  status text NOT NULL CHECK (status IN ('recording','finished','converted','deleted')),
-  protected boolean NOT NULL DEFAULT false,
-  updated timestamptz NOT NULL DEFAULT now(),
-  change bigint NOT NULL,
-  PRIMARY KEY (recorder, recording));
-CREATE INDEX kord_recordings_channel_started ON kord_recordings (channel, started);
-CREATE INDEX kord_recordings_recorder_started ON kord_recordings (recorder, started DESC);
-)sql";
+bool createCatalogueSchema(const PgServer& server) {
+    const Pq* api = pq();
+    if (!api) return false;
+    const std::string conninfo = server.conninfo();
+    const char* keys[] = {"dbname", nullptr};
+    const char* values[] = {conninfo.c_str(), nullptr};
+    PGconn* c = api->connectdbParams(keys, values, 1);
+    const bool ok = c && api->status(c) == CONNECTION_OK && prepareSchema(*api, c).kind == SchemaOutcome::Ready;
+    if (c) api->finish(c);
+    return ok;
+}
 
 namespace {
 std::string quoted(const std::string& s) {

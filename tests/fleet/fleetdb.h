@@ -10,8 +10,9 @@
 
 namespace kord::test {
 
-// The catalogue's schema, version 1.
-extern const char* const kCatalogueSchema;
+// Creates the catalogue's tables in `server` as a recorder does (the
+// catalogue's own migration); false when it could not.
+bool createCatalogueSchema(const PgServer& server);
 
 // A row of recorder `recorder`, channel `channel`, started `startedMs`, one
 // minute of 48 kHz WAV at /archive/<recorder>/<channel>-<startedMs>.wav.

@@ -56,7 +56,7 @@ protected:
     static void SetUpTestSuite() {
         server_ = new test::PgServer;
         ASSERT_TRUE(server_->start()) << server_->error();
-        ASSERT_TRUE(server_->psql(test::kCatalogueSchema));
+        ASSERT_TRUE(test::createCatalogueSchema(*server_));
     }
     static void TearDownTestSuite() {
         delete server_;
