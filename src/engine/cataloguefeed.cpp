@@ -33,12 +33,16 @@ void CatalogueFeed::start(const config& c, CardOf cardOf) {
     cardOf_ = std::move(cardOf);
     catalogue_ = std::make_unique<Catalogue>(o);
     catalogue_->start();
+    marks_ = std::make_unique<ProtectedList>(o.datapath);
+    std::string error;
+    if (marks_->load(error)) seenMarks_ = marks_->keys();
 }
 
 void CatalogueFeed::stop() {
     if (!catalogue_) return;
     catalogue_->stop();
     catalogue_.reset();
+    marks_.reset();
 }
 
 Change CatalogueFeed::changeOf(ChangeKind kind, const std::string& descriptor) const {
@@ -88,7 +92,38 @@ void CatalogueFeed::news(const RecordingNews& n) {
     if (!catalogue_) return;
     Change ch = changeOf(n.kind == RecordingNews::Deleted ? ChangeKind::Deleted : ChangeKind::Protected, n.descriptor);
     ch.protect = n.kind == RecordingNews::Protected;
-    if (!ch.recording.empty()) catalogue_->note(std::move(ch));
+    if (ch.recording.empty()) return;
+    if (n.kind != RecordingNews::Deleted) {
+        std::lock_guard lock(marksLock_);
+        if (ch.protect)
+            seenMarks_.insert(ch.recording);
+        else
+            seenMarks_.erase(ch.recording);
+    }
+    catalogue_->note(std::move(ch));
+}
+
+void CatalogueFeed::checkMarks() {
+    if (!catalogue_ || !marks_) return;
+    std::string error;
+    // A list that cannot be read says nothing about the marks: what was
+    // last seen stands.
+    if (!marks_->refresh(error)) return;
+    std::lock_guard lock(marksLock_);
+    const std::set<std::string>& now = marks_->keys();
+    if (now == seenMarks_) return;
+    auto note = [&](const std::string& key, bool on) {
+        Change ch;
+        ch.kind = ChangeKind::Protected;
+        ch.recording = key;
+        ch.protect = on;
+        catalogue_->note(std::move(ch));
+    };
+    for (const std::string& key : now)
+        if (!seenMarks_.count(key)) note(key, true);
+    for (const std::string& key : seenMarks_)
+        if (!now.count(key)) note(key, false);
+    seenMarks_ = now;
 }
 
 }  // namespace kord

@@ -9,6 +9,8 @@
 // on any (the cleanup deletes on its own thread).
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -16,6 +18,7 @@
 #include "config/config.h"
 #include "recording/finished.h"
 #include "recording/korddata.h"
+#include "recording/protectedlist.h"
 #include "recording/recordingnews.h"
 
 namespace kord {
@@ -38,6 +41,10 @@ public:
     void finished(const RecordingFinished& e);
     void converted(const std::string& descriptor, const std::string& audio);
     void news(const RecordingNews& n);
+    // Marks another process set or took away (kordasio --protect and
+    // --unprotect): the list file is compared with what was last seen. Main
+    // thread, once a second; reads the file only when it was replaced.
+    void checkMarks();
 
     // This recorder's name in the fleet: the setting, else the host name.
     static std::string recorderName(const config& c);
@@ -47,6 +54,10 @@ private:
     Change recordingChange(ChangeKind kind, const std::string& descriptor, const KORDdata& d) const;
 
     std::unique_ptr<Catalogue> catalogue_;
+    std::unique_ptr<ProtectedList> marks_;
+    // The marks the catalogue was last told of, by checkMarks or news.
+    std::mutex marksLock_;
+    std::set<std::string> seenMarks_;
     std::string datapath_;
     CardOf cardOf_;
 };

@@ -295,6 +295,7 @@ void Engine::tick() {
         webhook_.setUrl(cfg.alarms.webhook);
         watch_->tick(channellist, captures_, post_->queueLength(),
                      catalogue_ ? static_cast<int64_t>(catalogue_->backlog()) : -1);
+        if (catalogue_) catalogue_->checkMarks();
     }
     if (monoNow() < nextRetry_) return;
     nextRetry_ = monoNow() + kCardRetry;

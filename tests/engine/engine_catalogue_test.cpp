@@ -67,5 +67,16 @@ TEST(EngineCatalogue, ARecordingsRowFollowsItFromStartToProtection) {
                           std::chrono::seconds(60)))
         << row();
     EXPECT_EQ(server.sql("SELECT recording FROM kord_recordings"), protectionKey(descriptor, cfg.datapath));
+    // Another process (kordasio --unprotect) takes the mark away: the list
+    // file changes under the running recorder, which tells the catalogue.
+    writeText(protectedListPath(cfg.datapath), formatProtectedList({}));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            time.advanceMs(1000);
+            e.tick();
+            return row() == "studio-a|Studio|Desk|1|wav|finished|f|t|t|64";
+        },
+        std::chrono::seconds(60)))
+        << row();
     e.shutdown();
 }
