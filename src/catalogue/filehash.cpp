@@ -9,6 +9,8 @@
 
 #include <cerrno>
 
+#include "platform/folderfd.h"
+#include "platform/paths.h"
 #include "platform/safepath.h"
 #include "platform/sharedlib.h"
 
@@ -85,15 +87,15 @@ private:
 
 FileDigest digestFile(const std::string& path, const std::vector<std::string>& folders) {
     FileDigest d;
+    // Opened in its folder, reached from a recording folder without
+    // following a link, and only a regular file.
     std::string reason;
-    if (placeFile(path, folders, reason) != Placement::Inside) return d;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return d;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return d;
-    }
+    const UniqueFd dir = openFolderOfFileInside(path, folders, reason);
+    if (!dir) return d;
+    int err = 0;
+    const UniqueFd file = openForReading(dir.get(), fileNameOf(path), err);
+    if (!file) return d;
+    const int fd = file.get();
     Sha256 state;
     // Read once, from start to end, and never again: the page cache has
     // better things to keep.
@@ -103,16 +105,12 @@ FileDigest digestFile(const std::string& path, const std::vector<std::string>& f
     for (;;) {
         const ssize_t n = ::read(fd, buf.data(), buf.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return d;
-        }
+        if (n < 0) return d;
         if (n == 0) break;
         state.update(buf.data(), static_cast<size_t>(n));
         size += static_cast<uint64_t>(n);
     }
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
     unsigned char out[32];
     state.final(out);
     static const char* hex = "0123456789abcdef";

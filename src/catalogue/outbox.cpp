@@ -10,6 +10,7 @@
 
 #include "core/eventlog.h"
 #include "platform/atomicfile.h"
+#include "platform/folderfd.h"
 
 namespace kord {
 
@@ -60,12 +61,12 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
     return true;
 }
 
-uint64_t readDelivered(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return 0;
+uint64_t readDelivered(int dir) {
+    int err = 0;
+    const UniqueFd fd = openForReading(dir, Outbox::kDeliveredFile, err);
+    if (!fd) return 0;
     char buf[32];
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    ::close(fd);
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
     uint64_t v = 0;
     for (ssize_t i = 0; i < n; ++i) {
         if (buf[i] == '\n') break;
@@ -107,10 +108,16 @@ Outbox::~Outbox() {
 bool Outbox::open(std::string& error) {
     std::lock_guard g(lock_);
     const std::string path = folder_ + "/" + kFile;
-    delivered_ = readDelivered(folder_ + "/" + kDeliveredFile);
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
+    // Both files are opened in the data folder, never through a link or a
+    // FIFO someone planted at their names.
+    int err = 0;
+    dir_ = openUserFolder(folder_, false, err);
+    if (dir_) {
+        delivered_ = readDelivered(dir_.get());
+        fd_ = openForUpdate(dir_.get(), kFile, 0644, err).release();
+    }
     if (fd_ < 0) {
-        error = "Catalogue outbox " + path + " cannot be opened: " + std::strerror(errno);
+        error = "Catalogue outbox " + path + " cannot be opened: " + std::strerror(err);
         return false;
     }
     struct stat st {};
@@ -226,9 +233,10 @@ void Outbox::rewriteLocked() {
     } catch (const std::system_error&) {
         return;  // the longer file stays; it is tried again at the next delivery
     }
-    const int fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    int err = 0;
     ::close(fd_);
-    fd_ = fd;  // -1 when it cannot be opened again: appends are then counted as dropped
+    // -1 when it cannot be opened again: appends are then counted as dropped.
+    fd_ = openForUpdate(dir_.get(), kFile, 0644, err).release();
     fileBytes_ = bytes.size();
 }
 

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "catalogue/change.h"
+#include "platform/folderfd.h"
 
 namespace kord {
 
@@ -75,6 +76,7 @@ private:
     const std::string folder_;
     const uint64_t maxBytes_;
     mutable std::mutex lock_;
+    UniqueFd dir_;  // the data folder
     int fd_ = -1;
     std::deque<Kept> pending_;
     uint64_t pendingBytes_ = 0;

@@ -187,6 +187,10 @@ UniqueFd openForAppend(int dir, const std::string& name, mode_t mode, int& err) 
     return openRegular(dir, name, O_WRONLY | O_APPEND | O_CREAT, mode, err);
 }
 
+UniqueFd openForUpdate(int dir, const std::string& name, mode_t mode, int& err) {
+    return openRegular(dir, name, O_RDWR | O_APPEND | O_CREAT, mode, err);
+}
+
 UniqueFd openForReading(int dir, const std::string& name, int& err, struct stat* st) {
     return openRegular(dir, name, O_RDONLY, 0, err, st);
 }

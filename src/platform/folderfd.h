@@ -74,6 +74,8 @@ UniqueFd createFresh(int dir, const std::string& name, mode_t mode, int& err);
 // Opens `name` for appending, created when missing; never through a link, and
 // only a regular file.
 UniqueFd openForAppend(int dir, const std::string& name, mode_t mode, int& err);
+// As openForAppend, and readable too (a log read back before it grows).
+UniqueFd openForUpdate(int dir, const std::string& name, mode_t mode, int& err);
 // Opens an existing regular file for reading, never through a link; `st`,
 // when given, gets its state as opened.
 UniqueFd openForReading(int dir, const std::string& name, int& err, struct stat* st = nullptr);

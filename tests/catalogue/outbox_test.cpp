@@ -3,14 +3,15 @@
 // the messages that must never hold a password.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 
 #include "catalogue/outbox.h"
-#include "platform/conninfo.h"
 #include "catalogue/schema.h"
+#include "platform/conninfo.h"
 #include "cataloguetestsupport.h"
 
 namespace kord::test {
@@ -114,6 +115,36 @@ TEST(Outbox, ADamagedTailIsCutWithOneLine) {
         EXPECT_EQ(again.backlog(), c.kept + 1);
         EXPECT_EQ(again.pending(100).back().recording, numbered(10).recording);
         EXPECT_TRUE(loggedTexts().empty()) << "the cut file reads back whole";
+    }
+}
+
+// The data folder may be shared: what someone planted at the outbox's name
+// is refused, never followed, read or waited on.
+TEST(Outbox, APlantedLinkOrFifoIsRefusedNotFollowed) {
+    struct Case {
+        const char* what;
+        void (*plant)(const std::string& at, const std::string& elsewhere);
+    };
+    const Case cases[] = {
+        {"a link to a file elsewhere",
+         [](const std::string& at, const std::string& elsewhere) {
+             writeText(elsewhere, "keep");
+             std::filesystem::create_symlink(elsewhere, at);
+         }},
+        {"a FIFO", [](const std::string& at, const std::string&) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+    };
+    for (const Case& c : cases) {
+        TempDir dir, other;
+        c.plant(dir / Outbox::kFile, other / "victim");
+        Outbox box(dir.path(), 1 << 20);
+        std::string error;
+        EXPECT_FALSE(box.open(error)) << c.what;
+        EXPECT_NE(error.find("cannot be opened"), std::string::npos) << c.what << ": " << error;
+        Change ch;
+        ch.kind = ChangeKind::Deleted;
+        ch.recording = "2026/03/05/a.kord";
+        EXPECT_EQ(box.append({ch}), 0u) << c.what;
+        if (std::filesystem::exists(other / "victim")) EXPECT_EQ(readText(other / "victim"), "keep") << c.what;
     }
 }
 
