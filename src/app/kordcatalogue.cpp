@@ -4,6 +4,7 @@
 // --catalogue-search ...` hand over to it (it links libpq, which the
 // recorders never map); its name in argv[0] says whose settings hold the
 // connection string, and any other name reads kordasio's, then kordwdm's.
+#include <chrono>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include "app/tools.h"
 #include "config/config.h"
 #include "platform/conninfo.h"
+#include "platform/datetime.h"
 #include "fleet/search.h"
 
 namespace {
@@ -36,25 +38,13 @@ const char* usage =
     "command line; 4 no recording matches (or no recorder has reported yet).\n";
 
 
-// "YYYY-MM-DD HH:MM:SS" in the local time zone, as milliseconds since
-// 1970-01-01 UTC; false when it is not such a time.
-bool parseLocal(const std::string& text, int64_t& ms) {
-    std::tm t{};
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
-                    &t.tm_min, &t.tm_sec, &tail) != 6)
-        return false;
-    const std::tm asked = t;
-    if (t.tm_year < 1970 || t.tm_mon < 1 || t.tm_mon > 12 || t.tm_mday < 1 || t.tm_hour < 0 || t.tm_hour > 23 ||
-        t.tm_min < 0 || t.tm_min > 59 || t.tm_sec < 0 || t.tm_sec > 59)
-        return false;
-    t.tm_year -= 1900;
-    t.tm_mon -= 1;
-    t.tm_isdst = -1;
-    const std::time_t s = std::mktime(&t);
-    // A day the month does not have (the 31st of April) comes back as another.
-    if (s == static_cast<std::time_t>(-1) || t.tm_mday != asked.tm_mday || t.tm_mon != asked.tm_mon - 1) return false;
-    ms = static_cast<int64_t>(s) * 1000;
+
+// A local time as milliseconds since 1970-01-01 UTC, as the catalogue keeps
+// its times; false when it is not one.
+bool parseLocalMs(const std::string& text, int64_t& ms) {
+    kord::TDateTime t = 0;
+    if (!kord::parseLocalTime(text, t)) return false;
+    ms = std::chrono::duration_cast<std::chrono::milliseconds>(kord::fromDateTime(t).time_since_epoch()).count();
     return true;
 }
 
@@ -80,13 +70,13 @@ int main(int argc, char** argv) {
     }
     int64_t ms = 0;
     if (error.empty() && !from.empty()) {
-        if (parseLocal(from, ms))
+        if (parseLocalMs(from, ms))
             filter.fromMs = ms;
         else
             error = "--from \"" + from + "\" is not a local time as \"YYYY-MM-DD HH:MM:SS\"";
     }
     if (error.empty() && !to.empty()) {
-        if (parseLocal(to, ms))
+        if (parseLocalMs(to, ms))
             filter.toMs = ms;
         else
             error = "--to \"" + to + "\" is not a local time as \"YYYY-MM-DD HH:MM:SS\"";
@@ -117,9 +107,7 @@ int main(int argc, char** argv) {
     // The connection string of the program named, else of the first whose
     // settings set one.
     std::string conninfo;
-    for (kord::Edition e : {kord::Edition::Asio, kord::Edition::Wdm}) {
-        if ((name == "kordasio" && e != kord::Edition::Asio) || (name == "kordwdm" && e != kord::Edition::Wdm))
-            continue;
+    for (kord::Edition e : kord::editionsFor(name)) {
         kord::setEdition(e);
         kord::config c;
         kord::loadconfig(c);

@@ -73,9 +73,7 @@ int main(int argc, char** argv) {
 
     // The recording folders the settings name: only audio inside them is read.
     std::set<std::string> folders;
-    std::vector<kord::Edition> editions;
-    if (name != "kordwdm") editions.push_back(kord::Edition::Asio);
-    if (name != "kordasio") editions.push_back(kord::Edition::Wdm);
+    const std::vector<kord::Edition> editions = kord::editionsFor(name);
     for (kord::Edition e : editions) {
         kord::setEdition(e);
         kord::config c;

@@ -33,4 +33,10 @@ bool takeToolOptions(int argc, char** argv, const char* handover, const std::map
     return true;
 }
 
+std::vector<Edition> editionsFor(const std::string& programName) {
+    if (programName == "kordasio") return {Edition::Asio};
+    if (programName == "kordwdm") return {Edition::Wdm};
+    return {Edition::Asio, Edition::Wdm};
+}
+
 }  // namespace kord

@@ -4,6 +4,9 @@
 // -h/--help.
 #include <map>
 #include <string>
+#include <vector>
+
+#include "config/config.h"
 
 namespace kord {
 
@@ -15,5 +18,9 @@ std::string programBaseName(const char* argv0);
 // an unknown option or one without its value; `help` when asked for.
 bool takeToolOptions(int argc, char** argv, const char* handover, const std::map<std::string, std::string*>& values,
                      bool& help, std::string& error);
+
+// Whose settings a tool reads: the recorder's that handed over to it
+// ("kordasio", "kordwdm"), else both programs', kordasio's first.
+std::vector<Edition> editionsFor(const std::string& programName);
 
 }  // namespace kord

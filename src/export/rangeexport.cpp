@@ -67,20 +67,6 @@ std::set<std::string> channelsIn(const std::string& datapath) {
 
 }  // namespace
 
-bool parseLocalTime(const std::string& text, TDateTime& t) {
-    CalendarTime c;
-    char tail = 0;
-    if (std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &c.year, &c.month, &c.day, &c.hour, &c.minute,
-                    &c.second, &tail) != 6)
-        return false;
-    if (c.year < 1900 || c.month < 1 || c.month > 12 || c.day < 1 || c.day > 31 || c.hour > 23 || c.minute > 59 ||
-        c.second > 59 || c.hour < 0 || c.minute < 0 || c.second < 0)
-        return false;
-    t = encodeDateTime(c);
-    // A day the month does not have (the 31st of April) comes back as another.
-    const CalendarTime back = decodeDateTime(t);
-    return back.year == c.year && back.month == c.month && back.day == c.day;
-}
 
 std::string positionText(int64_t frame, int rate) {
     const int64_t ms = frame * 1000 / rate;

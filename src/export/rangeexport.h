@@ -41,8 +41,6 @@ struct ExportOutcome {
     TimelineResult timeline;
 };
 
-// "YYYY-MM-DD HH:MM:SS" (local time) into `t`; false when it is not one.
-bool parseLocalTime(const std::string& text, TDateTime& t);
 // A position of the timeline at `rate` as "YYYY-MM-DD HH:MM:SS.mmm".
 std::string positionText(int64_t frame, int rate);
 

@@ -30,6 +30,9 @@ std::tm toTm(TDateTime t);
 // Local wall-clock conversions (the time zone of the process).
 TDateTime toDateTime(std::chrono::system_clock::time_point tp);
 std::chrono::system_clock::time_point fromDateTime(TDateTime t);
+// "YYYY-MM-DD HH:MM:SS" (a local time, as people type it on a command line)
+// into `t`; false when it is not one (the 31st of April included).
+bool parseLocalTime(const std::string& text, TDateTime& t);
 
 // Milliseconds from a to b (b - a), rounded to the nearest millisecond.
 int64_t millisecondsBetween(TDateTime a, TDateTime b);
